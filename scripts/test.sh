@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, starts the test services and runs every test,
+# then runs the thread-sensitive core tests again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+cleanup=()
+trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+for service in scripts/test-services/*.sh; do
+  [ -e "$service" ] || continue
+  # Each service script prints shell assignments (exported variables) and a stop command.
+  eval "$(bash "$service" start)"
+  cleanup+=("bash $service stop")
+done
+
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+# Thread-sensitive tests, once more under ThreadSanitizer (listed in scripts/tsan-tests).
+targets=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $1}' | tr '\n' ' ')
+labels=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $2}' | sort -u | paste -sd '|')
+if [ -n "$targets" ]; then
+  KORVAN_BUILD_DIR=build-tsan KORVAN_BUILD_TARGETS="$targets" \
+    scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($labels)\$"
+fi

@@ -1,0 +1,93 @@
+#include "korvan/log/package_log.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/paths.h"
+
+namespace korvan {
+namespace {
+
+std::mutex& LogMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string Line(std::string_view format, int code, std::string_view text) {
+    const auto now = platform::ToLocal(platform::DefaultClock().wallNow());
+    std::string line = platform::FormatDateTime(format, now);
+    line += " - Error #";
+    line += std::to_string(code);
+    line += ": ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
+struct DebugOutput {
+    std::mutex mutex;
+    DebugSink sink;
+};
+
+DebugOutput& Debug() {
+    static DebugOutput d;
+    return d;
+}
+
+}  // namespace
+
+void LogError(int code, std::string_view text) noexcept {
+    try {
+        const auto line = Line("yyyy-mm-dd hh:nn:ss", code, text);
+        const auto path = platform::DataFolder() / "error.log";
+        // One write under the lock: lines of concurrent callers never interleave.
+        std::lock_guard lock(LogMutex());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const auto n = ::write(fd, line.data() + done, line.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    } catch (...) {
+        // The caller expects LogError to return normally whatever happens.
+    }
+}
+
+void DebugString(int code, std::string_view text) noexcept {
+    try {
+        auto line = Line("yyyy-mm-dd hh:nn:ss.zzz", code, text);
+        auto& d = Debug();
+        std::lock_guard lock(d.mutex);
+        if (d.sink) {
+            line.pop_back();
+            d.sink(line);
+            return;
+        }
+        const char* env = std::getenv("KORVAN_DEBUG_OUTPUT");
+        if (env && std::string_view(env) == "1") (void)!::write(STDERR_FILENO, line.data(), line.size());
+    } catch (...) {
+    }
+}
+
+void SetDebugSink(DebugSink sink) {
+    auto& d = Debug();
+    std::lock_guard lock(d.mutex);
+    d.sink = std::move(sink);
+}
+
+std::uint8_t PackBoolToChar(bool b1, bool b2, bool b3, bool b4, bool b5, bool b6, bool b7, bool b8) {
+    const bool bits[] = {b1, b2, b3, b4, b5, b6, b7, b8};
+    std::uint8_t out = 0;
+    for (bool b : bits) out = static_cast<std::uint8_t>((out << 1) | (b ? 1 : 0));
+    return out;
+}
+
+}  // namespace korvan

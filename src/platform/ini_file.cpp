@@ -1,0 +1,197 @@
+#include "platform/ini_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+IniFile IniFile::Load(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return Parse(text.str());
+}
+
+IniFile IniFile::Parse(std::string_view text) {
+    IniFile ini;
+    Section* current = nullptr;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = Trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            const auto close = line.find(']');
+            const auto name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            current = ini.find(name);
+            if (!current) {
+                ini.sections_.push_back({std::string(name), {}});
+                current = &ini.sections_.back();
+            }
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!current || eq == std::string_view::npos) continue;  // a key outside a section, or no "="
+        const auto key = Trim(line.substr(0, eq));
+        const auto value = Trim(line.substr(eq + 1));
+        auto it = std::find_if(current->entries.begin(), current->entries.end(),
+                               [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); });
+        if (it == current->entries.end()) current->entries.push_back({std::string(key), std::string(value)});
+        // The first occurrence of a duplicated key wins, as with the system's INI reader.
+    }
+    return ini;
+}
+
+IniFile::Section* IniFile::find(std::string_view section) {
+    auto it = std::find_if(sections_.begin(), sections_.end(),
+                           [&](const Section& s) { return EqualsIgnoreCase(s.name, section); });
+    return it == sections_.end() ? nullptr : &*it;
+}
+
+const IniFile::Section* IniFile::find(std::string_view section) const {
+    return const_cast<IniFile*>(this)->find(section);
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
+    const auto* s = find(section);
+    if (!s) return std::nullopt;
+    for (const auto& e : s->entries)
+        if (EqualsIgnoreCase(e.key, key)) return e.value;
+    return std::nullopt;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+    auto v = value(section, key);
+    return v ? *v : std::string(def);
+}
+
+long long IniFile::readInteger(std::string_view section, std::string_view key, long long def) const {
+    auto v = value(section, key);
+    if (!v) return def;
+    std::string_view s = Trim(*v);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (!s.empty() && s.front() == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    long long out = 0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+    if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size()) return def;
+    return negative ? -out : out;
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const {
+    auto v = value(section, key);
+    if (!v) return def;
+    const auto s = Trim(*v);
+    if (s == "1" || EqualsIgnoreCase(s, "true") || EqualsIgnoreCase(s, "yes")) return true;
+    if (s == "0" || EqualsIgnoreCase(s, "false") || EqualsIgnoreCase(s, "no")) return false;
+    return def;
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    auto* s = find(section);
+    if (!s) {
+        sections_.push_back({std::string(section), {}});
+        s = &sections_.back();
+    }
+    for (auto& e : s->entries) {
+        if (EqualsIgnoreCase(e.key, key)) {
+            e.value = value;
+            return;
+        }
+    }
+    s->entries.push_back({std::string(key), std::string(value)});
+}
+
+void IniFile::writeInteger(std::string_view section, std::string_view key, long long value) {
+    writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    writeString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::deleteKey(std::string_view section, std::string_view key) {
+    auto* s = find(section);
+    if (!s) return false;
+    return std::erase_if(s->entries, [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); }) > 0;
+}
+
+bool IniFile::eraseSection(std::string_view section) {
+    return std::erase_if(sections_, [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }) > 0;
+}
+
+bool IniFile::hasSection(std::string_view section) const { return find(section) != nullptr; }
+
+std::vector<std::string> IniFile::sections() const {
+    std::vector<std::string> out;
+    for (const auto& s : sections_) out.push_back(s.name);
+    return out;
+}
+
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    if (const auto* s = find(section))
+        for (const auto& e : s->entries) out.push_back(e.key);
+    return out;
+}
+
+std::string IniFile::text() const {
+    std::string out;
+    for (const auto& s : sections_) {
+        if (!out.empty()) out += '\n';
+        out += '[' + s.name + "]\n";
+        for (const auto& e : s.entries) out += e.key + '=' + e.value + '\n';
+    }
+    return out;
+}
+
+bool IniFile::save(const std::filesystem::path& file) const {
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    auto temp = file;
+    temp += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text();
+        if (!out.flush()) return false;
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (!ec) return true;
+    std::filesystem::remove(temp, ec);
+    return false;
+}
+
+}  // namespace platform

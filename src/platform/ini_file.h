@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// An INI document: sections and keys match without regard to case, values are kept raw
+// (no unescaping, backslashes stay), and the order of the file is kept when it is saved.
+class IniFile {
+public:
+    IniFile() = default;
+
+    // Reads a file; a missing or unreadable file gives an empty document.
+    static IniFile Load(const std::filesystem::path& file);
+    static IniFile Parse(std::string_view text);
+
+    std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
+    // Decimal or "$"/"0x" hexadecimal; def when absent or no number.
+    long long readInteger(std::string_view section, std::string_view key, long long def) const;
+    // "1"/"0", "true"/"false", "yes"/"no"; def otherwise.
+    bool readBool(std::string_view section, std::string_view key, bool def) const;
+
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view key, long long value);
+    void writeBool(std::string_view section, std::string_view key, bool value);
+    bool deleteKey(std::string_view section, std::string_view key);
+    bool eraseSection(std::string_view section);
+
+    bool hasSection(std::string_view section) const;
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(std::string_view section) const;
+
+    std::string text() const;
+    // Writes to a temporary file beside the target and renames it, so readers never see half
+    // a file. False when the folder cannot be written.
+    bool save(const std::filesystem::path& file) const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+
+    Section* find(std::string_view section);
+    const Section* find(std::string_view section) const;
+
+    std::vector<Section> sections_;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace platform

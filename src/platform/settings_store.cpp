@@ -1,0 +1,134 @@
+#include "platform/settings_store.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/ini_file.h"
+
+namespace platform {
+namespace {
+
+std::string NormaliseKey(std::string_view key) {
+    std::string out(key);
+    for (auto& c : out)
+        if (c == '/') c = '\\';
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    while (!out.empty() && out.front() == '\\') out.erase(out.begin());
+    return out;
+}
+
+std::filesystem::path EnvFolder(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::filesystem::path(v) : std::filesystem::path{};
+}
+
+// Serialises writers of one settings file across threads and processes.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file) {
+        auto lockFile = file;
+        lockFile += ".lock";
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::filesystem::path SettingsStore::DefaultFolder(SettingsScope scope) {
+    if (scope == SettingsScope::System) {
+        auto env = EnvFolder("KORVAN_SYSTEM_SETTINGS_DIR");
+        return env.empty() ? std::filesystem::path("/etc/korvan") : env;
+    }
+    if (auto env = EnvFolder("KORVAN_USER_SETTINGS_DIR"); !env.empty()) return env;
+    if (auto xdg = EnvFolder("XDG_CONFIG_HOME"); !xdg.empty()) return xdg / "korvan";
+    if (auto home = EnvFolder("HOME"); !home.empty()) return home / ".config" / "korvan";
+    return std::filesystem::temp_directory_path() / "korvan";
+}
+
+SettingsStore::SettingsStore(SettingsScope scope) : SettingsStore(scope, DefaultFolder(scope)) {}
+
+SettingsStore::SettingsStore(SettingsScope scope, std::filesystem::path folder)
+    : file_(std::move(folder) / (scope == SettingsScope::User ? "user.ini" : "system.ini")) {}
+
+bool SettingsStore::keyExists(std::string_view key) const {
+    return IniFile::Load(file_).hasSection(NormaliseKey(key));
+}
+
+bool SettingsStore::valueExists(std::string_view key, std::string_view name) const {
+    return readString(key, name).has_value();
+}
+
+std::optional<std::string> SettingsStore::readString(std::string_view key, std::string_view name) const {
+    return IniFile::Load(file_).value(NormaliseKey(key), name);
+}
+
+std::string SettingsStore::readString(std::string_view key, std::string_view name, std::string_view def) const {
+    return IniFile::Load(file_).readString(NormaliseKey(key), name, def);
+}
+
+long long SettingsStore::readInteger(std::string_view key, std::string_view name, long long def) const {
+    return IniFile::Load(file_).readInteger(NormaliseKey(key), name, def);
+}
+
+bool SettingsStore::readBool(std::string_view key, std::string_view name, bool def) const {
+    return IniFile::Load(file_).readBool(NormaliseKey(key), name, def);
+}
+
+std::vector<std::string> SettingsStore::valueNames(std::string_view key) const {
+    return IniFile::Load(file_).keys(NormaliseKey(key));
+}
+
+std::vector<std::string> SettingsStore::subKeys(std::string_view key) const {
+    const auto parent = NormaliseKey(key);
+    std::vector<std::string> out;
+    for (const auto& section : IniFile::Load(file_).sections()) {
+        if (section.size() <= parent.size() + 1 || section[parent.size()] != '\\' ||
+            !EqualsIgnoreCase(std::string_view(section).substr(0, parent.size()), parent))
+            continue;
+        auto child = section.substr(parent.size() + 1);
+        child = child.substr(0, child.find('\\'));
+        bool seen = false;
+        for (const auto& k : out) seen = seen || EqualsIgnoreCase(k, child);
+        if (!seen) out.push_back(child);
+    }
+    return out;
+}
+
+template <typename Change>
+bool SettingsStore::update(Change change) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    FileLock lock(file_);
+    auto ini = IniFile::Load(file_);
+    change(ini);
+    return ini.save(file_);
+}
+
+bool SettingsStore::writeString(std::string_view key, std::string_view name, std::string_view value) {
+    return update([&](IniFile& ini) { ini.writeString(NormaliseKey(key), name, value); });
+}
+
+bool SettingsStore::writeInteger(std::string_view key, std::string_view name, long long value) {
+    return update([&](IniFile& ini) { ini.writeInteger(NormaliseKey(key), name, value); });
+}
+
+bool SettingsStore::writeBool(std::string_view key, std::string_view name, bool value) {
+    return update([&](IniFile& ini) { ini.writeBool(NormaliseKey(key), name, value); });
+}
+
+bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
+    return update([&](IniFile& ini) { ini.deleteKey(NormaliseKey(key), name); });
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+TEST(SettingsStore, ScopesAreSeparateFiles) {
+    test::TempFolder folder;
+    SettingsStore user(SettingsScope::User, folder.path());
+    SettingsStore system(SettingsScope::System, folder.path());
+    EXPECT_EQ(user.readString("Software\\Korvan\\KSH", "LastLanguage", "None"), "None");
+    ASSERT_TRUE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", "Deutsch"));
+    ASSERT_TRUE(user.writeInteger("Software/Korvan/KSH/LinkScout", "Count_of_Test", 10));
+    EXPECT_EQ(user.readString("software\\korvan\\ksh", "lastlanguage", "None"), "Deutsch");
+    EXPECT_EQ(user.readInteger("Software\\Korvan\\KSH\\LinkScout", "Count_of_Test", 0), 10);
+    EXPECT_EQ(user.subKeys("Software\\Korvan"), std::vector<std::string>{"KSH"});
+    EXPECT_FALSE(system.keyExists("Software\\Korvan\\KSH"));
+    EXPECT_TRUE(user.deleteValue("Software\\Korvan\\KSH", "LastLanguage"));
+    EXPECT_FALSE(user.valueExists("Software\\Korvan\\KSH", "LastLanguage"));
+}
+
+TEST(SettingsStore, ConcurrentWritersLoseNoValue) {
+    test::TempFolder folder;
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([&folder, t] {
+                SettingsStore s(SettingsScope::User, folder.path());
+                for (int i = 0; i < 20; ++i) s.writeInteger("K", "v" + std::to_string(t) + "_" + std::to_string(i), i);
+            });
+    }
+    EXPECT_EQ(SettingsStore(SettingsScope::User, folder.path()).valueNames("K").size(), 80u);
+}
+
+}  // namespace
+}  // namespace platform
