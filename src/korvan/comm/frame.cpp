@@ -11,13 +11,18 @@ std::uint8_t Xor(std::string_view s) {
     return x;
 }
 
+void AppendChecksum(ByteString& out, std::uint8_t x) {
+    out += kHexDigits[x >> 4];
+    out += kHexDigits[x & 0x0F];
+}
+
 }  // namespace
 
 ByteString AddCheckSumm(std::string_view s) {
-    const auto x = Xor(s);
-    ByteString out(s);
-    out += kHexDigits[x >> 4];
-    out += kHexDigits[x & 0x0F];
+    ByteString out;
+    out.reserve(s.size() + 2);
+    out = s;
+    AppendChecksum(out, Xor(s));
     return out;
 }
 
@@ -26,7 +31,7 @@ ByteString WrapSendString(std::string_view s) {
     out.reserve(s.size() + frame::kOverhead);
     out += frame::kStart;
     out += s;
-    out = AddCheckSumm(out);
+    AppendChecksum(out, Xor(out));
     out += frame::kSendEnd;
     return out;
 }
@@ -40,7 +45,8 @@ bool UnWrapTransaction(ByteString& s) {
     const auto x = Xor(std::string_view(s).substr(0, payloadLength + 1));
     const bool ok = s[0] == frame::kStart && s[payloadLength + 1] == kHexDigits[x >> 4] &&
                     s[payloadLength + 2] == kHexDigits[x & 0x0F] && s.back() == frame::kAnswerEnd;
-    s = s.substr(1, payloadLength);
+    s.resize(payloadLength + 1);
+    s.erase(0, 1);
     return ok;
 }
 
