@@ -1,0 +1,201 @@
+// The main window offscreen with real test plug-ins: list, menus, popup, language, help.
+
+#include "ksh/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QActionGroup>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include "ksh/about_box.h"
+#include "ksh/lang.h"
+#include "ksh/module_folder.h"
+#include "support/qt/qt_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QStringList Texts(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? "-" : a->text());
+    return out;
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::QtApp();
+        fs::copy_file(fs::path(KSH_DATA_DIR) / "KSH.mld", host_.root() / "KSH.mld");
+        host_.addModule("ksh_test_nosmall", "a_nosmall.so");
+        host_.addModule("ksh_test_full", "b_full.so");
+        host_.addFile("Modules/b_full.mld", test::kTestModuleDictionary);
+        host_.addModule("ksh_test_configure", "c_conf.so");
+        ::setenv("KSH_TEST_MARKER", marker().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("KSH_TEST_MARKER"); }
+
+    std::unique_ptr<ksh::TfrmMain> makeWindow() {
+        ksh::MainWindowOptions options;
+        options.paths = ksh::StartUpActions(host_.root());
+        options.store = store();
+        options.helpLauncher = [this](const fs::path& file) {
+            opened_.push_back(file);
+            return true;
+        };
+        options.warning = [this](QWidget*, const QString& text, const QString& caption) {
+            warnings_.push_back(caption + ": " + text);
+        };
+        return std::make_unique<ksh::TfrmMain>(std::move(options));
+    }
+
+    platform::SettingsStore store() const {
+        return platform::SettingsStore(platform::SettingsScope::User, host_.settings());
+    }
+    fs::path marker() const { return host_.root() / "marker.txt"; }
+
+    test::HostFolder host_;
+    std::vector<fs::path> opened_;
+    QStringList warnings_;
+};
+
+TEST_F(MainWindowTest, ListsRunsConfiguresSwitchesLanguageAndViews) {
+    auto window = makeWindow();
+    window->show();
+    const std::string self = test::Pointer(static_cast<QWidget*>(window.get()));
+
+    ASSERT_EQ(window->entries().size(), 3u);
+    EXPECT_EQ(window->windowTitle(), "Korvan Installer Helper Utility");
+    auto* miModules = window->findChild<QMenu*>("miModules");
+    auto* miConf = window->findChild<QMenu*>("miConf");
+    ASSERT_TRUE(miModules && miConf);
+    EXPECT_EQ(Texts(miModules),
+              QStringList({"No small picture", "Test module", "c_conf.so", "-", "E&xit"}));
+    ASSERT_EQ(miConf->actions().size(), 3);
+    EXPECT_TRUE(miConf->menuAction()->isVisible());
+    EXPECT_FALSE(miConf->actions()[0]->isEnabled());
+    EXPECT_TRUE(miConf->actions()[1]->isEnabled());
+    EXPECT_TRUE(miConf->actions()[2]->isEnabled());
+
+    // Selecting shows the description; every way of running reaches the module.
+    QAbstractItemView* view = window->currentView();
+    const QModelIndex full = view->model()->index(1, 0);
+    view->setCurrentIndex(full);
+    EXPECT_EQ(window->findChild<QLabel*>("sbPanel0")->text(), "Writes a marker");
+    emit view->doubleClicked(full);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    miModules->actions()[1]->trigger();
+    miConf->actions()[1]->trigger();
+    auto* popup = window->findChild<QMenu*>("ppmList");
+    emit view->customContextMenuRequested(view->visualRect(full).center());
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_TRUE(window->findChild<QAction*>("miConfigure")->isEnabled());
+    window->findChild<QAction*>("Execute1")->trigger();
+    window->findChild<QAction*>("miConfigure")->trigger();
+    popup->hide();
+
+    view->setCurrentIndex(view->model()->index(0, 0));  // no Configure, no description
+    EXPECT_EQ(window->findChild<QLabel*>("sbPanel0")->text(), "");
+    emit view->customContextMenuRequested(QPoint(1, 1));
+    EXPECT_FALSE(window->findChild<QAction*>("miConfigure")->isEnabled());
+    popup->hide();
+    view->setCurrentIndex(view->model()->index(2, 0));  // Configure only: Execute does nothing
+    emit view->doubleClicked(view->currentIndex());
+
+    const std::string e = "Execute b_full " + self + "\n";
+    const std::string c = "Configure b_full " + self + "\n";
+    EXPECT_EQ(test::ReadText(marker()), e + e + e + c + e + c);
+
+    // Views: the menu moves its check mark, the toolbar leaves it.
+    window->findChild<QAction*>("miTable")->trigger();
+    EXPECT_EQ(window->viewStyle(), ksh::ViewStyle::vsReport);
+    window->findChild<QToolButton*>("btnList")->click();
+    EXPECT_EQ(window->viewStyle(), ksh::ViewStyle::vsList);
+    EXPECT_TRUE(window->findChild<QAction*>("miTable")->isChecked());
+
+    // Help without its page.
+    window->findChild<QAction*>("miContent")->trigger();
+    EXPECT_EQ(warnings_, QStringList({"Error: Topic not found."}));
+
+    // Language: captions, the stored choice, and the modules' own names follow.
+    auto* miLanguage = window->findChild<QMenu*>("miLanguage");
+    ASSERT_EQ(Texts(miLanguage), QStringList({"Deutsch", "Русский"}));
+    EXPECT_FALSE(miLanguage->actions()[0]->isChecked());
+    miLanguage->actions()[0]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->windowTitle(), "Korvan Installationshilfe");
+    EXPECT_EQ(miModules->title(), "&Module");
+    EXPECT_EQ(window->findChild<QToolButton*>("btnIcons")->toolTip(), "Große Symbole");
+    EXPECT_EQ(ksh::ReadLanguage(store()), "German");
+    EXPECT_EQ(Texts(miModules),
+              QStringList({"No small picture", "Testmodul", "c_conf.so", "-", "&Beenden"}));
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[0]->isChecked());
+    window->findChild<QAction*>("miContent")->trigger();
+    EXPECT_EQ(warnings_.back(), "Fehler: Thema nicht gefunden.");
+
+    if (const char* dir = std::getenv("KSH_SCREENSHOT_DIR")) {
+        window->findChild<QAction*>("miLargeicons")->trigger();
+        window->resize(520, 300);
+        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window.png");
+        window->findChild<QAction*>("miTable")->trigger();
+        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window-table.png");
+        window->findChild<QAction*>("miSmallicons")->trigger();
+        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window-small.png");
+    }
+
+    window.reset();  // closing stores the language and the placement
+    EXPECT_EQ(ksh::ReadLanguage(store()), "German");
+    EXPECT_TRUE(store().valueExists("Software\\Korvan\\KSH\\frmMain", "Width"));
+}
+
+TEST_F(MainWindowTest, StartsInTheStoredLanguageAndKeepsTheHelpTopic) {
+    auto settings = store();
+    ASSERT_TRUE(ksh::WriteLanguage(settings, "Russian"));
+    host_.addFile("help/MainWindow.htm", "<html></html>");
+    auto window = makeWindow();
+    window->show();
+    EXPECT_EQ(window->entries()[1].caption, "Test module");  // the module has no Russian
+    EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Модули");
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[1]->isChecked());
+    window->findChild<QAction*>("actHelpKey")->trigger();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], host_.root() / "help" / "MainWindow.htm");
+    EXPECT_TRUE(warnings_.isEmpty());
+}
+
+TEST_F(MainWindowTest, NoModulesNoDictionary) {
+    fs::remove_all(host_.modules());
+    fs::remove(host_.root() / "KSH.mld");
+    auto window = makeWindow();
+    window->show();
+    EXPECT_TRUE(window->entries().empty());
+    EXPECT_EQ(Texts(window->findChild<QMenu*>("miModules")), QStringList({"-", "E&xit"}));
+    EXPECT_FALSE(window->findChild<QMenu*>("miConf")->menuAction()->isVisible());
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions().isEmpty());
+    window.reset();
+    EXPECT_EQ(ksh::ReadLanguage(store()), "None");  // nothing to store without a dictionary
+}
+
+TEST_F(MainWindowTest, AboutBoxShowsVersionSystemAndMemory) {
+    auto dictionary = *platform::Dictionary::Open(host_.root() / "KSH.mld");
+    dictionary.setLanguage(1);
+    ksh::TfrmAbout about(&dictionary);
+    EXPECT_EQ(about.windowTitle(), "Info");
+    EXPECT_EQ(about.findChild<QLabel*>("Label3")->text(), QString("Version ") + ksh::HostVersion());
+    EXPECT_TRUE(about.findChild<QLabel*>("Label6")->text().startsWith("Linux "));
+    EXPECT_TRUE(about.findChild<QLabel*>("Label6")->text().contains("(Build "));
+    const QString memory = about.findChild<QLabel*>("Label7")->text();
+    ASSERT_TRUE(memory.startsWith("Verfügbarer Speicher: "));
+    EXPECT_GT(memory.mid(22).toULongLong(), 0u);
+    EXPECT_FALSE(about.findChild<QLabel*>("Label2")->isVisibleTo(&about));
+    if (const char* dir = std::getenv("KSH_SCREENSHOT_DIR"))
+        about.grab().save(QString::fromUtf8(dir) + "/ksh-about.png");
+}
+
+}  // namespace
