@@ -1,0 +1,218 @@
+// Workstation network: frame build+check beside a plain copy; a confirmed frame round trip and
+// confirmed frames per second to one destination beside a raw UDP ping-pong of the same sizes
+// measured in the same run; a server fan-out of one transaction to 16 and 64 stations.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvan/net/net_client.h"
+#include "korvan/net/net_server.h"
+#include "korvan/net/udp_frame.h"
+#include "support/udp/loopback.h"
+
+namespace {
+
+using korvan::udp::ByteString;
+using Clock = std::chrono::steady_clock;
+
+ByteString Payload(std::size_t n) { return ByteString(n, '\xA5'); }
+
+void BM_FrameBuildCheck(benchmark::State& state) {
+    const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto frame = korvan::udp::BuildFrame(0x42, korvan::udp::cmd::kTransaction, payload);
+        auto view = korvan::udp::ParseFrame(*frame);
+        benchmark::DoNotOptimize(view);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FrameBuildCheck)->Arg(1)->Arg(32)->Arg(243);
+
+void BM_Baseline_CopyFrameBytes(benchmark::State& state) {
+    const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        ByteString frame;
+        frame.reserve(payload.size() + korvan::udp::kFrameOverhead);
+        frame.append(8, '\x11').append(payload).append(3, '\x12');
+        benchmark::DoNotOptimize(frame);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Baseline_CopyFrameBytes)->Arg(1)->Arg(32)->Arg(243);
+
+// Raw ping-pong: a datagram of a frame's size out, a confirmation-sized one back.
+class RawEcho {
+public:
+    RawEcho(const std::string& a, const std::string& b)
+        : client_(a, 0), server_(b, 0), thread_([this](std::stop_token stop) { Serve(stop); }) {}
+    ~RawEcho() {
+        thread_.request_stop();
+        client_.SendTo(server_.Address(), server_.LocalPort(), "x");  // wakes the responder
+    }
+    // One round trip; false when no answer came.
+    bool RoundTrip(const ByteString& datagram) {
+        client_.SendTo(server_.Address(), server_.LocalPort(), datagram);
+        for (;;) {
+            pollfd p{client_.PollFd(), POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) return false;
+            if (client_.Receive()) return true;
+        }
+    }
+
+private:
+    void Serve(std::stop_token stop) {
+        const ByteString answer(korvan::udp::kConfirmationSize, '\x11');
+        while (!stop.stop_requested()) {
+            pollfd p{server_.PollFd(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            while (auto d = server_.Receive())
+                if (!stop.stop_requested()) server_.SendTo(d->fromIP, d->port, answer);
+        }
+    }
+    korvan::udp::UdpSocket client_;
+    korvan::udp::UdpSocket server_;
+    std::jthread thread_;
+};
+
+double RawRoundTripUs(std::size_t frameSize, int n = 2000) {
+    RawEcho echo("127.0.0.1", "127.0.0.2");
+    const ByteString datagram(frameSize, '\x11');
+    for (int i = 0; i < 100; ++i) echo.RoundTrip(datagram);
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) echo.RoundTrip(datagram);
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
+}
+
+void BM_Baseline_RawUdpPingPong(benchmark::State& state) {
+    RawEcho echo("127.0.0.1", "127.0.0.2");
+    const ByteString datagram(static_cast<std::size_t>(state.range(0)) + korvan::udp::kFrameOverhead, '\x11');
+    for (auto _ : state)
+        if (!echo.RoundTrip(datagram)) state.SkipWithError("no answer");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Baseline_RawUdpPingPong)->Arg(32)->Arg(243)->UseRealTime();
+
+// A server and its stations, connected by hand (no engine), shared by the benchmarks.
+struct Net {
+    explicit Net(int stations) {
+        std::vector<std::string> addresses;
+        for (int i = 0; i <= stations; ++i) addresses.push_back("127.0.0." + std::to_string(i + 1));
+        test::udp::WithFreePort(addresses, [&](std::uint16_t port) {
+            clients.clear();
+            server.reset();
+            auto options = [&](const std::string& a) {
+                korvan::NetOptions o;
+                o.BindAddress = a;
+                o.ReceivePort = port;
+                o.SendPort = 0;
+                o.RemotePort = port;
+                return o;
+            };
+            server = std::make_unique<korvan::TkorNetServer>(options(addresses[0]));
+            for (int i = 1; i <= stations; ++i)
+                clients.push_back(std::make_unique<korvan::TkorNetClient>(options(addresses[static_cast<std::size_t>(i)])));
+            return port;
+        });
+        server->SetEnabled(true);
+        for (int i = 1; i <= stations; ++i) {
+            server->Workstations().Connect(addresses[static_cast<std::size_t>(i)], 0x81);
+            ips.push_back(addresses[static_cast<std::size_t>(i)]);
+        }
+        server->OnSendResult = [this](korvan::TKorNETComponent*, const std::string&, int res) {
+            if (res == 0) {
+                confirmed.fetch_add(1, std::memory_order_release);
+                confirmed.notify_all();
+            } else {
+                failed.fetch_add(1);
+            }
+        };
+    }
+    // Waits until `target` confirmations have come in all; false after 5 s.
+    bool AwaitConfirmed(long target) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const long now = confirmed.load(std::memory_order_acquire);
+            if (now >= target) return true;
+            if (Clock::now() > end) return false;
+            confirmed.wait(now, std::memory_order_acquire);
+        }
+    }
+
+    std::unique_ptr<korvan::TkorNetServer> server;
+    std::vector<std::unique_ptr<korvan::TkorNetClient>> clients;
+    std::vector<std::string> ips;
+    std::atomic<long> confirmed = 0;
+    std::atomic<long> failed = 0;
+};
+
+// One frame at a time: Send until its send result 0 arrives.
+void BM_ConfirmedFrameRoundTrip(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const double rawUs = RawRoundTripUs(size + korvan::udp::kFrameOverhead);
+    Net net(1);
+    const ByteString payload = Payload(size);
+    long sent = 0;
+    for (auto _ : state) {
+        net.server->Send(net.ips[0], payload, korvan::udp::cmd::kTransaction);
+        if (!net.AwaitConfirmed(++sent)) state.SkipWithError("frame not confirmed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["raw_rtt_us"] = rawUs;
+    state.counters["failed"] = static_cast<double>(net.failed.load());
+}
+BENCHMARK(BM_ConfirmedFrameRoundTrip)->Arg(32)->Arg(243)->UseRealTime();
+
+// Frames per second to one destination with the queue kept full (one in flight at a time, as
+// the protocol has it).
+void BM_ConfirmedFramesPerSecond(benchmark::State& state) {
+    constexpr int kBatch = 500;
+    Net net(1);
+    const ByteString payload = Payload(static_cast<std::size_t>(state.range(0)));
+    long sent = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) net.server->Send(net.ips[0], payload, korvan::udp::cmd::kTransaction);
+        sent += kBatch;
+        if (!net.AwaitConfirmed(sent)) state.SkipWithError("frames not confirmed");
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConfirmedFramesPerSecond)->Arg(32)->Arg(243)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One transaction to every station, until all are confirmed; p50/p99 over the rounds.
+void BM_ServerFanOut(benchmark::State& state) {
+    const int stations = static_cast<int>(state.range(0));
+    Net net(stations);
+    const ByteString payload = Payload(40);
+    std::vector<double> ms;
+    long sent = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (const auto& ip : net.ips) net.server->Send(ip, payload, korvan::udp::cmd::kTransaction);
+        sent += stations;
+        if (!net.AwaitConfirmed(sent)) state.SkipWithError("fan-out not confirmed");
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(took);
+        ms.push_back(took * 1000.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["p50_ms"] = ms[ms.size() / 2];
+        state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    }
+    state.counters["failed"] = static_cast<double>(net.failed.load());
+}
+BENCHMARK(BM_ServerFanOut)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,138 @@
+#pragma once
+
+// The video server client: up to 31 connection slots, the request lock, the transport every
+// request is built on, the alarm table and the request exports. The library's C exports
+// forward to one process-wide instance; tests make their own with short time-outs.
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "vidlink/protocol.h"
+#include "vidlink/server_dm.h"
+
+namespace vidlink {
+
+struct ClientTimings {
+    // Left to the system on the original platform; 21 s is its usual connect time-out.
+    std::chrono::milliseconds ConnectTimeout{21000};
+    std::chrono::milliseconds SendTimeout{10000};     // a whole request
+    std::chrono::milliseconds ReceiveTimeout{10000};  // each chunk of a receive
+    std::chrono::milliseconds CloseDelay{200};        // before a socket is closed
+    std::chrono::milliseconds PacingWindow{4000};     // bandwidth window length
+};
+
+// Resolves a host name to an IPv4 address; 0 or a getaddrinfo error code.
+using Resolver = std::function<int(const std::string& host, in_addr& address)>;
+int ResolveHost(const std::string& host, in_addr& address);
+
+class VrxClient {
+  public:
+    explicit VrxClient(const platform::Clock& clock = platform::DefaultClock(),
+                       ClientTimings timings = {}, Resolver resolver = ResolveHost);
+    ~VrxClient();
+    VrxClient(const VrxClient&) = delete;
+    VrxClient& operator=(const VrxClient&) = delete;
+
+    // Re-entrant; every request holds it for its whole exchange.
+    std::recursive_mutex& RequestLock() { return requestLock_; }
+    const ClientTimings& Timings() const { return timings_; }
+    const platform::Clock& GetClock() const { return clock_; }
+
+    // --- Slots. Results as the exports give them.
+    std::int32_t OpenServer(const char* hostName, const char* address, std::int32_t port,
+                            std::int32_t bandwidthLimit, std::int32_t serialParam);
+    std::int32_t CloseAll();
+    std::int32_t RepairConnection(std::int32_t slot);
+    std::int32_t State(std::int32_t* state, std::int32_t slot);
+    // The slot object of an entry 0..31, or null; the caller holds the request lock.
+    TServerDM* ServerDM(int index);
+    int SlotCount() const { return slotCount_; }
+
+    // --- Transport; the caller holds the request lock and passes a slot in use.
+    void StartConnection(int slot);
+    void CloseConnection(int slot);
+    void SetStateFromError(int slot, int err);
+    // Sends the whole stream; it is kept until the next send.
+    bool SendRequest(int slot, platform::ByteString stream);
+    // Fills exactly length bytes; on failure the rest of the buffer is zero.
+    bool ReceiveBlock(int slot, void* buffer, std::int64_t length);
+    // Reads and drops length bytes, counted like a receive.
+    bool DiscardBlock(int slot, std::int64_t length);
+    // The slot's byte stream is out of step: connect afresh.
+    void ProtocolError(int slot);
+    // The bandwidth gate of live requests.
+    bool LiveRequestAllowed(int slot);
+    const platform::ByteString& LastRequestStream() const { return lastRequestStream_; }
+
+    // --- Routing; the caller holds the request lock. A slot number, or 0 for none.
+    int RouteBySlot(std::int32_t slot);
+    int RouteByCamera(std::int32_t camera);
+    template <typename F>
+    void ForEachActiveSlot(F&& f) {
+        for (int slot = 1; slot <= slotCount_; ++slot) {
+            if (IsActive(slot)) f(slot);
+        }
+    }
+
+    // The header time of a request: local wall time.
+    TDateTime Now() const;
+
+    // --- Requests. Buffers are the caller's, of the record sizes in protocol.h.
+    std::int32_t Data(std::uint8_t* serverData, const std::uint8_t* operatorName,
+                      std::int32_t slot);
+    std::int32_t WD(std::int32_t* traffic);
+    std::int32_t GetAlarmInfo(std::int32_t camera, std::uint8_t* alarm);
+    std::int32_t GetDMCamStatus(std::int32_t camera);
+    std::int32_t SetDMCamStatus(std::int32_t camera, bool status);
+    std::int32_t SetExternalEvent(std::int32_t camera, bool flag1, bool flag2,
+                                  std::int32_t duration, std::int32_t value);
+    std::int32_t SetExternalEvent_X(std::int32_t slot, std::int32_t value);
+    std::int32_t OperatorAns(const std::uint8_t* operatorName, bool flag, std::int32_t value);
+    std::int32_t GetCamsStatus(std::int32_t slot, std::uint8_t* status);
+    std::int32_t SetFastDigitCam(std::int32_t camera);
+    std::int32_t GetActivePoint(std::int32_t camera, void* buffer, std::int32_t capacity);
+    std::int32_t AvtoDetect(const void* text, std::int32_t textLength, const std::int32_t* values,
+                            std::int32_t valueCount, std::int32_t camera);
+
+    // Archive positions: written under the request lock, read without it.
+    TDateTime CurrentPosition(int session) const { return currentPosition_[session].load(); }
+    void SetCurrentPosition(int session, TDateTime t) { currentPosition_[session].store(t); }
+
+  private:
+    bool IsActive(int slot);
+    bool ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard);
+    void PacingStep(TServerDM& s);
+    void ApplyReconnectionRule(int slot);
+    // Copies one poll's records from alarmBlock_ into the table.
+    void StoreAlarms(std::int32_t first, std::int32_t count);
+
+    const platform::Clock& clock_;
+    const ClientTimings timings_;
+    const Resolver resolver_;
+
+    std::recursive_mutex requestLock_;
+    std::array<std::unique_ptr<TServerDM>, kMaxSlots + 1> slots_;
+    int slotCount_ = 0;
+    platform::ByteString lastRequestStream_;
+    std::array<std::uint8_t, 4096> discardChunk_{};
+
+    // One TCamAlarmData per camera; its own lock so that readers never see half a record.
+    mutable std::mutex alarmLock_;
+    std::vector<std::uint8_t> alarmTable_;
+    std::vector<std::uint8_t> alarmBlock_;  // one poll's records before they enter the table
+
+    std::array<std::atomic<TDateTime>, kArchiveSessions> currentPosition_{};
+};
+
+}  // namespace vidlink

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "vidlink/client.h"
+#include "vidlink/vrx_server_sim.h"
+
+namespace vidlink::test {
+
+using namespace std::chrono_literals;
+
+// Short enough that failure paths take a fraction of a second.
+inline ClientTimings FastTimings() {
+    ClientTimings t;
+    t.ConnectTimeout = 300ms;
+    t.SendTimeout = 300ms;
+    t.ReceiveTimeout = 250ms;
+    t.CloseDelay = 0ms;
+    return t;
+}
+
+// Polls a predicate until it holds or a generous deadline passes.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+inline TSocketState StateOf(VrxClient& c, int slot) {
+    std::int32_t s = -1;
+    c.State(&s, slot);
+    return static_cast<TSocketState>(s);
+}
+
+inline bool WaitState(VrxClient& c, int slot, TSocketState want,
+                      std::chrono::milliseconds limit = 5s) {
+    return WaitUntil([&] { return StateOf(c, slot) == want; }, limit);
+}
+
+// Opens a slot to the simulator, waits for the connection and learns the camera range.
+inline int OpenActive(VrxClient& c, VrxServerSim& sim) {
+    const int slot = c.OpenServer(nullptr, "127.0.0.1", sim.port(), 1024, 0);
+    EXPECT_GT(slot, 0);
+    EXPECT_TRUE(WaitState(c, slot, TSocketState::ssActive));
+    std::uint8_t data[server_data::kSize] = {};
+    EXPECT_EQ(c.Data(data, nullptr, slot), 1);
+    return slot;
+}
+
+}  // namespace vidlink::test
