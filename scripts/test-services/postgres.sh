@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# A private PostgreSQL 15 cluster for the database tests, loaded with the site fixture of db/.
+#
+#   postgres.sh start   initdb in a temporary folder, start on 127.0.0.1 at a free port, load
+#                       the fixture, print `export` lines for the tests (nothing else on stdout)
+#   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR and remove its folder
+#
+# Passwords are random for every run. Under root (CI) the server runs as the postgres user.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+fixture=$here/db/postgres
+pg_bin=${KORVAN_PG_BIN:-/usr/lib/postgresql/15/bin}
+odbc_driver=${KORVAN_TEST_ODBC_DRIVER:-PostgreSQL Unicode}
+
+log() { echo "postgres.sh: $*" >&2; }
+
+as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u postgres -- "$@"
+    else
+        "$@"
+    fi
+}
+
+random_text() {  # 32 letters and digits
+    local s=""
+    while [ ${#s} -lt 32 ]; do
+        s+=$(head -c 64 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z0-9')
+    done
+    printf '%s' "${s:0:32}"
+}
+
+port_free() {
+    ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+start() {
+    [ -x "$pg_bin/initdb" ] || { log "no PostgreSQL 15 in $pg_bin"; exit 1; }
+
+    local dir
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")
+    chmod 700 "$dir"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown postgres:postgres "$dir"
+    fi
+    local data=$dir/data sock=$dir
+
+    local admin_password login_password approle_password approle_salt
+    admin_password=$(random_text)
+    login_password=$(random_text)
+    approle_password=$(random_text)
+    approle_salt=$(random_text)
+    local approle_hash
+    approle_hash=$(printf '%s%s' "$approle_salt" "$approle_password" | sha256sum | cut -d' ' -f1)
+
+    local pwfile=$dir/pwfile
+    (umask 077; printf '%s\n' "$admin_password" > "$pwfile")
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pwfile"
+    as_owner "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
+        --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+        || { log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
+    rm -f "$pwfile"
+
+    cat >>"$data/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '$sock'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+max_connections = 200
+log_min_error_statement = panic
+log_statement = none
+EOF
+
+    local port started=""
+    for _ in $(seq 1 20); do
+        port=$(( 20000 + RANDOM % 40000 ))
+        port_free "$port" || continue
+        if as_owner "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" -o "-p $port" -w -t 60 start \
+            >/dev/null 2>&1; then
+            started=1
+            break
+        fi
+    done
+    [ -n "$started" ] || { log "could not start the cluster:"; cat "$dir/postgres.log" >&2; exit 1; }
+
+    local login=blpzvg_qzxnz approle=ljicby_hzk_ahhw
+    psql_admin() {
+        as_owner psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@" >/dev/null
+    }
+    if ! psql_admin -d postgres -v login="$login" -v login_password="$login_password" \
+            -v approle="$approle" -f "$fixture/cluster.sql" ||
+       ! psql_admin -d KorvanDB -v approle="$approle" -v approle_salt="$approle_salt" \
+            -v approle_hash="$approle_hash" -v db_version=56 -f "$fixture/korvandb.sql"; then
+        log "loading the fixture failed"
+        as_owner "$pg_bin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
+        rm -rf "$dir"
+        exit 1
+    fi
+    log "cluster on 127.0.0.1:$port in $dir"
+
+    cat <<EOF
+export KORVAN_TEST_PG_DIR='$dir'
+export KORVAN_TEST_PG_HOST='127.0.0.1'
+export KORVAN_TEST_PG_PORT='$port'
+export KORVAN_TEST_ODBC_DRIVER='$odbc_driver'
+export KORVAN_TEST_PG_ADMIN_USER='postgres'
+export KORVAN_TEST_PG_ADMIN_PASSWORD='$admin_password'
+export KORVAN_TEST_DB_LOGIN='$login'
+export KORVAN_TEST_DB_PASSWORD='$login_password'
+export KORVAN_TEST_APPROLE='$approle'
+export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
+export KORVAN_TEST_DSN='Driver={$odbc_driver};Server=127.0.0.1;Port=$port;Database=KorvanDB;Uid=$login;Pwd=$login_password;'
+EOF
+}
+
+stop() {
+    local dir=${KORVAN_TEST_PG_DIR:-}
+    if [ -z "$dir" ] || [ ! -d "$dir/data" ]; then
+        log "no cluster to stop"
+        return 0
+    fi
+    as_owner "$pg_bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+    rm -rf "$dir"
+}
+
+case "${1:-}" in
+    start) start ;;
+    stop) stop ;;
+    *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac

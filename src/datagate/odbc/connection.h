@@ -1,0 +1,111 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datagate/odbc/diagnostics.h"
+#include "datagate/odbc/dialect.h"
+#include "datagate/odbc/result_table.h"
+#include "platform/export.h"
+
+namespace datagate::odbc {
+
+enum class ParamDirection : std::uint8_t { Input, Output, InputOutput, ReturnValue };
+
+// A bound parameter. Values never become part of the SQL text.
+struct Parameter {
+    std::string name;  // for the caller's bookkeeping; the driver sees positions only
+    ParamDirection direction = ParamDirection::Input;
+    DataType type = DataType::Text;
+    Value value;           // the input; the output after execution
+    std::size_t size = 0;  // text and binary: column size; 0 takes the value's length
+    bool secret = false;   // a password: the layer wipes its copies once the call is done
+
+    static Parameter In(DataType type, Value value, std::size_t size = 0) {
+        return Parameter{{}, ParamDirection::Input, type, std::move(value), size, false};
+    }
+    static Parameter Out(DataType type, std::size_t size = 0) {
+        return Parameter{{}, ParamDirection::Output, type, {}, size, false};
+    }
+};
+
+// Everything one execution produced, read to the end.
+struct ExecResult {
+    std::vector<ResultTable> tables;   // every result with columns, in order
+    std::int64_t rowsAffected = -1;    // sum of the reported row counts; -1 when none
+    std::vector<Diagnostic> messages;  // informational records (PRINT, notices)
+    std::optional<Value> returnValue;  // a procedure call's return value, when delivered
+
+    const ResultTable* first() const { return tables.empty() ? nullptr : &tables.front(); }
+};
+
+// One ODBC connection. The driver manager's connection pooling is off for the whole process,
+// the login prompt and driver tracing are off. Use it on one thread at a time; only cancel()
+// may be called from another thread.
+class KV_EXPORT Connection {
+  public:
+    explicit Connection(std::shared_ptr<const Dialect> dialect);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects (loginTimeout 0: the driver's default) and runs the dialect's session set-up.
+    // Throws OdbcError; lastDiagnostics() keeps its records, also when the settings were refused
+    // before any driver was loaded.
+    void open(const ConnectionSettings& settings, std::chrono::seconds loginTimeout);
+    void close() noexcept;
+    bool isOpen() const { return dbc_ != nullptr; }
+    // Asks the driver whether the link is known to be broken (false when it cannot tell).
+    bool knownDead() const;
+
+    const Dialect& dialect() const { return *dialect_; }
+    const std::shared_ptr<const Dialect>& dialectPtr() const { return dialect_; }
+
+    // Query time-out of every statement (ADO's command time-out); 0 waits for ever.
+    void setCommandTimeout(std::chrono::seconds timeout) { commandTimeout_ = timeout; }
+    std::chrono::seconds commandTimeout() const { return commandTimeout_; }
+
+    // Runs sql with bound parameters, drains every result (SQLMoreResults) and writes output
+    // parameters back into params. Throws OdbcError.
+    ExecResult execute(std::string_view sql, std::vector<Parameter>& params);
+    ExecResult execute(std::string_view sql);
+
+    // Calls a stored procedure through the dialect's call escape with the arguments in order.
+    // When the dialect gives a return value, it is in ExecResult::returnValue.
+    ExecResult call(std::string_view procedure, std::vector<Parameter>& arguments,
+                    CallResult wanted);
+
+    // Stops the statement running on this connection (SQLCancel); safe from any thread.
+    // False when nothing runs. The running call then throws OdbcError (HY008 or the driver's).
+    bool cancel() noexcept;
+    bool executing() const;
+
+    // The records of the last failed call on this connection: what ADO kept in the
+    // connection's error collection. Empty after a success.
+    const std::vector<Diagnostic>& lastDiagnostics() const { return lastDiagnostics_; }
+
+  private:
+    struct Statement;
+    friend struct Statement;
+
+    [[noreturn]] void fail(std::vector<Diagnostic> diagnostics);
+
+    std::shared_ptr<void> environment_;
+    std::shared_ptr<const Dialect> dialect_;
+    void* dbc_ = nullptr;
+    std::chrono::seconds commandTimeout_{0};
+    std::vector<Diagnostic> lastDiagnostics_;
+
+    mutable std::mutex runningMutex_;  // guards running_ against cancel() from other threads
+    void* running_ = nullptr;
+    std::atomic<bool> cancelRequested_{false};
+};
+
+}  // namespace datagate::odbc

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace datagate::odbc {
+
+// The wide ODBC calls take UTF-16 (unixODBC's SQLWCHAR); the rest of the system speaks UTF-8.
+// Malformed input becomes U+FFFD rather than an error: text from a server must never stop a
+// result from being read.
+std::u16string ToUtf16(std::string_view utf8);
+std::string ToUtf8(std::u16string_view utf16);
+
+}  // namespace datagate::odbc
