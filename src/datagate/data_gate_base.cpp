@@ -1,8 +1,5 @@
 #include "datagate/data_gate_base.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/ini_file.h"
+#include "platform/log_file.h"
 #include "platform/paths.h"
 
 namespace datagate {
@@ -19,11 +17,6 @@ namespace {
 
 std::atomic<int> g_language{0};
 std::atomic<int> g_currentVersion{0};
-
-std::mutex& LogMutex() {
-    static std::mutex m;
-    return m;
-}
 
 // Log lines stay lines: line breaks in messages become blanks.
 void AppendOneLine(std::string& out, std::string_view text) {
@@ -140,18 +133,7 @@ void TDBProviderError::LogError(const std::exception* E, std::string_view Text) 
             AppendOneLine(line, Text);
         }
         line += '\n';
-        const auto path = platform::DataFolder() / "ADOError.log";
-        // One write of the whole line, under the lock and in append mode.
-        std::lock_guard lock(LogMutex());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const auto n = ::write(fd, line.data() + done, line.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        platform::AppendToFile(platform::DataFolder() / "ADOError.log", line);
     } catch (...) {
         // Logging must never be the reason an operation fails.
     }

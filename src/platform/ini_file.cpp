@@ -1,8 +1,10 @@
 #include "platform/ini_file.h"
 
+#include "platform/number_text.h"
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -88,26 +90,11 @@ std::string IniFile::readString(std::string_view section, std::string_view key, 
 }
 
 long long IniFile::readInteger(std::string_view section, std::string_view key, long long def) const {
-    auto v = value(section, key);
-    if (!v) return def;
-    std::string_view s = Trim(*v);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    int base = 10;
-    if (!s.empty() && s.front() == '$') {
-        base = 16;
-        s.remove_prefix(1);
-    } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    long long out = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-    if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size()) return def;
-    return negative ? -out : out;
+    const auto v = value(section, key);
+    const auto number = v ? ParseIntegerText(*v) : std::nullopt;
+    if (!number || number->magnitude > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return def;
+    const auto magnitude = static_cast<long long>(number->magnitude);
+    return number->negative ? -magnitude : magnitude;
 }
 
 bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const {

@@ -1,22 +1,17 @@
 #include "korvan/log/package_log.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/log_file.h"
 #include "platform/paths.h"
 
 namespace korvan {
 namespace {
-
-std::mutex& LogMutex() {
-    static std::mutex m;
-    return m;
-}
 
 std::string Line(std::string_view format, int code, std::string_view text) {
     const auto now = platform::ToLocal(platform::DefaultClock().wallNow());
@@ -44,18 +39,7 @@ DebugOutput& Debug() {
 void LogError(int code, std::string_view text) noexcept {
     try {
         const auto line = Line("yyyy-mm-dd hh:nn:ss", code, text);
-        const auto path = platform::DataFolder() / "error.log";
-        // One write under the lock: lines of concurrent callers never interleave.
-        std::lock_guard lock(LogMutex());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const auto n = ::write(fd, line.data() + done, line.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        platform::AppendToFile(platform::DataFolder() / "error.log", line);
     } catch (...) {
         // The caller expects LogError to return normally whatever happens.
     }
