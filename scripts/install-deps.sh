@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsndfile1-dev libasound2-dev
   poppler-utils
+  xvfb xauth
 )
 
 missing=()

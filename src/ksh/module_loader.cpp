@@ -36,10 +36,10 @@ Fn Lookup(const TModule& module, const char* name) {
     return reinterpret_cast<Fn>(::dlsym(module.Handle, name));
 }
 
-std::string CallNameExport(const TModule& module, const char* name, bool* found) {
+// The text a GetModuleName-like export writes; nullopt when the module lacks the export.
+std::optional<std::string> CallNameExport(const TModule& module, const char* name) {
     const auto fn = Lookup<TGetModuleName>(module, name);
-    *found = fn != nullptr;
-    if (fn == nullptr) return {};
+    if (fn == nullptr) return std::nullopt;
     std::array<unsigned char, KSH_NAME_BUFFER_SIZE> buffer{};
     try {
         fn(buffer.data(), KSH_NAME_MAX_LENGTH);
@@ -144,10 +144,9 @@ std::vector<ModuleEntry> ModuleLoader::ReadModules(const std::filesystem::path& 
 
         ModuleEntry entry;
         entry.module = &module;
-        bool found = false;
-        entry.caption = CallNameExport(module, "GetModuleName", &found);
-        if (!found) entry.caption = LowerAscii(module.FileName);
-        entry.description = CallNameExport(module, "GetModuleDesc", &found);
+        entry.caption =
+            CallNameExport(module, "GetModuleName").value_or(LowerAscii(module.FileName));
+        entry.description = CallNameExport(module, "GetModuleDesc").value_or(std::string{});
         entry.largeImage = ReadImage(module, "LargeImage");
         entry.smallImage = ReadImage(module, "SmallImage");
         entries.push_back(std::move(entry));

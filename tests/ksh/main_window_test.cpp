@@ -15,6 +15,7 @@
 #include "ksh/about_box.h"
 #include "ksh/lang.h"
 #include "ksh/module_folder.h"
+#include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
 
 namespace {
@@ -139,15 +140,11 @@ TEST_F(MainWindowTest, ListsRunsConfiguresSwitchesLanguageAndViews) {
     window->findChild<QAction*>("miContent")->trigger();
     EXPECT_EQ(warnings_.back(), "Fehler: Thema nicht gefunden.");
 
-    if (const char* dir = std::getenv("KSH_SCREENSHOT_DIR")) {
-        window->findChild<QAction*>("miLargeicons")->trigger();
-        window->resize(520, 300);
-        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window.png");
-        window->findChild<QAction*>("miTable")->trigger();
-        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window-table.png");
-        window->findChild<QAction*>("miSmallicons")->trigger();
-        window->grab().save(QString::fromUtf8(dir) + "/ksh-main-window-small.png");
-    }
+    window->findChild<QAction*>("miLargeicons")->trigger();
+    window->resize(520, 300);
+    EXPECT_TRUE(test::SaveArtefact(window->grab().toImage(), "ksh-main-window.png"));
+    window->findChild<QAction*>("miTable")->trigger();
+    EXPECT_TRUE(test::SaveArtefact(window->grab().toImage(), "ksh-main-window-table.png"));
 
     window.reset();  // closing stores the language and the placement
     EXPECT_EQ(ksh::ReadLanguage(store()), "German");
@@ -194,8 +191,7 @@ TEST_F(MainWindowTest, AboutBoxShowsVersionSystemAndMemory) {
     ASSERT_TRUE(memory.startsWith("Verfügbarer Speicher: "));
     EXPECT_GT(memory.mid(22).toULongLong(), 0u);
     EXPECT_FALSE(about.findChild<QLabel*>("Label2")->isVisibleTo(&about));
-    if (const char* dir = std::getenv("KSH_SCREENSHOT_DIR"))
-        about.grab().save(QString::fromUtf8(dir) + "/ksh-about.png");
+    EXPECT_TRUE(test::SaveArtefact(about.grab().toImage(), "ksh-about.png"));
 }
 
 }  // namespace

@@ -48,15 +48,20 @@ AlsaSoundPlayer::Result AlsaSoundPlayer::PlayFile(const std::string& file, std::
 
     const std::string device = Device();
     snd_pcm_t* raw = nullptr;
-    int err = snd_pcm_open(&raw, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    // A blocking open waits for a busy device for as long as another program holds it, and
+    // neither a stop request nor the queue's destruction could end that wait: open without
+    // waiting, then write blocking.
+    int err = snd_pcm_open(&raw, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         DebugString(0, "sound device " + device + ": " + snd_strerror(err));
         return Result::DeviceUnavailable;
     }
     std::unique_ptr<snd_pcm_t, PcmCloser> pcm(raw);
-    err = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                             static_cast<unsigned>(info.channels),
-                             static_cast<unsigned>(info.samplerate), 1, kLatencyUs);
+    err = snd_pcm_nonblock(pcm.get(), 0);
+    if (err >= 0)
+        err = snd_pcm_set_params(pcm.get(), SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                 static_cast<unsigned>(info.channels),
+                                 static_cast<unsigned>(info.samplerate), 1, kLatencyUs);
     if (err < 0) {
         DebugString(0, "sound device " + device + ": " + snd_strerror(err));
         return Result::DeviceUnavailable;

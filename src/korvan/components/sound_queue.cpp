@@ -131,6 +131,17 @@ void TSoundQueue::Fire(const TNotifyEvent& handler) {
     }
 }
 
+void TSoundQueue::PlayOne(const std::string& file, std::stop_token stop) {
+    // A player given by the host may throw; the worker must go on with the queue.
+    try {
+        player_->Play(file, stop);
+    } catch (const std::exception& e) {
+        LogError(0, std::string("TSoundQueue player: ") + e.what());
+    } catch (...) {
+        LogError(0, "TSoundQueue player failed");
+    }
+}
+
 void TSoundQueue::Run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::string file;
@@ -165,7 +176,7 @@ void TSoundQueue::Run(std::stop_token stop) {
         }
 
         Fire(onStart);
-        player_->Play(file, stop);
+        PlayOne(file, stop);
         Fire(onDone);
 
         std::lock_guard lock(mutex_);

@@ -19,7 +19,8 @@ class KV_EXPORT SoundPlayer {
   public:
     virtual ~SoundPlayer() = default;
     // Returns when the file has been played, or soon after stop is requested. A file that
-    // cannot be played makes no sound (no default sound either). Never throws.
+    // cannot be played makes no sound (no default sound either). Should not throw; the queue
+    // logs an exception and goes on with its next file.
     virtual void Play(const std::string& file, std::stop_token stop) = 0;
 };
 
@@ -68,6 +69,7 @@ class KV_EXPORT TSoundQueue {
     void Run(std::stop_token stop);
     void AbortLocked();
     void Fire(const TNotifyEvent& handler);
+    void PlayOne(const std::string& file, std::stop_token stop);
 
     std::shared_ptr<SoundPlayer> player_;
 

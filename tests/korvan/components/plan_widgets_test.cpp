@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
@@ -18,6 +17,8 @@
 #include "korvan/components/plan/kor_map.h"
 #include "korvan/components/plan/plan_object_hint.h"
 #include "korvan/components/plan/video_report_grid_button.h"
+#include "support/qt/artefacts.h"
+#include "support/qt/qt_app.h"
 
 namespace korvan {
 namespace {
@@ -26,14 +27,7 @@ using namespace std::chrono_literals;
 
 class QtEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[10] = "test_plan";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    void SetUp() override { test::QtApp(); }
 };
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
@@ -54,14 +48,6 @@ QPixmap Marker(QColor color) {
     painter.setBrush(color);
     painter.drawEllipse(QRectF(3, 3, 26, 26));
     return p;
-}
-
-// Saves a picture for a person to look at when the test run names a folder for it.
-void SaveArtefact(const QImage& image, const QString& name) {
-    const QByteArray folder = qgetenv("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(QString::fromUtf8(folder));
-    EXPECT_TRUE(image.save(QString::fromUtf8(folder) + "/" + name));
 }
 
 // A plan picture with a grid, so that a screenshot shows where the view is.
@@ -314,7 +300,7 @@ TEST_F(Plan, ScreenshotOfMarkersInAllThreeStates) {
     EXPECT_EQ(shot.pixelColor(266, 166), QColor(255, 255, 0));
     EXPECT_EQ(shot.pixelColor(416, 216), QColor(Qt::red));
 
-    SaveArtefact(shot, "plan_markers.png");
+    EXPECT_TRUE(test::SaveArtefact(shot, "plan_markers.png"));
 }
 
 TEST(PlanHint, ShownBelowTheRestingCursorThenHidden) {
@@ -331,7 +317,7 @@ TEST(PlanHint, ShownBelowTheRestingCursorThenHidden) {
     EXPECT_EQ(hint.geometry(),
               QRect(300, 224, metrics.horizontalAdvance("Door 12") + 6, metrics.height() + 2));
     EXPECT_TRUE(hint.Shown());
-    SaveArtefact(hint.grab().toImage(), "plan_hint.png");
+    EXPECT_TRUE(test::SaveArtefact(hint.grab().toImage(), "plan_hint.png"));
     timers.Advance(1500ms);
     EXPECT_FALSE(hint.isVisible());
     EXPECT_FALSE(hint.Shown());
@@ -366,7 +352,7 @@ TEST(VideoGridButton, ButtonOnlyOnRowsWithValueOne) {
 
     // The marked cell shows a button, the other one is plain.
     const QImage shot = view.viewport()->grab().toImage();
-    SaveArtefact(shot, "video_grid_button.png");
+    EXPECT_TRUE(test::SaveArtefact(shot, "video_grid_button.png"));
     auto distinctColours = [&](int row) {
         const QRect cell = view.visualRect(model.index(row, 0));
         QSet<QRgb> colours;

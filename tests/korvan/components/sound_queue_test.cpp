@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "platform/paths.h"
 #include "support/temp_folder.h"
 
 namespace korvan {
@@ -242,6 +244,33 @@ TEST_F(SoundQueue, EventsSurroundEachFile) {
     ASSERT_TRUE(Idle());
     std::lock_guard lock(m);
     EXPECT_EQ(events, (Names{"start", "done", "start", "done"}));
+}
+
+// A host's player that fails on a file: the failure is logged and the queue plays on.
+TEST(SoundQueuePlayer, AThrowingPlayerDoesNotEndTheWorker) {
+    struct ThrowingPlayer : FakePlayer {
+        void Play(const std::string& file, std::stop_token stop) override {
+            FakePlayer::Play(file, stop);
+            if (file.ends_with("bad.wav")) throw std::runtime_error("device gone");
+        }
+    };
+    test::TempFolder folder;
+    platform::SetDataFolder(folder.path());
+    auto player = std::make_shared<ThrowingPlayer>();
+    player->FreeRun();
+    {
+        TSoundQueue queue(player);
+        const auto bad = (folder.path() / "bad.wav").string();
+        const auto good = (folder.path() / "good.wav").string();
+        queue.AddFile(bad);
+        queue.AddFile(good);
+        ASSERT_TRUE(player->WaitFinished(2));
+        EXPECT_EQ(player->Played(), (Names{bad, good}));
+    }
+    platform::SetDataFolder({});
+    std::ifstream log(folder.path() / "error.log");
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("TSoundQueue player: device gone"), std::string::npos) << text;
 }
 
 TEST(SoundQueueLifetime, DestructionCancelsTheCurrentSound) {

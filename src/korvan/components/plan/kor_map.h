@@ -43,6 +43,7 @@ class KV_EXPORT TKorMap : public QWidget {
     // nullptr for an index outside the list.
     TKorPoint* GetPoint(int index) const;
     // Replaces the list entry (the map takes the new marker over); ignored outside the list.
+    // The marker it replaces stays on the plan, owned by the map, for a host that still uses it.
     void PutPoint(int index, TKorPoint* point);
     // The first marker whose Desc equals the text exactly, or nullptr.
     TKorPoint* GetPointByName(const QString& desc) const;
