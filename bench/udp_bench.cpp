@@ -2,13 +2,15 @@
 // confirmed frames per second to one destination beside a raw UDP ping-pong of the same sizes
 // measured in the same run; a server fan-out of one transaction to 16 and 64 stations.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <poll.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +52,7 @@ BENCHMARK(BM_Baseline_CopyFrameBytes)->Arg(1)->Arg(32)->Arg(243);
 
 // Raw ping-pong: a datagram of a frame's size out, a confirmation-sized one back.
 class RawEcho {
-public:
+  public:
     RawEcho(const std::string& a, const std::string& b)
         : client_(a, 0), server_(b, 0), thread_([this](std::stop_token stop) { Serve(stop); }) {}
     ~RawEcho() {
@@ -67,7 +69,7 @@ public:
         }
     }
 
-private:
+  private:
     void Serve(std::stop_token stop) {
         const ByteString answer(korvan::udp::kConfirmationSize, '\x11');
         while (!stop.stop_requested()) {
@@ -93,7 +95,8 @@ double RawRoundTripUs(std::size_t frameSize, int n = 2000) {
 
 void BM_Baseline_RawUdpPingPong(benchmark::State& state) {
     RawEcho echo("127.0.0.1", "127.0.0.2");
-    const ByteString datagram(static_cast<std::size_t>(state.range(0)) + korvan::udp::kFrameOverhead, '\x11');
+    const ByteString datagram(
+        static_cast<std::size_t>(state.range(0)) + korvan::udp::kFrameOverhead, '\x11');
     for (auto _ : state)
         if (!echo.RoundTrip(datagram)) state.SkipWithError("no answer");
     state.SetItemsProcessed(state.iterations());
@@ -118,18 +121,24 @@ struct Net {
             };
             server = std::make_unique<korvan::TkorNetServer>(options(addresses[0]));
             for (int i = 1; i <= stations; ++i)
-                clients.push_back(std::make_unique<korvan::TkorNetClient>(options(addresses[static_cast<std::size_t>(i)])));
+                clients.push_back(std::make_unique<korvan::TkorNetClient>(
+                    options(addresses[static_cast<std::size_t>(i)])));
             return port;
         });
         server->SetEnabled(true);
+        for (auto& c : clients)
+            c->SetServerAddress(addresses[0]);  // transactions come only from it
         for (int i = 1; i <= stations; ++i) {
             server->Workstations().Connect(addresses[static_cast<std::size_t>(i)], 0x81);
             ips.push_back(addresses[static_cast<std::size_t>(i)]);
         }
         server->OnSendResult = [this](korvan::TKorNETComponent*, const std::string&, int res) {
             if (res == 0) {
-                confirmed.fetch_add(1, std::memory_order_release);
-                confirmed.notify_all();
+                {
+                    std::lock_guard lock(mutex);
+                    ++confirmed;
+                }
+                changed.notify_all();
             } else {
                 failed.fetch_add(1);
             }
@@ -137,19 +146,16 @@ struct Net {
     }
     // Waits until `target` confirmations have come in all; false after 5 s.
     bool AwaitConfirmed(long target) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            const long now = confirmed.load(std::memory_order_acquire);
-            if (now >= target) return true;
-            if (Clock::now() > end) return false;
-            confirmed.wait(now, std::memory_order_acquire);
-        }
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return confirmed >= target; });
     }
 
     std::unique_ptr<korvan::TkorNetServer> server;
     std::vector<std::unique_ptr<korvan::TkorNetClient>> clients;
     std::vector<std::string> ips;
-    std::atomic<long> confirmed = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    long confirmed = 0;  // under mutex
     std::atomic<long> failed = 0;
 };
 
@@ -160,12 +166,17 @@ void BM_ConfirmedFrameRoundTrip(benchmark::State& state) {
     Net net(1);
     const ByteString payload = Payload(size);
     long sent = 0;
+    const auto start = Clock::now();
     for (auto _ : state) {
         net.server->Send(net.ips[0], payload, korvan::udp::cmd::kTransaction);
         if (!net.AwaitConfirmed(++sent)) state.SkipWithError("frame not confirmed");
     }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                      static_cast<double>(std::max<long>(sent, 1));
     state.SetItemsProcessed(state.iterations());
     state.counters["raw_rtt_us"] = rawUs;
+    state.counters["confirmed_rtt_us"] = us;
+    state.counters["over_raw_us"] = us - rawUs;
     state.counters["failed"] = static_cast<double>(net.failed.load());
 }
 BENCHMARK(BM_ConfirmedFrameRoundTrip)->Arg(32)->Arg(243)->UseRealTime();
@@ -178,15 +189,20 @@ void BM_ConfirmedFramesPerSecond(benchmark::State& state) {
     const ByteString payload = Payload(static_cast<std::size_t>(state.range(0)));
     long sent = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) net.server->Send(net.ips[0], payload, korvan::udp::cmd::kTransaction);
+        for (int i = 0; i < kBatch; ++i)
+            net.server->Send(net.ips[0], payload, korvan::udp::cmd::kTransaction);
         sent += kBatch;
         if (!net.AwaitConfirmed(sent)) state.SkipWithError("frames not confirmed");
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
-                                                        benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ConfirmedFramesPerSecond)->Arg(32)->Arg(243)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfirmedFramesPerSecond)
+    ->Arg(32)
+    ->Arg(243)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One transaction to every station, until all are confirmed; p50/p99 over the rounds.
 void BM_ServerFanOut(benchmark::State& state) {
@@ -197,7 +213,8 @@ void BM_ServerFanOut(benchmark::State& state) {
     long sent = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const auto& ip : net.ips) net.server->Send(ip, payload, korvan::udp::cmd::kTransaction);
+        for (const auto& ip : net.ips)
+            net.server->Send(ip, payload, korvan::udp::cmd::kTransaction);
         sent += stations;
         if (!net.AwaitConfirmed(sent)) state.SkipWithError("fan-out not confirmed");
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
@@ -211,7 +228,12 @@ void BM_ServerFanOut(benchmark::State& state) {
     }
     state.counters["failed"] = static_cast<double>(net.failed.load());
 }
-BENCHMARK(BM_ServerFanOut)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ServerFanOut)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 
