@@ -4,16 +4,20 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "datagate/dataset.h"
 #include "datagate/exception.h"
 #include "datagate/odbc/connection.h"
 #include "datagate/provider_environment.h"
 #include "datagate/provider_host.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
 #include "platform/dictionary.h"
 #include "platform/export.h"
 #include "platform/window_message.h"
@@ -34,6 +38,13 @@ inline constexpr std::uint32_t WM_DBRECONNECT = platform::kWmUser + 524;  // 154
 
 // The schema version the DataGate package demands.
 inline constexpr int kDataGateRequiredVersion = 56;
+
+// What ExecQuery and ExecProcedure do with the result: drop it and return null, or return the
+// open dataset (the caller owns it).
+enum EXEC_PROC_CMD : std::uint8_t { cleanupResult = 0, keepResult = 1 };
+
+// Called for records of ForEachRecordInQuery; false stops the iteration.
+using TProcRecordsetCallback = std::function<bool(TDataSet& dataset, void* pParam)>;
 
 // Outcomes of InitAndVerifyConnection.
 enum VerifyResult : int {
@@ -73,7 +84,10 @@ struct ProviderOptions {
     std::chrono::milliseconds retryPauseMax{30000};
     std::chrono::seconds firstConnectTimeout{120};
     std::chrono::seconds commandTimeout{300};
-    std::optional<ProviderEnvironment> environment;  // empty: DefaultEnvironment()
+    std::chrono::seconds asyncCommandTimeout{3600};      // asynchronous queries
+    std::chrono::seconds statementReconnectTimeout{10};  // login time-out after a lost statement
+    std::chrono::milliseconds pumpInterval{10};          // message pumping while a statement runs
+    std::optional<ProviderEnvironment> environment;      // empty: DefaultEnvironment()
 };
 
 // What a connection is opened to; empty login and password take the installation's.
@@ -149,6 +163,86 @@ class KV_EXPORT TDataGateBase {
     // The text in the provider's dictionary language, or as given without a dictionary.
     std::string Translate(std::string_view english) const;
 
+    // --- Statements, queries and procedures ---------------------------------------------------
+    //
+    // Failures are logged in ADOError.log with the statement. A lost connection is repaired
+    // (Reconnect) and the statement tried once more; when the connection cannot be repaired, is
+    // lost again, or was lost inside a transaction, the caller gets an Exception with the
+    // database's message. Any other failure (the statement itself) is raised at once as the
+    // layer's error, with the database's message, and nothing is run again.
+
+    // Records affected, -1 when the server gave no count. Async runs the statement on a worker
+    // while the host's messages are pumped.
+    int ExecNonQuery(std::string_view SQL, bool Async = false);
+    int ExecNonQuery(std::string_view SQL, std::vector<odbc::Parameter> Params, bool Async = false);
+    // keepResult: the query, open when IsQueryStr says SQL returns rows (otherwise closed, with
+    // RowsAffected set); cleanupResult: null.
+    std::unique_ptr<TQuery> ExecQuery(std::string_view SQL, EXEC_PROC_CMD Cmd);
+    std::unique_ptr<TQuery> ExecQuery(std::string_view SQL, std::vector<odbc::Parameter> Params,
+                                      EXEC_PROC_CMD Cmd);
+    // Runs SQL (trimmed) in the caller's query with the query's Parameters. Async: the statement
+    // runs on a worker while the host's messages are pumped; when *CancelVar becomes true the
+    // statement is cancelled (SQLCancel) and the query closed, and the call returns normally.
+    // Without ReconnectOnError a failure is logged and raised at once.
+    void ExecQueryProc(TQuery& DataSet, std::string_view SQL, bool ReconnectOnError,
+                       const std::atomic<bool>* CancelVar = nullptr, bool Async = false);
+    // Whether SQL returns rows: a plain prefix test of the trimmed, lower-cased text.
+    static bool IsQueryStr(std::string_view SQL);
+    // A procedure written as its name followed by its arguments (numbers, or texts in single
+    // quotes); see ParseProcCommand. The text is never run as SQL: it is parsed into a name and
+    // bound arguments, and a text that cannot be parsed is refused (EProcCommandError) before the
+    // server sees it. RetValue: the return value, -1 when none was delivered.
+    std::unique_ptr<TStoredProc> ExecProcedure(std::string_view Command, int& RetValue,
+                                               EXEC_PROC_CMD Cmd);
+    std::unique_ptr<TStoredProc> ExecProcedure(std::string_view Name,
+                                               std::vector<odbc::Parameter> Arguments,
+                                               int& RetValue, EXEC_PROC_CMD Cmd);
+    // Runs SQL (a query, or else a procedure command) and calls OnFirst once when there is a
+    // record, then OnRecord for each record until it answers false. OnRecord must be given
+    // (EAssertionFailed otherwise, once there is a record).
+    void ForEachRecordInQuery(std::string_view SQL, void* pParam,
+                              const TProcRecordsetCallback& OnRecord,
+                              const TProcRecordsetCallback& OnFirst = {});
+    void ForEachRecordInQuery(std::string_view SQL, std::vector<odbc::Parameter> Params,
+                              void* pParam, const TProcRecordsetCallback& OnRecord,
+                              const TProcRecordsetCallback& OnFirst = {});
+    // Copies the result of SQL into Table (created when null) and leaves it on its first
+    // record. True when the table was new, had no field definitions, or its columns changed.
+    bool FillUpMemoryTable(std::unique_ptr<TTmpTable>& Table, std::string_view SQL,
+                           std::vector<odbc::Parameter> Params = {});
+    static void DestroyMemoryTable(std::unique_ptr<TTmpTable>& Table);
+    // Reopens an open dataset and positions it on the first record whose field equals Value
+    // (a 64-bit integer field by its text); false when the dataset is closed or none matches.
+    static bool StupidLocate(TDataSet& DataSet, std::string_view FieldName,
+                             const odbc::Value& Value);
+    // "yymmdd hh:nn:ss", always with colons.
+    static std::string TimeToStr(platform::TDateTime Time);
+    // Reads the same text by position (a two-digit year falls within 50 years of the clock's
+    // year). EConvertError for a text that is not such a date and time.
+    static platform::TDateTime StrToTime(std::string_view Text,
+                                         const platform::Clock& clock = platform::DefaultClock());
+    // The post, edit and delete error handler of the provider's datasets: the failure is raised
+    // to the caller with the database's message.
+    void OnUpdateDBaseDataError(TDataSet& DataSet, const std::exception& E, TDataAction& Action);
+
+    // Transactions on the connection (see TTransaction). A lost connection ends the transaction.
+    void BeginTrans();
+    void CommitTrans();
+    void RollbackTrans() noexcept;
+    bool InTransaction() const { return Connection && Connection->inTransaction(); }
+
+    // One statement with bound parameters under the failure handling above, logged as
+    // "Exception in <Operation> : <SQL>". Output parameters are written back into Params.
+    odbc::ExecResult ExecStatement(std::string_view Operation, std::string_view SQL,
+                                   std::vector<odbc::Parameter>& Params, bool Async = false);
+
+    // Runs work on the connection, without retrying. Async: on a worker thread while the host's
+    // messages are pumped; when GetCancelVar() becomes true the statement is cancelled and an
+    // empty result is returned with *cancelled set. Throws EProviderBusy when the provider is
+    // already running something (a call made from inside message pumping).
+    using ConnectionWork = std::function<odbc::ExecResult(odbc::Connection&)>;
+    odbc::ExecResult Run(const ConnectionWork& work, bool Async = false, bool* cancelled = nullptr);
+
   protected:
     struct NoConnection {};
     // For providers that build their own connection: only the error object and the options.
@@ -171,6 +265,19 @@ class KV_EXPORT TDataGateBase {
 
   private:
     bool ReconnectLoop(const std::exception* E, std::string_view SQL, int Timeout);
+
+    enum class LogAs : std::uint8_t { Nothing, Failure, PlainException };
+    // The common pattern of the statement operations: at most two attempts, the second only
+    // after a lost connection was repaired.
+    template <typename Attempt>
+    auto Retrying(std::string_view logText, std::string_view SQL, LogAs logAs, Attempt&& attempt);
+    bool LostConnection(const std::exception& E) const;
+    void QueryProcAttempt(TQuery& DataSet, std::string_view SQL, const std::atomic<bool>* CancelVar,
+                          bool Async);
+    void AttachErrorHandlers(TDataSet& DataSet);
+    std::unique_ptr<TStoredProc> ProcedureAttempt(std::string_view Name,
+                                                  const std::vector<odbc::Parameter>& Arguments,
+                                                  int& RetValue, EXEC_PROC_CMD Cmd);
 
     ProviderOptions options_;
     ProviderEnvironment environment_;

@@ -31,6 +31,13 @@ class KV_EXPORT EConvertError : public Exception {
     const char* className() const noexcept override { return "EConvertError"; }
 };
 
+// A required argument was missing ("Assertion failure").
+class KV_EXPORT EAssertionFailed : public Exception {
+  public:
+    EAssertionFailed() : Exception("Assertion failure") {}
+    const char* className() const noexcept override { return "EAssertionFailed"; }
+};
+
 // The class name of any exception: className() for ours, the demangled type otherwise.
 KV_EXPORT std::string ClassNameOf(const std::exception& e);
 

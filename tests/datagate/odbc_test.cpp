@@ -115,7 +115,8 @@ TEST(OdbcDialect, ProcedureCallsIdentifiersAndIdentityInserts) {
     EXPECT_EQ(ss->quoteIdentifier("Order Details]"), "[Order Details]]]");
     EXPECT_EQ(pg->quoteIdentifier("a\"b"), "\"a\"\"b\"");
     EXPECT_EQ(ss->insertReturningIdentity("dbo.Servers", {"Name", "IP"}, "ID"),
-              "INSERT INTO dbo.Servers (Name, IP) OUTPUT INSERTED.ID VALUES (?, ?)");
+              "DECLARE @NewIdentity TABLE (Id bigint); INSERT INTO dbo.Servers (Name, IP) OUTPUT "
+              "INSERTED.ID INTO @NewIdentity VALUES (?, ?); SELECT Id FROM @NewIdentity");
     EXPECT_EQ(pg->insertReturningIdentity("dbo.Servers", {"Name", "IP"}, "ID"),
               "INSERT INTO dbo.Servers (Name, IP) VALUES (?, ?) RETURNING ID");
     EXPECT_EQ(DialectByName("postgresql"), pg);

@@ -13,7 +13,6 @@
 namespace {
 
 using namespace datagate;
-using std::chrono::milliseconds;
 using test::db::ProviderSetup;
 using test::db::RecordingHost;
 using test::db::ScratchLogin;
@@ -32,14 +31,7 @@ class ProviderDatabaseTest : public test::db::DatabaseTest {
         setup.writeSettings(database(), password, login->name(), login->password().reveal());
     }
 
-    ProviderOptions options() {
-        ProviderOptions o;
-        o.environment = setup.environment(&host);
-        o.retryPauseFirst = milliseconds(10);
-        o.retryPauseMax = milliseconds(10);
-        o.firstConnectTimeout = std::chrono::seconds(10);
-        return o;
-    }
+    ProviderOptions options() { return setup.fastOptions(&host); }
 
     ProviderSetup setup;
     RecordingHost host;

@@ -144,6 +144,9 @@ struct Connection::Statement {
     Connection& owner;
     SQLHSTMT handle = SQL_NULL_HSTMT;
     std::vector<ParamBuffer> buffers;
+    // Fetch buffers, allocated once per statement rather than once per field.
+    std::u16string chunk = std::u16string(kChunkChars + 1, u'\0');
+    std::string binaryChunk = std::string(kChunkChars * 2, '\0');
 
     explicit Statement(Connection& c) : owner(c) {
         if (!c.dbc_) c.fail({MakeDiagnostic("08003", "Connection not open")});
@@ -426,17 +429,17 @@ struct Connection::Statement {
             }
             case DataType::Binary: {
                 std::string bytes;
-                std::string chunk(kChunkChars * 2, '\0');
                 while (true) {
-                    const SQLRETURN rc = SQLGetData(handle, number, SQL_C_BINARY, chunk.data(),
-                                                    static_cast<SQLLEN>(chunk.size()), &indicator);
+                    const SQLRETURN rc =
+                        SQLGetData(handle, number, SQL_C_BINARY, binaryChunk.data(),
+                                   static_cast<SQLLEN>(binaryChunk.size()), &indicator);
                     if (rc == SQL_NO_DATA) break;
                     check(rc, nullptr);
                     if (indicator == SQL_NULL_DATA) return Value();
-                    const bool more =
-                        indicator == SQL_NO_TOTAL || indicator > static_cast<SQLLEN>(chunk.size());
-                    bytes.append(chunk.data(),
-                                 more ? chunk.size() : static_cast<std::size_t>(indicator));
+                    const bool more = indicator == SQL_NO_TOTAL ||
+                                      indicator > static_cast<SQLLEN>(binaryChunk.size());
+                    bytes.append(binaryChunk.data(),
+                                 more ? binaryChunk.size() : static_cast<std::size_t>(indicator));
                     if (!more) break;
                 }
                 return Value(Bytes{std::move(bytes)});
@@ -444,8 +447,9 @@ struct Connection::Statement {
             case DataType::Unknown:
             case DataType::Decimal:
             case DataType::Text: {
-                std::u16string text;
-                std::u16string chunk(kChunkChars + 1, u'\0');
+                // Most values fit the statement's buffer at once; only longer ones collect
+                // their chunks first.
+                std::u16string longer;
                 const auto capacity = static_cast<SQLLEN>(chunk.size() * sizeof(char16_t));
                 while (true) {
                     const SQLRETURN rc =
@@ -458,10 +462,12 @@ struct Connection::Statement {
                     const std::size_t chars =
                         more ? chunk.size() - 1
                              : static_cast<std::size_t>(indicator) / sizeof(char16_t);
-                    text.append(chunk.data(), chars);
+                    if (!more && longer.empty())
+                        return Value(ToUtf8(std::u16string_view(chunk.data(), chars)));
+                    longer.append(chunk.data(), chars);
                     if (!more) break;
                 }
-                return Value(ToUtf8(text));
+                return Value(ToUtf8(longer));
             }
         }
         return Value();
@@ -543,6 +549,7 @@ void Connection::open(const ConnectionSettings& settings, std::chrono::seconds l
 }
 
 void Connection::close() noexcept {
+    inTransaction_ = false;
     if (!dbc_) return;
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -622,6 +629,59 @@ bool Connection::cancel() noexcept {
 bool Connection::executing() const {
     std::lock_guard lock(runningMutex_);
     return running_ != nullptr;
+}
+
+void Connection::beginTransaction() {
+    if (!dbc_) fail({MakeDiagnostic("08003", "Connection not open")});
+    if (inTransaction_) fail({MakeDiagnostic("25000", "A transaction is already active")});
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                         SQL_IS_UINTEGER)))
+        fail(Collect(SQL_HANDLE_DBC, dbc_));
+    inTransaction_ = true;
+}
+
+void Connection::commit() {
+    if (!inTransaction_) fail({MakeDiagnostic("25000", "No transaction is active")});
+    if (!dbc_) {
+        inTransaction_ = false;
+        fail({MakeDiagnostic("08003", "Connection not open")});
+    }
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+        auto diagnostics = Collect(SQL_HANDLE_DBC, dbc_);
+        rollback();
+        fail(std::move(diagnostics));
+    }
+    inTransaction_ = false;
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      SQL_IS_UINTEGER);
+}
+
+void Connection::rollback() noexcept {
+    if (!inTransaction_) return;
+    inTransaction_ = false;
+    if (!dbc_) return;
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      SQL_IS_UINTEGER);
+}
+
+DataType TypeOfValue(const Value& value) {
+    struct Visitor {
+        DataType operator()(std::monostate) const { return DataType::Text; }
+        DataType operator()(bool) const { return DataType::Bool; }
+        DataType operator()(std::int64_t) const { return DataType::Int64; }
+        DataType operator()(double) const { return DataType::Double; }
+        DataType operator()(const std::string&) const { return DataType::Text; }
+        DataType operator()(const Bytes&) const { return DataType::Binary; }
+        DataType operator()(const platform::LocalDateTime&) const { return DataType::DateTime; }
+    };
+    return std::visit(Visitor{}, value.storage());
+}
+
+Parameter Parameter::From(Value value) {
+    const auto type = TypeOfValue(value);
+    return In(type, std::move(value));
 }
 
 }  // namespace datagate::odbc

@@ -34,7 +34,12 @@ struct Parameter {
     static Parameter Out(DataType type, std::size_t size = 0) {
         return Parameter{{}, ParamDirection::Output, type, {}, size, false};
     }
+    // An input whose type follows the value (a null goes as text).
+    static Parameter From(Value value);
 };
+
+// The parameter type that carries a value of this kind: integers as 64-bit, a null as text.
+KV_EXPORT DataType TypeOfValue(const Value& value);
 
 // Everything one execution produced, read to the end.
 struct ExecResult {
@@ -87,6 +92,13 @@ class KV_EXPORT Connection {
     bool cancel() noexcept;
     bool executing() const;
 
+    // Transactions: between begin and commit or rollback, statements are not committed one by
+    // one. Throw OdbcError; rollback is also safe on a broken connection (it then only forgets).
+    void beginTransaction();
+    void commit();
+    void rollback() noexcept;
+    bool inTransaction() const { return inTransaction_; }
+
     // The records of the last failed call on this connection: what ADO kept in the
     // connection's error collection. Empty after a success.
     const std::vector<Diagnostic>& lastDiagnostics() const { return lastDiagnostics_; }
@@ -102,6 +114,7 @@ class KV_EXPORT Connection {
     void* dbc_ = nullptr;
     std::chrono::seconds commandTimeout_{0};
     std::vector<Diagnostic> lastDiagnostics_;
+    bool inTransaction_ = false;
 
     mutable std::mutex runningMutex_;  // guards running_ against cancel() from other threads
     void* running_ = nullptr;

@@ -118,9 +118,11 @@ class SqlServer final : public Dialect {
     std::string insertReturningIdentity(std::string_view table,
                                         const std::vector<std::string>& columns,
                                         std::string_view identity) const override {
-        return "INSERT INTO " + quoteQualified(table) + " (" + ColumnList(*this, columns) +
-               ") OUTPUT INSERTED." + quoteIdentifier(identity) + " VALUES (" +
-               Markers(columns.size()) + ")";
+        // OUTPUT without INTO is refused on tables with triggers; a table variable is not.
+        return "DECLARE @NewIdentity TABLE (Id bigint); INSERT INTO " + quoteQualified(table) +
+               " (" + ColumnList(*this, columns) + ") OUTPUT INSERTED." +
+               quoteIdentifier(identity) + " INTO @NewIdentity VALUES (" + Markers(columns.size()) +
+               "); SELECT Id FROM @NewIdentity";
     }
 
     ProcedureCall procedureCall(std::string_view name, std::size_t arguments,

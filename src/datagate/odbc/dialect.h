@@ -54,7 +54,7 @@ class KV_EXPORT Dialect {
     std::string quoteQualified(std::string_view name) const;
 
     // INSERT INTO table (columns...) VALUES (?, ...) that returns the new row's identity as a
-    // one-column result.
+    // one-column result (the first result with columns).
     virtual std::string insertReturningIdentity(std::string_view table,
                                                 const std::vector<std::string>& columns,
                                                 std::string_view identityColumn) const = 0;

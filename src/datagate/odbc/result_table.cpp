@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "datagate/exception.h"
 
@@ -170,6 +171,16 @@ const Value& ResultTable::at(std::size_t row, std::string_view field) const {
 void ResultTable::addRow(std::vector<Value> values) {
     values.resize(columns_.size());
     rows_.push_back(std::move(values));
+}
+
+void ResultTable::setRow(std::size_t index, std::vector<Value> values) {
+    values.resize(columns_.size());
+    rows_.at(index) = std::move(values);
+}
+
+void ResultTable::eraseRow(std::size_t index) {
+    if (index >= rows_.size()) throw std::out_of_range("ResultTable::eraseRow");
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace datagate::odbc

@@ -98,6 +98,12 @@ class KV_EXPORT ResultTable {
     const Value& at(std::size_t row, std::string_view field) const;
 
     void addRow(std::vector<Value> values);
+    // Editing in memory (datasets and memory tables); indexes are checked, values are padded or
+    // cut to the number of columns.
+    void setRow(std::size_t index, std::vector<Value> values);
+    void eraseRow(std::size_t index);
+    void clearRows() { rows_.clear(); }
+    void reserveRows(std::size_t count) { rows_.reserve(count); }
 
   private:
     std::vector<Column> columns_;

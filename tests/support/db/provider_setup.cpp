@@ -58,6 +58,16 @@ datagate::ProviderEnvironment ProviderSetup::environment(datagate::ProviderHost*
     return env;
 }
 
+datagate::ProviderOptions ProviderSetup::fastOptions(datagate::ProviderHost* host) const {
+    datagate::ProviderOptions o;
+    o.environment = environment(host);
+    o.retryPauseFirst = std::chrono::milliseconds(10);
+    o.retryPauseMax = std::chrono::milliseconds(10);
+    o.firstConnectTimeout = std::chrono::seconds(10);
+    o.pumpInterval = std::chrono::milliseconds(5);
+    return o;
+}
+
 std::string ProviderSetup::log() const { return ReadFile(dataFolder() / "ADOError.log"); }
 
 std::vector<std::string> ProviderSetup::logLines() const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datagate/data_gate_base.h"
 #include "datagate/provider_environment.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +36,8 @@ class ProviderSetup {
                                                          std::filesystem::perms::owner_write);
 
     datagate::ProviderEnvironment environment(datagate::ProviderHost* host) const;
+    // Options for this set-up with short pauses and time-outs, so that failing loops end soon.
+    datagate::ProviderOptions fastOptions(datagate::ProviderHost* host) const;
 
     // ADOError.log, or empty.
     std::string log() const;

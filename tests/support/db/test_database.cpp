@@ -12,6 +12,26 @@ std::optional<std::string> Env(const char* name) {
     return std::string(v);
 }
 
+// Role and database grants of test processes running side by side: the server refuses
+// concurrent changes of one catalogue row ("tuple concurrently updated"), so they take turns.
+class RoleCatalogueLock {
+  public:
+    explicit RoleCatalogueLock(datagate::odbc::Connection& admin) : admin_(admin) {
+        admin_.execute("SELECT pg_advisory_lock(" + std::string(kKey) + ")");
+    }
+    ~RoleCatalogueLock() {
+        try {
+            admin_.execute("SELECT pg_advisory_unlock(" + std::string(kKey) + ")");
+        } catch (...) {
+            // The session's end releases it as well.
+        }
+    }
+
+  private:
+    static constexpr const char* kKey = "7310251";
+    datagate::odbc::Connection& admin_;
+};
+
 }  // namespace
 
 std::optional<TestDatabase> TestDatabase::FromEnvironment() {
@@ -99,6 +119,7 @@ ScratchLogin::ScratchLogin(const TestDatabase& database)
       password_(RandomText()) {
     for (auto& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Both texts are random letters and digits, so they can stand in the DDL as they are.
+    RoleCatalogueLock lock(*admin_);
     admin_->execute("CREATE ROLE " + name_ + " LOGIN NOINHERIT PASSWORD '" + password_.reveal() +
                     "'");
     admin_->execute("GRANT " + database.appRole + " TO " + name_);
@@ -110,6 +131,7 @@ ScratchLogin::~ScratchLogin() {
     try {
         terminateSessions();
         admin_->execute("DELETE FROM dbo.DbVersionForLogin WHERE LoginName = '" + name_ + "'");
+        RoleCatalogueLock lock(*admin_);
         admin_->execute("DROP OWNED BY " + name_);
         admin_->execute("DROP ROLE " + name_);
     } catch (const std::exception& e) {

@@ -1,0 +1,158 @@
+// Reading 100,000 rows of a wide table into a result table, beside a plain ODBC fetch loop of
+// the same query on the same driver (SQLFetch and SQLGetData into stack buffers, nothing kept).
+// Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <optional>
+#include <string>
+
+#include "datagate/odbc/connection.h"
+#include "datagate/odbc/text.h"
+#include "support/db/test_database.h"
+
+namespace {
+
+using datagate::odbc::Connection;
+
+constexpr int kRows = 100000;
+
+struct Fixture {
+    std::optional<test::db::TestDatabase> database;
+    std::unique_ptr<Connection> admin;
+    std::string table;
+    std::string query;
+
+    Fixture() {
+        database = test::db::TestDatabase::FromEnvironment();
+        if (!database) return;
+        admin = database->connectAdmin();
+        table = "dbo.bench_wide_" + test::db::RandomText(8);
+        for (auto& c : table) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        admin->execute(
+            "CREATE UNLOGGED TABLE " + table +
+            " (id integer, a integer, b integer, c bigint, d bigint, e double precision, "
+            "f double precision, g numeric(12,2), h boolean, i timestamp(3), "
+            "j timestamp(0), k varchar(40), l varchar(40), m text, n text, o integer)");
+        admin->execute(
+            "INSERT INTO " + table +
+            " SELECT s, s % 1000, -s, s::bigint * 100000, -s::bigint, s / 7.0, s * 1.5, "
+            "s / 100.0, s % 2 = 0, timestamp '2024-01-31 23:59:58.250' + s * interval "
+            "'1 second', timestamp '2024-01-01' + s * interval '1 minute', 'Door ' || s, "
+            "'Zone ' || (s % 16), md5(s::text), 'Camera ' || s || ' Zürich', s % 7 "
+            "FROM generate_series(1, " +
+            std::to_string(kRows) + ") s");
+        admin->execute("ANALYZE " + table);
+        query = "SELECT * FROM " + table;
+    }
+    ~Fixture() {
+        if (admin && !table.empty()) admin->execute("DROP TABLE " + table);
+    }
+};
+
+Fixture& TheFixture() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_ResultTable(benchmark::State& state) {
+    auto& f = TheFixture();
+    if (!f.database) {
+        state.SkipWithError("no test database");
+        return;
+    }
+    auto connection = f.database->connectAdmin();
+    for (auto _ : state) {
+        const auto result = connection->execute(f.query);
+        if (result.first()->rowCount() != kRows) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ResultTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The baseline: the same statement, the same C types, no storage.
+void BM_PlainOdbcFetch(benchmark::State& state) {
+    auto& f = TheFixture();
+    if (!f.database) {
+        state.SkipWithError("no test database");
+        return;
+    }
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const auto settings =
+        f.database->settings("KorvanDB", f.database->adminUser, f.database->adminPassword);
+    auto text =
+        datagate::odbc::ToUtf16(datagate::odbc::PostgreSqlDialect()->connectionString(settings));
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    auto sql = datagate::odbc::ToUtf16(f.query);
+    for (auto _ : state) {
+        SQLHSTMT stmt = nullptr;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS);
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        std::vector<SQLSMALLINT> types(static_cast<std::size_t>(columns));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c)
+            SQLDescribeColW(stmt, c, nullptr, 0, nullptr, &types[c - 1], nullptr, nullptr, nullptr);
+        int rows = 0;
+        SQLLEN indicator = 0;
+        SQLWCHAR textBuffer[4097];
+        while (SQLFetch(stmt) != SQL_NO_DATA) {
+            ++rows;
+            for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+                switch (types[c - 1]) {
+                    case SQL_INTEGER:
+                    case SQL_BIGINT: {
+                        std::int64_t v;
+                        SQLGetData(stmt, c, SQL_C_SBIGINT, &v, sizeof v, &indicator);
+                        benchmark::DoNotOptimize(v);
+                        break;
+                    }
+                    case SQL_DOUBLE:
+                    case SQL_FLOAT: {
+                        double v;
+                        SQLGetData(stmt, c, SQL_C_DOUBLE, &v, sizeof v, &indicator);
+                        benchmark::DoNotOptimize(v);
+                        break;
+                    }
+                    case SQL_BIT: {
+                        unsigned char v;
+                        SQLGetData(stmt, c, SQL_C_BIT, &v, sizeof v, &indicator);
+                        benchmark::DoNotOptimize(v);
+                        break;
+                    }
+                    case SQL_TYPE_TIMESTAMP: {
+                        SQL_TIMESTAMP_STRUCT v;
+                        SQLGetData(stmt, c, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator);
+                        benchmark::DoNotOptimize(v);
+                        break;
+                    }
+                    default:
+                        SQLGetData(stmt, c, SQL_C_WCHAR, textBuffer, sizeof textBuffer, &indicator);
+                        benchmark::DoNotOptimize(textBuffer);
+                        break;
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (rows != kRows) state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+BENCHMARK(BM_PlainOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
