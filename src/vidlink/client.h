@@ -18,6 +18,8 @@
 
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "vidlink/paint.h"
+#include "vidlink/picture.h"
 #include "vidlink/protocol.h"
 #include "vidlink/server_dm.h"
 
@@ -105,6 +107,29 @@ class VrxClient {
     std::int32_t AvtoDetect(const void* text, std::int32_t textLength, const std::int32_t* values,
                             std::int32_t valueCount, std::int32_t camera);
 
+    // --- Live pictures. Every caller buffer comes with its capacity: a reply that does not fit
+    // is read and dropped, and the call fails.
+    // Key JPEG into data, its delta block directly behind it.
+    std::int32_t GetRealAJPG(std::int32_t camera, TDateTime* time, std::uint8_t* data,
+                             std::int64_t capacity, std::int32_t* deltaLength,
+                             std::int32_t* jpegLength, void* extra, std::int32_t extraCapacity,
+                             std::int32_t* info1, std::int32_t* info2, std::int32_t* info3);
+    // count records of live_record::kSize bytes go out and come back; the cameras' blocks are
+    // stored one after the other in data.
+    std::int32_t GetRealSerialAJPG(std::int32_t slot, std::int32_t* count, std::uint8_t* records,
+                                   std::uint8_t* data, std::int64_t capacity);
+
+    // --- Decoded pictures; Boolean results. Each runs whole under the request lock, since they
+    // share the decoder's buffers.
+    bool Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std::int64_t capacity,
+                           std::int32_t* width, std::int32_t* height, TDateTime* time);
+    bool Window_PutRealCam(PaintTarget* window, std::int32_t camera, TDateTime* time);
+    bool Window_PutRealStereoCam(PaintTarget* window, std::int32_t cameraA, std::int32_t cameraB,
+                                 TDateTime time);
+    // The decoding stages and their buffers, made on first use; the caller holds the request
+    // lock.
+    PictureDecoder& Pictures();
+
     // Archive positions: written under the request lock, read without it.
     TDateTime CurrentPosition(int session) const { return currentPosition_[session].load(); }
     void SetCurrentPosition(int session, TDateTime t) { currentPosition_[session].store(t); }
@@ -116,6 +141,12 @@ class VrxClient {
     void ApplyReconnectionRule(int slot);
     // Copies one poll's records from alarmBlock_ into the table.
     void StoreAlarms(std::int32_t first, std::int32_t count);
+    // Fetches the camera's live picture and decodes it into the decoder's BGR picture.
+    bool FetchLivePicture(std::int32_t camera, TDateTime& time, std::int32_t& width,
+                          std::int32_t& height);
+    // Hands a BGR picture of the decoder to the target, rows repacked as a bitmap's.
+    bool PaintPicture(PaintTarget& window, const std::uint8_t* bgr, std::int32_t width,
+                      std::int32_t height);
 
     const platform::Clock& clock_;
     const ClientTimings timings_;
@@ -133,6 +164,7 @@ class VrxClient {
     std::vector<std::uint8_t> alarmBlock_;  // one poll's records before they enter the table
 
     std::array<std::atomic<TDateTime>, kArchiveSessions> currentPosition_{};
+    std::unique_ptr<PictureDecoder> pictures_;
 };
 
 }  // namespace vidlink

@@ -1,6 +1,7 @@
 // The C exports of libVidLink.so: each forwards to the process-wide client. Nothing thrown
 // inside crosses this boundary; a failure gives the export's failure value.
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -14,6 +15,13 @@ namespace {
 static_assert(sizeof(TServerData) == server_data::kSize);
 static_assert(sizeof(TCamAlarmData) == alarm_data::kSize);
 static_assert(sizeof(TCamStatusData) == kCamStatusDataSize);
+static_assert(sizeof(TRealCamReqFromServer) == live_record::kSize);
+static_assert(offsetof(TRealCamReqFromServer, Size16) == live_record::kSize16);
+static_assert(offsetof(TRealCamReqFromServer, Size20) == live_record::kSize20);
+static_assert(offsetof(TRealCamReqFromServer, Size36) == live_record::kSize36);
+static_assert(offsetof(TRealCamReqFromServer, Size40) == live_record::kSize40);
+static_assert(VRX_BUF_SIZE == picture::kBufSize);
+static_assert(VRX_LIVE_BUFFER_SIZE == picture::kReceiveBufferSize);
 
 // Set up when the library is loaded; slots are closed and connect threads joined when it is
 // unloaded.
@@ -35,6 +43,26 @@ std::int32_t Guard(std::int32_t failure, F&& f) noexcept {
 
 const std::uint8_t* Bytes(const void* p) { return static_cast<const std::uint8_t*>(p); }
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+
+// The caller's window: its paint procedure, with a throwing one caught here.
+class CallbackWindow final : public PaintTarget {
+  public:
+    explicit CallbackWindow(const VrxWindow& w) : window_(w) {}
+    bool Paint(const BgrView& picture) override {
+        return window_.Paint(window_.Context, picture.Pixels, picture.Width, picture.Height,
+                             static_cast<std::int32_t>(picture.Stride)) != 0;
+    }
+
+  private:
+    const VrxWindow window_;
+};
+
+template <typename F>
+std::int32_t WithWindow(const VrxWindow* window, F&& f) {
+    if (!window || !window->Paint) return 0;
+    CallbackWindow target(*window);
+    return Guard(0, [&](VrxClient& c) { return f(c, target) ? 1 : 0; });
+}
 
 }  // namespace
 }  // namespace vidlink
@@ -128,6 +156,61 @@ KV_EXPORT int32_t VrxClient_AvtoDetect(const void* text, int32_t textLength, con
     return Guard(-1, [&](VrxClient& c) {
         return c.AvtoDetect(text, textLength, values, valueCount, camera);
     });
+}
+
+KV_EXPORT int32_t VrxClient_GetRealAJPG(int32_t camera, double* time, void* data,
+                                        int32_t* deltaLength, int32_t* jpegLength, void* extra,
+                                        int32_t extraCapacity, int32_t* info1, int32_t* info2,
+                                        int32_t* info3) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.GetRealAJPG(camera, time, vidlink::Bytes(data), VRX_LIVE_BUFFER_SIZE, deltaLength,
+                             jpegLength, extra, extraCapacity, info1, info2, info3);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_GetRealSerialAJPG(int32_t slot, int32_t* count,
+                                              TRealCamReqFromServer* records, void* data) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.GetRealSerialAJPG(slot, count, vidlink::Bytes(records), vidlink::Bytes(data),
+                                   VRX_BUF_SIZE);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_GetRealRGB(int32_t camera, void* buffer, int32_t* width,
+                                              int32_t* height, double* time) {
+    return Guard(0, [&](VrxClient& c) {
+        return c.Window_GetRealRGB(camera, vidlink::Bytes(buffer), VRX_BUF_SIZE, width, height,
+                                   time)
+                   ? 1
+                   : 0;
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_PutRealCam(const VrxWindow* window, int32_t camera,
+                                              double* time) {
+    return vidlink::WithWindow(window, [&](VrxClient& c, vidlink::PaintTarget& target) {
+        return c.Window_PutRealCam(&target, camera, time);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_PutRealStereoCam(const VrxWindow* window, int32_t cameraA,
+                                                    int32_t cameraB, double time) {
+    return vidlink::WithWindow(window, [&](VrxClient& c, vidlink::PaintTarget& target) {
+        return c.Window_PutRealStereoCam(&target, cameraA, cameraB, time);
+    });
+}
+
+KV_EXPORT int32_t VrxBgrSurface_Paint(void* surface, const uint8_t* bgr, int32_t width,
+                                      int32_t height, int32_t stride) {
+    auto* s = static_cast<VrxBgrSurface*>(surface);
+    if (!s || !s->Pixels || !bgr || width <= 0 || height <= 0 ||
+        stride < static_cast<int64_t>(width) * 3 || s->Width <= 0 || s->Height <= 0 ||
+        s->Stride < static_cast<int64_t>(s->Width) * 3) {
+        return 0;
+    }
+    vidlink::StretchBgr(vidlink::BgrView{bgr, width, height, static_cast<std::size_t>(stride)},
+                        s->Pixels, s->Width, s->Height, static_cast<std::size_t>(s->Stride));
+    return 1;
 }
 
 }  // extern "C"

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vidlink/vrx_client.h"
+#include "vidlink/vrx_pictures.h"
 #include "vidlink/vrx_server_sim.h"
 
 namespace vidlink::test {
@@ -74,13 +76,72 @@ TEST(Exports, TheCallsOfThePackageWorkThroughTheLibrary) {
     EXPECT_EQ(state, 0);
 }
 
+// A grey live picture fetched, then painted into a surface twice its size.
+TEST(Exports, LivePicturesThroughTheLibrary) {
+    VrxServerSim sim;
+    YccPicture p = YccPicture::Flat(80, 70, false, 30);
+    p.Fill(0, 0, 40, 70, 200);
+    const std::string key = EncodeJpeg(p, 100);
+    sim.setHandler(0x0F2, [&](const SimRequest& q) { return LiveReply(q, key, "", "", 45600.5); });
+    // A bandwidth limit that the live requests' gate never reaches.
+    const std::int32_t slot = VrxClient_OpenServer(nullptr, "127.0.0.1", sim.port(), 1 << 20, 0);
+    ASSERT_TRUE(WaitForState(slot, VRX_SS_ACTIVE));
+    TServerData data{};
+    ASSERT_EQ(VrxClient_Data(&data, "        ", slot), 1);
+
+    std::vector<std::uint8_t> buffer(VRX_BUF_SIZE);
+    int32_t w = 0, h = 0;
+    double time = 0;
+    ASSERT_EQ(VrxClient_Window_GetRealRGB(3, buffer.data(), &w, &h, &time), 1);
+    EXPECT_EQ(w, 80);
+    EXPECT_EQ(h, 70);
+    EXPECT_EQ(time, 45600.5);
+    EXPECT_NEAR(buffer[0], 200, 2);
+    EXPECT_NEAR(buffer[(80 * 70 - 1) * 3], 30, 2);
+
+    std::vector<std::uint8_t> pixels(160 * 140 * 3, 0);
+    VrxBgrSurface surface{pixels.data(), 160, 140, 160 * 3};
+    const VrxWindow window{VrxBgrSurface_Paint, &surface};
+    ASSERT_EQ(VrxClient_Window_PutRealCam(&window, 3, &time), 1);
+    EXPECT_EQ(pixels[0], buffer[0]);
+    EXPECT_EQ(pixels[(160 * 140 - 1) * 3], buffer[(80 * 70 - 1) * 3]);
+    EXPECT_EQ(VrxClient_Window_PutRealCam(nullptr, 3, &time), 0);
+    EXPECT_EQ(VrxClient_Window_PutRealStereoCam(&window, 3, 3, time), 1);
+    EXPECT_EQ(pixels[0], buffer[0]);  // of a grey camera with itself, the picture itself
+
+    std::vector<std::uint8_t> raw(VRX_LIVE_BUFFER_SIZE);
+    int32_t deltaLength = 0, jpegLength = 0;
+    EXPECT_EQ(VrxClient_GetRealAJPG(3, &time, raw.data(), &deltaLength, &jpegLength, nullptr, 0,
+                                    nullptr, nullptr, nullptr),
+              1);
+    EXPECT_EQ(jpegLength, static_cast<int32_t>(key.size()));
+    EXPECT_EQ(VrxClient_CloseAll(), 0);
+}
+
 TEST(Exports, EveryNameIsExportedUndecorated) {
-    for (const char* name :
-         {"VrxClient_OpenServer", "VrxClient_CloseAll", "VrxClient_RepairConnection",
-          "VrxClient_State", "ServerDM", "VrxClient_Data", "VrxClient_WD", "VrxClient_GetAlarmInfo",
-          "VrxClient_GetDMCamStatus", "VrxClient_SetDMCamStatus", "VrxClient_SetExternalEvent",
-          "VrxClient_SetExternalEvent_X", "VrxClient_OperatorAns", "VrxClient_GetCamsStatus",
-          "VrxClient_SetFastDigitCam", "VrxClient_GetActivePoint", "VrxClient_AvtoDetect"}) {
+    for (const char* name : {"VrxClient_OpenServer",
+                             "VrxClient_CloseAll",
+                             "VrxClient_RepairConnection",
+                             "VrxClient_State",
+                             "ServerDM",
+                             "VrxClient_Data",
+                             "VrxClient_WD",
+                             "VrxClient_GetAlarmInfo",
+                             "VrxClient_GetDMCamStatus",
+                             "VrxClient_SetDMCamStatus",
+                             "VrxClient_SetExternalEvent",
+                             "VrxClient_SetExternalEvent_X",
+                             "VrxClient_OperatorAns",
+                             "VrxClient_GetCamsStatus",
+                             "VrxClient_SetFastDigitCam",
+                             "VrxClient_GetActivePoint",
+                             "VrxClient_AvtoDetect",
+                             "VrxClient_GetRealAJPG",
+                             "VrxClient_GetRealSerialAJPG",
+                             "VrxClient_Window_GetRealRGB",
+                             "VrxClient_Window_PutRealCam",
+                             "VrxClient_Window_PutRealStereoCam",
+                             "VrxBgrSurface_Paint"}) {
         EXPECT_NE(::dlsym(RTLD_DEFAULT, name), nullptr) << name;
     }
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "vidlink/vrx_pictures.h"
 #include "vidlink_fixture.h"
 
 namespace vidlink::test {
@@ -87,6 +88,77 @@ TEST(Hammer, EightThreadsOnTwoServersNeverInterleave) {
     // Two opening Data requests, then Data, two WD each and the events.
     EXPECT_EQ(a.requestCount() + b.requestCount(),
               2u + 2 * kRounds + 2 * 2 * kRounds + 2 * kRounds);
+}
+
+// Live pictures of 32 cameras, each its own colour, fetched, decoded and painted by eight
+// threads at once: every picture must come out whole and of the camera asked for, since all
+// of them pass through the same decoding buffers.
+TEST(Hammer, PicturesOfManyCamerasNeverMix) {
+    auto probe = std::make_shared<InFlightProbe>();
+    VrxServerSim a, b;
+    a.shareProbe(probe);
+    b.shareProbe(probe);
+    a.setCameraRange(0, 15);
+    b.setCameraRange(16, 31);
+    std::vector<std::string> keys;
+    for (int camera = 0; camera < 32; ++camera) {
+        const auto y = static_cast<std::uint8_t>(30 + camera * 6);
+        YccPicture p = YccPicture::Flat(176, 144, true, y, static_cast<std::uint8_t>(90 + camera),
+                                        static_cast<std::uint8_t>(170 - camera));
+        p.Fill(0, 0, 16, 16, 255 - y);  // a corner that a half-painted picture would lack
+        keys.push_back(EncodeJpeg(p, 90));
+    }
+    const SimHandler live = [&keys](const SimRequest& q) {
+        return LiveReply(q, keys.at(static_cast<std::size_t>(q.header.camera)));
+    };
+    a.setHandler(cmd::kGetRealAJPG, live);
+    b.setHandler(cmd::kGetRealAJPG, live);
+
+    ClientTimings t = FastTimings();
+    t.SendTimeout = 5s;
+    t.ReceiveTimeout = 5s;
+    VrxClient c(platform::DefaultClock(), t);
+    ASSERT_EQ(OpenActive(c, a, 1 << 20), 1);
+    ASSERT_EQ(OpenActive(c, b, 1 << 20), 2);
+
+    constexpr std::size_t kBytes = 176 * 144 * 3;
+    std::vector<std::vector<std::uint8_t>> want(32, std::vector<std::uint8_t>(picture::kBufSize));
+    for (int camera = 0; camera < 32; ++camera) {
+        std::int32_t w = 0, h = 0;
+        ASSERT_TRUE(
+            c.Window_GetRealRGB(camera, want[camera].data(), picture::kBufSize, &w, &h, nullptr));
+        want[camera].resize(kBytes);
+    }
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<std::uint8_t> buffer(picture::kBufSize);
+            BgrSurface surface(176, 144);
+            for (int round = 0; round < kRounds; ++round) {
+                const int camera = (round * 5 + i * 3) % 32;
+                bool ok;
+                if (i % 2 == 0) {
+                    std::int32_t w = 0, h = 0;
+                    ok = c.Window_GetRealRGB(camera, buffer.data(), buffer.size(), &w, &h,
+                                             nullptr) &&
+                         std::equal(want[camera].begin(), want[camera].end(), buffer.begin());
+                } else {
+                    TDateTime time = 0;
+                    ok = c.Window_PutRealCam(&surface, camera, &time) &&
+                         surface.Pixels() == want[camera];
+                }
+                if (!ok) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(probe->overlaps, 0);
+    EXPECT_EQ(a.acceptedConnections() + b.acceptedConnections(), 2u);
 }
 
 }  // namespace

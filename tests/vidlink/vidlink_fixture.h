@@ -46,8 +46,10 @@ inline bool WaitState(VrxClient& c, int slot, TSocketState want,
 }
 
 // Opens a slot to the simulator, waits for the connection and learns the camera range.
-inline int OpenActive(VrxClient& c, VrxServerSim& sim) {
-    const int slot = c.OpenServer(nullptr, "127.0.0.1", sim.port(), 1024, 0);
+// Picture tests pass a bandwidth limit that the live requests' gate never reaches.
+inline int OpenActive(VrxClient& c, VrxServerSim& sim, std::int32_t bandwidthLimit = 1024,
+                      std::int32_t serialParam = 0) {
+    const int slot = c.OpenServer(nullptr, "127.0.0.1", sim.port(), bandwidthLimit, serialParam);
     EXPECT_GT(slot, 0);
     EXPECT_TRUE(WaitState(c, slot, TSocketState::ssActive));
     std::uint8_t data[server_data::kSize] = {};
