@@ -32,11 +32,16 @@ struct ClientTimings {
     std::chrono::milliseconds ReceiveTimeout{10000};  // each chunk of a receive
     std::chrono::milliseconds CloseDelay{200};        // before a socket is closed
     std::chrono::milliseconds PacingWindow{4000};     // bandwidth window length
+    // The pause before an archive read of a slot, as long as the slot's ArchiveDelay; taken
+    // outside the request lock so that live requests go on meanwhile. Null: sleep.
+    std::function<void(std::chrono::milliseconds)> ArchivePause;
 };
 
 // Resolves a host name to an IPv4 address; 0 or a getaddrinfo error code.
 using Resolver = std::function<int(const std::string& host, in_addr& address)>;
 int ResolveHost(const std::string& host, in_addr& address);
+
+struct ArchiveRead;
 
 class VrxClient {
   public:
@@ -134,7 +139,128 @@ class VrxClient {
     TDateTime CurrentPosition(int session) const { return currentPosition_[session].load(); }
     void SetCurrentPosition(int session, TDateTime t) { currentPosition_[session].store(t); }
 
+    // --- Archive sessions 0..2: every server's archive as one time line. A session outside
+    // 0..2 gets the failure value without a request. Mask: one byte per camera number 0..1023.
+    std::int32_t Arch_Open(std::int32_t session);
+    std::int32_t Arch_Close(std::int32_t session);
+    // No request and no lock; 0 for a session outside 0..2.
+    TDateTime Arch_GetCurrent(std::int32_t session) const;
+    std::int32_t Arch_GetInfo(std::int32_t session, TDateTime* first, TDateTime* last);
+    std::int32_t Arch_FindData(std::int32_t session, TDateTime time, bool forward);
+    // The picture goes to buffer; a larger one is refused and the read fails.
+    std::int32_t Arch_ReadNext(std::int32_t session, std::int32_t value, std::int32_t* camera,
+                               const std::uint8_t* mask, std::int32_t* extra, TDateTime* time,
+                               std::uint8_t* buffer, std::int64_t capacity, std::int32_t* length);
+    std::int32_t Arch_ReadPrev(std::int32_t session, std::int32_t value, std::int32_t* camera,
+                               const std::uint8_t* mask, std::int32_t* extra, TDateTime* time,
+                               std::uint8_t* buffer, std::int64_t capacity, std::int32_t* length);
+    // The key picture and its delta block, each into its own buffer.
+    std::int32_t Arch_ReadNextAJPG(std::int32_t session, std::int32_t value, std::int32_t* camera,
+                                   const std::uint8_t* mask, std::int32_t* extra, TDateTime* time,
+                                   std::uint8_t* deltaBuffer, std::int64_t deltaCapacity,
+                                   std::int32_t* deltaLength, std::uint8_t* pictureBuffer,
+                                   std::int64_t pictureCapacity, std::int32_t* pictureLength);
+    std::int32_t Arch_ReadPrevAJPG(std::int32_t session, std::int32_t value, std::int32_t* camera,
+                                   const std::uint8_t* mask, std::int32_t* extra, TDateTime* time,
+                                   std::uint8_t* deltaBuffer, std::int64_t deltaCapacity,
+                                   std::int32_t* deltaLength, std::uint8_t* pictureBuffer,
+                                   std::int64_t pictureCapacity, std::int32_t* pictureLength);
+
+    // --- Decoded archive pictures on session 0: 1 a picture, 0 none (or it did not decode),
+    // -1 the read failed.
+    std::int32_t Window_Arch_ReadNextRGB(std::int32_t value, std::int32_t* camera,
+                                         std::uint8_t* buffer, std::int64_t capacity,
+                                         std::int32_t* width, std::int32_t* height,
+                                         TDateTime* time);
+    std::int32_t Window_Arch_ReadPrevRGB(std::int32_t value, std::int32_t* camera,
+                                         std::uint8_t* buffer, std::int64_t capacity,
+                                         std::int32_t* width, std::int32_t* height,
+                                         TDateTime* time);
+    bool Window_BeginUseArch();
+    std::int32_t Window_EndUseArch();
+    std::int32_t Window_PutArchCam(PaintTarget* window, std::int32_t camera, bool forward,
+                                   bool seek, TDateTime* time);
+
+    // --- Configuration, schedules, event log, PTZ, actions and audio. Blocks to send come with
+    // their lengths (a negative length, or a positive one without data, is refused); blocks to
+    // store come with their capacities and are cut to them. Reads that fail leave their
+    // outputs empty.
+    std::int32_t BeginCamSet(std::int32_t slot);
+    std::int32_t EndCamSet(std::int32_t slot);
+    // Byte blocks: capacity in, bytes stored out. Texts: cut to capacity - 1 and terminated.
+    std::int32_t ReadShedule(std::int32_t slot, void* block1, std::int32_t* capacity1, void* block2,
+                             std::int32_t* capacity2, void* block3, std::int32_t* capacity3,
+                             char* text1, std::int32_t capacity4, char* text2,
+                             std::int32_t capacity5, char* text3, std::int32_t capacity6);
+    std::int32_t WriteShedule(std::int32_t slot, const void* block1, std::int32_t length1,
+                              const void* block2, std::int32_t length2, const void* block3,
+                              std::int32_t length3, const void* text1, std::int32_t length4,
+                              const void* text2, std::int32_t length5, const void* text3,
+                              std::int32_t length6);
+    std::int32_t ReadConfig(std::int32_t slot, const void* name, std::int32_t nameLength,
+                            void* buffer, std::int32_t capacity);
+    std::int32_t WriteConfig(std::int32_t slot, const void* name, std::int32_t nameLength,
+                             const void* data, std::int32_t dataLength);
+    std::int32_t GetRunConfig(std::int32_t slot, char* text, std::int32_t capacity);
+    std::int32_t DeleteConfig(std::int32_t slot, const void* name, std::int32_t nameLength);
+    // length: capacity in, bytes stored out.
+    std::int32_t ReadCamProgram(std::int32_t slot, const void* name, std::int32_t nameLength,
+                                void* buffer, std::int32_t* length);
+    std::int32_t WriteCamProgram(std::int32_t slot, const void* name, std::int32_t nameLength,
+                                 const void* data, std::int32_t dataLength);
+    std::int32_t ReadCamCruise(std::int32_t camera, void* buffer, std::int32_t* length);
+    std::int32_t WriteCamCruiseCurrent(std::int32_t camera, std::int32_t cruise);
+    // The whole name or nothing: a longer one is refused.
+    std::int32_t ReadCamName(std::int32_t slot, std::int32_t camera, void* buffer,
+                             std::int64_t capacity, std::int32_t* length);
+    std::int32_t ReadCamCurrentParam(std::int32_t slot, std::int32_t camera, void* buffer,
+                                     std::int32_t capacity);
+    std::int32_t WriteCamParamToCurrentConfig(std::int32_t slot, std::int32_t camera,
+                                              const void* data, std::int32_t length);
+    std::int32_t ProtocolItemCount(std::int32_t slot);
+    std::int32_t ProtocolGetStartItem(std::int32_t slot);
+    std::int32_t ProtocolReadIndex(std::int32_t slot, const std::int32_t* index,
+                                   std::int32_t* value);
+    std::int32_t ProtocolRead(std::int32_t slot, const std::int32_t* index, void* buffer,
+                              std::int32_t capacity);
+    // params: 16 bytes.
+    std::int32_t VrxCamTele(std::int32_t slot, std::int32_t camera, std::int32_t function,
+                            const std::uint8_t* params);
+    std::int32_t ExtPultSwitchCam(std::int32_t slot, std::int32_t camera);
+    std::int32_t SetPointOfInterest(std::int32_t camera, std::int32_t value1, std::int32_t value2);
+    std::int32_t SetOperator(std::int32_t camera, std::int32_t value1, std::int32_t value2);
+    // actions: kActionRecordMax records of kActionRecordSize bytes. 1 when any was stored.
+    std::int32_t GetHandleActionEnabled(std::uint8_t* actions);
+    std::int32_t Action(std::int32_t slot, std::int32_t value);
+    std::int32_t AudioData(std::int32_t* a, std::int32_t* b, std::int32_t slot);
+    std::int32_t AudioOpenChanStart(std::int32_t channel, std::int32_t slot);
+    std::int32_t AudioOpenChanStop(std::int32_t channel, std::int32_t slot);
+    // The whole block or nothing: a longer one is refused.
+    std::int32_t AudioOpenChanGetData(std::int32_t slot, TDateTime* time, void* buffer,
+                                      std::int64_t capacity, std::int32_t* length);
+    std::int32_t AudioArchOpen(std::int32_t slot);
+    std::int32_t AudioArchFindData(std::int32_t slot, TDateTime time, TDateTime* found);
+    std::int32_t AudioArchReadNext(std::int32_t slot, std::int32_t value, TDateTime* time,
+                                   void* buffer, std::int64_t capacity, std::int32_t* length);
+    std::int32_t AudioArchClose(std::int32_t slot);
+
   private:
+    // Among the active slots with pictures in the session, the one whose next picture comes
+    // first in the direction; 0 for none.
+    int ChooseArchiveSlot(int session, bool forward);
+    // Waits the chosen slot's ArchiveDelay; the caller does not hold the request lock.
+    void PauseBeforeArchiveRead(int session, bool forward);
+    // One archive read after the pause; the caller holds the request lock.
+    std::int32_t ReadArchive(ArchiveRead& r);
+    std::int32_t ReadArchiveExport(ArchiveRead& r);
+    std::int32_t WindowArchiveRead(bool forward, std::int32_t value, std::int32_t* camera,
+                                   std::uint8_t* buffer, std::int64_t capacity, std::int32_t* width,
+                                   std::int32_t* height, TDateTime* time);
+    // Reads archive session 0 into the decoder's buffers and decodes it: 1 decoded, 0 no
+    // picture or not decodable, -1 the read failed. The caller holds the request lock.
+    std::int32_t FetchArchivePicture(bool forward, std::int32_t value, std::int32_t* camera,
+                                     TDateTime* time, std::int32_t& width, std::int32_t& height);
+
     bool IsActive(int slot);
     bool ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard);
     void PacingStep(TServerDM& s);
@@ -165,6 +291,8 @@ class VrxClient {
 
     std::array<std::atomic<TDateTime>, kArchiveSessions> currentPosition_{};
     std::unique_ptr<PictureDecoder> pictures_;
+    // The camera selection of the archive window exports.
+    std::array<std::uint8_t, kCameraCount> archiveMask_{};
 };
 
 }  // namespace vidlink

@@ -22,6 +22,11 @@ static_assert(offsetof(TRealCamReqFromServer, Size36) == live_record::kSize36);
 static_assert(offsetof(TRealCamReqFromServer, Size40) == live_record::kSize40);
 static_assert(VRX_BUF_SIZE == picture::kBufSize);
 static_assert(VRX_LIVE_BUFFER_SIZE == picture::kReceiveBufferSize);
+static_assert(VRX_ARCH_BUFFER_SIZE == picture::kReceiveBufferSize);
+static_assert(VRX_CAMERA_COUNT == kCameraCount);
+static_assert(VRX_FAR_TIME == kFarTime);
+static_assert(sizeof(TCharArray) == kActionRecordSize * kActionRecordMax);
+static_assert(VRX_ACTION_RECORD_SIZE == kActionRecordSize);
 
 // Set up when the library is loaded; slots are closed and connect threads joined when it is
 // unloaded.
@@ -198,6 +203,278 @@ KV_EXPORT int32_t VrxClient_Window_PutRealStereoCam(const VrxWindow* window, int
     return vidlink::WithWindow(window, [&](VrxClient& c, vidlink::PaintTarget& target) {
         return c.Window_PutRealStereoCam(&target, cameraA, cameraB, time);
     });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_Open(int32_t session) {
+    return Guard(0, [&](VrxClient& c) { return c.Arch_Open(session); });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_Close(int32_t session) {
+    return Guard(0, [&](VrxClient& c) { return c.Arch_Close(session); });
+}
+
+KV_EXPORT double VrxClient_Arch_GetCurrent(int32_t session) {
+    try {
+        return vidlink::ProcessClient().Arch_GetCurrent(session);
+    } catch (...) {
+        return 0;
+    }
+}
+
+KV_EXPORT int32_t VrxClient_Arch_GetInfo(int32_t session, double* first, double* last) {
+    return Guard(0, [&](VrxClient& c) { return c.Arch_GetInfo(session, first, last); });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_FindData(int32_t session, double time, bool forward) {
+    return Guard(-1, [&](VrxClient& c) { return c.Arch_FindData(session, time, forward); });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_ReadNext(int32_t session, int32_t value, int32_t* camera,
+                                          const uint8_t* mask, int32_t* extra, double* time,
+                                          void* buffer, int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Arch_ReadNext(session, value, camera, mask, extra, time, vidlink::Bytes(buffer),
+                               VRX_ARCH_BUFFER_SIZE, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_ReadPrev(int32_t session, int32_t value, int32_t* camera,
+                                          const uint8_t* mask, int32_t* extra, double* time,
+                                          void* buffer, int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Arch_ReadPrev(session, value, camera, mask, extra, time, vidlink::Bytes(buffer),
+                               VRX_ARCH_BUFFER_SIZE, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_ReadNextAJPG(int32_t session, int32_t value, int32_t* camera,
+                                              const uint8_t* mask, int32_t* extra, double* time,
+                                              void* deltaBuffer, int32_t* deltaLength,
+                                              void* pictureBuffer, int32_t* pictureLength) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Arch_ReadNextAJPG(session, value, camera, mask, extra, time,
+                                   vidlink::Bytes(deltaBuffer), VRX_ARCH_BUFFER_SIZE, deltaLength,
+                                   vidlink::Bytes(pictureBuffer), VRX_ARCH_BUFFER_SIZE,
+                                   pictureLength);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Arch_ReadPrevAJPG(int32_t session, int32_t value, int32_t* camera,
+                                              const uint8_t* mask, int32_t* extra, double* time,
+                                              void* deltaBuffer, int32_t* deltaLength,
+                                              void* pictureBuffer, int32_t* pictureLength) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Arch_ReadPrevAJPG(session, value, camera, mask, extra, time,
+                                   vidlink::Bytes(deltaBuffer), VRX_ARCH_BUFFER_SIZE, deltaLength,
+                                   vidlink::Bytes(pictureBuffer), VRX_ARCH_BUFFER_SIZE,
+                                   pictureLength);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_Arch_ReadNextRGB(int32_t value, int32_t* camera, void* buffer,
+                                                    int32_t* width, int32_t* height, double* time) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Window_Arch_ReadNextRGB(value, camera, vidlink::Bytes(buffer), VRX_BUF_SIZE, width,
+                                         height, time);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_Arch_ReadPrevRGB(int32_t value, int32_t* camera, void* buffer,
+                                                    int32_t* width, int32_t* height, double* time) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Window_Arch_ReadPrevRGB(value, camera, vidlink::Bytes(buffer), VRX_BUF_SIZE, width,
+                                         height, time);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Window_BeginUseArch(void) {
+    return Guard(0, [](VrxClient& c) { return c.Window_BeginUseArch() ? 1 : 0; });
+}
+
+KV_EXPORT int32_t VrxClient_Window_EndUseArch(void) {
+    return Guard(0, [](VrxClient& c) { return c.Window_EndUseArch(); });
+}
+
+KV_EXPORT int32_t VrxClient_Window_PutArchCam(const VrxWindow* window, int32_t camera, bool forward,
+                                              bool seek, double* time) {
+    if (!window || !window->Paint) return -1;
+    vidlink::CallbackWindow target(*window);
+    return Guard(-1, [&](VrxClient& c) {
+        return c.Window_PutArchCam(&target, camera, forward, seek, time);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_BeginCamSet(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.BeginCamSet(slot); });
+}
+
+KV_EXPORT int32_t VrxClient_EndCamSet(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.EndCamSet(slot); });
+}
+
+KV_EXPORT int32_t VrxClient_ReadShedule(int32_t slot, void* block1, int32_t* capacity1,
+                                        void* block2, int32_t* capacity2, void* block3,
+                                        int32_t* capacity3, char* text1, int32_t capacity4,
+                                        char* text2, int32_t capacity5, char* text3,
+                                        int32_t capacity6) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.ReadShedule(slot, block1, capacity1, block2, capacity2, block3, capacity3, text1,
+                             capacity4, text2, capacity5, text3, capacity6);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_WriteShedule(int32_t slot, const void* block1, int32_t length1,
+                                         const void* block2, int32_t length2, const void* block3,
+                                         int32_t length3, const char* text1, int32_t length4,
+                                         const char* text2, int32_t length5, const char* text3,
+                                         int32_t length6) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.WriteShedule(slot, block1, length1, block2, length2, block3, length3, text1,
+                              length4, text2, length5, text3, length6);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_ReadConfig(int32_t slot, const void* name, int32_t nameLength,
+                                       void* buffer, int32_t capacity) {
+    return Guard(
+        -1, [&](VrxClient& c) { return c.ReadConfig(slot, name, nameLength, buffer, capacity); });
+}
+
+KV_EXPORT int32_t VrxClient_WriteConfig(int32_t slot, const void* name, int32_t nameLength,
+                                        const void* data, int32_t dataLength) {
+    return Guard(
+        -1, [&](VrxClient& c) { return c.WriteConfig(slot, name, nameLength, data, dataLength); });
+}
+
+KV_EXPORT int32_t VrxClient_GetRunConfig(int32_t slot, char* text, int32_t capacity) {
+    return Guard(-1, [&](VrxClient& c) { return c.GetRunConfig(slot, text, capacity); });
+}
+
+KV_EXPORT int32_t VrxClient_DeleteConfig(int32_t slot, const void* name, int32_t nameLength) {
+    return Guard(-1, [&](VrxClient& c) { return c.DeleteConfig(slot, name, nameLength); });
+}
+
+KV_EXPORT int32_t VrxClient_ReadCamProgram(int32_t slot, const void* name, int32_t nameLength,
+                                           void* buffer, int32_t* length) {
+    return Guard(
+        -1, [&](VrxClient& c) { return c.ReadCamProgram(slot, name, nameLength, buffer, length); });
+}
+
+KV_EXPORT int32_t VrxClient_WriteCamProgram(int32_t slot, const void* name, int32_t nameLength,
+                                            const void* data, int32_t dataLength) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.WriteCamProgram(slot, name, nameLength, data, dataLength);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_ReadCamCruise(int32_t camera, void* buffer, int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) { return c.ReadCamCruise(camera, buffer, length); });
+}
+
+KV_EXPORT int32_t VrxClient_WriteCamCruiseCurrent(int32_t camera, int32_t cruise) {
+    return Guard(-1, [&](VrxClient& c) { return c.WriteCamCruiseCurrent(camera, cruise); });
+}
+
+KV_EXPORT int32_t VrxClient_ReadCamName(int32_t slot, int32_t camera, void* buffer,
+                                        int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.ReadCamName(slot, camera, buffer, VRX_CAM_NAME_SIZE, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_ReadCamCurrentParam(int32_t slot, int32_t camera, void* buffer,
+                                                int32_t capacity) {
+    return Guard(
+        -1, [&](VrxClient& c) { return c.ReadCamCurrentParam(slot, camera, buffer, capacity); });
+}
+
+KV_EXPORT int32_t VrxClient_WriteCamParamToCurrentConfig(int32_t slot, int32_t camera,
+                                                         const void* data, int32_t length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.WriteCamParamToCurrentConfig(slot, camera, data, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_ProtocolItemCount(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.ProtocolItemCount(slot); });
+}
+
+KV_EXPORT int32_t VrxClient_ProtocolGetStartItem(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.ProtocolGetStartItem(slot); });
+}
+
+KV_EXPORT int32_t VrxClient_ProtocolReadIndex(int32_t slot, const int32_t* index, int32_t* value) {
+    return Guard(-1, [&](VrxClient& c) { return c.ProtocolReadIndex(slot, index, value); });
+}
+
+KV_EXPORT int32_t VrxClient_ProtocolRead(int32_t slot, const int32_t* index, void* buffer,
+                                         int32_t capacity) {
+    return Guard(-1, [&](VrxClient& c) { return c.ProtocolRead(slot, index, buffer, capacity); });
+}
+
+KV_EXPORT int32_t VrxClient_VrxCamTele(int32_t slot, int32_t camera, TVrxTeleFunction function,
+                                       const uint8_t* params) {
+    return Guard(-1, [&](VrxClient& c) { return c.VrxCamTele(slot, camera, function, params); });
+}
+
+KV_EXPORT int32_t VrxClient_ExtPultSwitchCam(int32_t slot, int32_t camera) {
+    return Guard(-1, [&](VrxClient& c) { return c.ExtPultSwitchCam(slot, camera); });
+}
+
+KV_EXPORT int32_t VrxClient_SetPointOfInterest(int32_t camera, int32_t value1, int32_t value2) {
+    return Guard(-1, [&](VrxClient& c) { return c.SetPointOfInterest(camera, value1, value2); });
+}
+
+KV_EXPORT int32_t VrxClient_SetOperator(int32_t camera, int32_t value1, int32_t value2) {
+    return Guard(-1, [&](VrxClient& c) { return c.SetOperator(camera, value1, value2); });
+}
+
+KV_EXPORT int32_t VrxClient_GetHandleActionEnabled(TCharArray* actions) {
+    return Guard(0, [&](VrxClient& c) {
+        return c.GetHandleActionEnabled(actions ? &actions->Records[0][0] : nullptr);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_Action(int32_t slot, int32_t value) {
+    return Guard(-1, [&](VrxClient& c) { return c.Action(slot, value); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioData(int32_t* a, int32_t* b, int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioData(a, b, slot); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioOpenChanStart(int32_t channel, int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioOpenChanStart(channel, slot); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioOpenChanStop(int32_t channel, int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioOpenChanStop(channel, slot); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioOpenChanGetData(int32_t slot, double* time, void* buffer,
+                                                 int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.AudioOpenChanGetData(slot, time, buffer, VRX_AUDIO_BUFFER_SIZE, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_AudioArchOpen(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioArchOpen(slot); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioArchFindData(int32_t slot, double time, double* found) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioArchFindData(slot, time, found); });
+}
+
+KV_EXPORT int32_t VrxClient_AudioArchReadNext(int32_t slot, int32_t value, double* time,
+                                              void* buffer, int32_t* length) {
+    return Guard(-1, [&](VrxClient& c) {
+        return c.AudioArchReadNext(slot, value, time, buffer, VRX_AUDIO_BUFFER_SIZE, length);
+    });
+}
+
+KV_EXPORT int32_t VrxClient_AudioArchClose(int32_t slot) {
+    return Guard(-1, [&](VrxClient& c) { return c.AudioArchClose(slot); });
 }
 
 KV_EXPORT int32_t VrxBgrSurface_Paint(void* surface, const uint8_t* bgr, int32_t width,

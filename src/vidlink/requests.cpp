@@ -20,7 +20,7 @@ void PutI32(std::uint8_t* at, std::int32_t v) {
     std::memcpy(at, w.data().data(), 4);
 }
 
-void SetOperator(VrxHeader& h, const std::uint8_t* operatorName) {
+void PutOperatorName(VrxHeader& h, const std::uint8_t* operatorName) {
     if (operatorName) std::copy_n(operatorName, h.Operator.size(), h.Operator.begin());
 }
 
@@ -38,7 +38,7 @@ std::int32_t VrxClient::Data(std::uint8_t* serverData, const std::uint8_t* opera
     if (!s || !serverData) return kFailed;
     Exchange ex(*this, s, cmd::kData);
     ex.Request().Time = Now();
-    SetOperator(ex.Request(), operatorName);
+    PutOperatorName(ex.Request(), operatorName);
     const auto r = ex.Run();
     if (r == Exchange::Reply::Failed) return kFailed;
     PutI32(serverData + server_data::kCameraCount, 0);
@@ -173,7 +173,7 @@ std::int32_t VrxClient::OperatorAns(const std::uint8_t* operatorName, bool flag,
     std::int32_t result = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::kOperatorAns);
-        SetOperator(ex.Request(), operatorName);
+        PutOperatorName(ex.Request(), operatorName);
         ex.Request().Param[0] = flag ? 1 : 0;
         ex.Request().Param[1] = value;
         if (ex.Run() != Exchange::Reply::Failed) result = 1;

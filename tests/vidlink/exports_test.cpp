@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "vidlink/vrx_archive_sim.h"
 #include "vidlink/vrx_client.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink/vrx_server_sim.h"
@@ -118,6 +119,46 @@ TEST(Exports, LivePicturesThroughTheLibrary) {
     EXPECT_EQ(VrxClient_CloseAll(), 0);
 }
 
+// Archive playback as the package's player does it, then a configuration read, through the
+// library.
+TEST(Exports, ArchivePicturesAndConfigurationThroughTheLibrary) {
+    const double t0 = 45418.5;
+    const std::string key = EncodeJpeg(YccPicture::Flat(96, 80, false, 90), 100);
+    SimArchive archive{{{t0 + 0.001, 5, key, ""}}, 0};
+    VrxServerSim sim;
+    archive.serve(sim);
+    sim.setHandler(0x022, [](const SimRequest& q) {
+        return BlockReply(q, {{1, "running-configuration"}});
+    });
+    const std::int32_t slot = VrxClient_OpenServer(nullptr, "127.0.0.1", sim.port(), 1024, 0);
+    ASSERT_TRUE(WaitForState(slot, VRX_SS_ACTIVE));
+    TServerData data{};
+    ASSERT_EQ(VrxClient_Data(&data, "        ", slot), 1);
+
+    VrxClient_Arch_Close(0);
+    ASSERT_EQ(VrxClient_Window_BeginUseArch(), 1);
+    ASSERT_EQ(VrxClient_Arch_FindData(0, t0, true), 1);
+    EXPECT_EQ(VrxClient_Arch_GetCurrent(0), t0 + 0.001);
+    std::vector<std::uint8_t> buffer(VRX_BUF_SIZE);
+    int32_t camera = 0, w = 0, h = 0;
+    double time = 0;
+    ASSERT_EQ(VrxClient_Window_Arch_ReadNextRGB(1, &camera, buffer.data(), &w, &h, &time), 1);
+    EXPECT_EQ(camera, 5);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(96, 80));
+    EXPECT_NEAR(buffer[0], 90, 2);
+    // The archive's end, then no server left.
+    EXPECT_EQ(VrxClient_Window_Arch_ReadNextRGB(1, &camera, buffer.data(), &w, &h, &time), 0);
+    EXPECT_EQ(VrxClient_Window_Arch_ReadNextRGB(1, &camera, buffer.data(), &w, &h, &time), -1);
+    EXPECT_EQ(VrxClient_Window_EndUseArch(), 1);
+    EXPECT_EQ(VrxClient_Window_PutArchCam(nullptr, 5, true, false, &time), -1);
+
+    char text[10];
+    EXPECT_EQ(VrxClient_GetRunConfig(slot, text, sizeof text), 1);
+    EXPECT_EQ(std::string(text), "running-c");  // 9 bytes and the zero
+    EXPECT_EQ(VrxClient_Action(0, 1), -1);
+    EXPECT_EQ(VrxClient_CloseAll(), 0);
+}
+
 TEST(Exports, EveryNameIsExportedUndecorated) {
     for (const char* name : {"VrxClient_OpenServer",
                              "VrxClient_CloseAll",
@@ -141,6 +182,53 @@ TEST(Exports, EveryNameIsExportedUndecorated) {
                              "VrxClient_Window_GetRealRGB",
                              "VrxClient_Window_PutRealCam",
                              "VrxClient_Window_PutRealStereoCam",
+                             "VrxClient_Arch_Open",
+                             "VrxClient_Arch_Close",
+                             "VrxClient_Arch_GetCurrent",
+                             "VrxClient_Arch_GetInfo",
+                             "VrxClient_Arch_FindData",
+                             "VrxClient_Arch_ReadNext",
+                             "VrxClient_Arch_ReadPrev",
+                             "VrxClient_Arch_ReadNextAJPG",
+                             "VrxClient_Arch_ReadPrevAJPG",
+                             "VrxClient_Window_Arch_ReadNextRGB",
+                             "VrxClient_Window_Arch_ReadPrevRGB",
+                             "VrxClient_Window_BeginUseArch",
+                             "VrxClient_Window_EndUseArch",
+                             "VrxClient_Window_PutArchCam",
+                             "VrxClient_BeginCamSet",
+                             "VrxClient_EndCamSet",
+                             "VrxClient_ReadShedule",
+                             "VrxClient_WriteShedule",
+                             "VrxClient_ReadConfig",
+                             "VrxClient_WriteConfig",
+                             "VrxClient_GetRunConfig",
+                             "VrxClient_DeleteConfig",
+                             "VrxClient_ReadCamProgram",
+                             "VrxClient_WriteCamProgram",
+                             "VrxClient_ReadCamCruise",
+                             "VrxClient_WriteCamCruiseCurrent",
+                             "VrxClient_ReadCamName",
+                             "VrxClient_ReadCamCurrentParam",
+                             "VrxClient_WriteCamParamToCurrentConfig",
+                             "VrxClient_ProtocolItemCount",
+                             "VrxClient_ProtocolGetStartItem",
+                             "VrxClient_ProtocolReadIndex",
+                             "VrxClient_ProtocolRead",
+                             "VrxClient_VrxCamTele",
+                             "VrxClient_ExtPultSwitchCam",
+                             "VrxClient_SetPointOfInterest",
+                             "VrxClient_SetOperator",
+                             "VrxClient_GetHandleActionEnabled",
+                             "VrxClient_Action",
+                             "VrxClient_AudioData",
+                             "VrxClient_AudioOpenChanStart",
+                             "VrxClient_AudioOpenChanStop",
+                             "VrxClient_AudioOpenChanGetData",
+                             "VrxClient_AudioArchOpen",
+                             "VrxClient_AudioArchFindData",
+                             "VrxClient_AudioArchReadNext",
+                             "VrxClient_AudioArchClose",
                              "VrxBgrSurface_Paint"}) {
         EXPECT_NE(::dlsym(RTLD_DEFAULT, name), nullptr) << name;
     }
