@@ -116,7 +116,7 @@ class TLineWorkerThread {
                 std::this_thread::yield();
             } else {
                 std::unique_lock lock(mutex_);
-                cv_.wait_for(lock, line_.CyclePause(),
+                cv_.wait_for(lock, worker_->PauseAfterCycle(),
                              [this] { return endRequested_ || line_.Terminate() || !running_; });
             }
         }
@@ -138,6 +138,8 @@ class TLineWorkerThread {
 };
 
 bool TLineWorker::Terminated() const { return line_.Terminate() || endRequested_.load(); }
+
+std::chrono::milliseconds TLineWorker::PauseAfterCycle() const { return line_.CyclePause(); }
 
 // ---------------------------------------------------------------------------------------------
 namespace {

@@ -66,6 +66,9 @@ class KV_EXPORT TLineWorker {
     virtual void Finish() {}
     // Desktop readers only give up their time slice between cycles.
     virtual bool YieldsBetweenCycles() const { return false; }
+    // The pause after the cycle just run: the line's CyclePause, unless the worker found
+    // nothing at all to do in it.
+    virtual std::chrono::milliseconds PauseAfterCycle() const;
 
     // The line's Terminate is set, or this worker was told to end for good.
     bool Terminated() const;
