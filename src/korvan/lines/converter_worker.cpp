@@ -5,17 +5,21 @@
 #include <utility>
 
 #include "korvan/comm/bcd_time.h"
-#include "korvan/comm/text_utils.h"
-#include "korvan/lines/converter_debug_log.h"
-#include "korvan/lines/converter_pending.h"
 #include "korvan/lines/converter_protocol.h"
 #include "korvan/lines/line_protocol.h"
+#include "korvan/lines/line_traffic.h"
+#include "korvan/lines/pending_commands.h"
 #include "korvan/log/package_log.h"
 
 namespace korvan {
 namespace {
 
-std::uint8_t At(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+using platform::ByteAt;
+
+// Where the card digits lie in a user command (line byte included) and in the desktop reader's
+// answer "*", line, address, 0xF3, data, 0xD7, card digits.
+constexpr CardSpan kUserCommandCard{line::kCardCodeIndex, line::kCardCodeLength};
+constexpr CardSpan kReaderAnswerCard{lnk::kCodeIndex + 1, line::kCardCodeLength};
 
 char Byte(unsigned v) { return static_cast<char>(v & 0xFF); }
 
@@ -29,9 +33,20 @@ ByteString StatusRequestFor(const TController& c) {
 
 bool IsConverterLine(int line) { return line >= 1 && line <= lnk::kMaxLines; }
 
-bool IsAlarmRequest(std::uint8_t code) {
-    const auto c = static_cast<std::uint8_t>(code & 0x7F);
-    return c >= line::kAlarmRequestFirst && c <= line::kAlarmRequestLast;
+CardSpan SentCard(const ByteString& request) {
+    return request.size() > line::kCodeIndex &&
+                   line::IsUserCommand(ByteAt(request, line::kCodeIndex))
+               ? kUserCommandCard
+               : CardSpan{};
+}
+
+// The card span of an answer read, by its content.
+CardSpan AnswerCard(const ByteString& frame) {
+    const auto at = [&](std::size_t i) { return i < frame.size() ? ByteAt(frame, i) : 0; };
+    return at(1 + lnk::kRequestIndex) == lnk::kReadDesktopReader &&
+                   at(1 + lnk::kCodeIndex) == lnk::kReaderCard
+               ? kReaderAnswerCard
+               : CardSpan{};
 }
 
 }  // namespace
@@ -160,7 +175,7 @@ void LNKThread::StatusLoop(bool oneShot) {
 // ---- Exchanges ---------------------------------------------------------------------------------
 
 void LNKThread::Exchange(const ByteString& request) {
-    if (!request.empty() && At(request, 0) == lnk::kAllLines) {
+    if (!request.empty() && ByteAt(request, 0) == lnk::kAllLines) {
         for (int l = 1; l <= lnk::kMaxLines; ++l) {
             ByteString one = request;
             one[0] = Byte(frame::kHighBit | l);
@@ -173,7 +188,8 @@ void LNKThread::Exchange(const ByteString& request) {
 }
 
 void LNKThread::ExchangeOne(const ByteString& request) {
-    if (request.size() <= lnk::kRequestIndex || !lnk::IsOwnRequest(At(request, lnk::kRequestIndex)))
+    if (request.size() <= lnk::kRequestIndex ||
+        !lnk::IsOwnRequest(ByteAt(request, lnk::kRequestIndex)))
         Drain();
     Transfer(request);
 }
@@ -183,10 +199,7 @@ bool LNKThread::Transfer(const ByteString& request) {
     LinePort* port = line.Port();
     const ByteString frame = WrapSendString(request);
     const bool debug = line.IsDebugMode();
-    if (debug) {
-        DebugString(1, "SendToController " + SentFrameHex(frame));
-        DebugLogSentFrame(frame);
-    }
+    if (debug) TapSentFrame(frame, SentCard(request));
     const bool open = port && port->IsOpen();
     if ((open ? port->Write(frame) : 0) < frame.size())
         line.PostErrorMessage(linereport::kSendError, 0);
@@ -196,7 +209,7 @@ bool LNKThread::Transfer(const ByteString& request) {
         if (debug) {
             DebugTapPort tap(*port);
             read = ReadFrame(tap, kMaxSkip, kMaxLineFrame);
-            DebugLogAnswer(tap.Received());
+            TapReceived(tap.Received(), AnswerCard(read.frame));
         } else {
             read = ReadFrame(*port, kMaxSkip, kMaxLineFrame);
         }
@@ -244,7 +257,7 @@ void LNKThread::Answered(ByteString frame) {
         return;
     }
     errors_ = 0;
-    status_ = At(frame, frame.size() - 1);
+    status_ = ByteAt(frame, frame.size() - 1);
     frame.pop_back();
     HandleAnswer(std::move(frame));
 }
@@ -303,19 +316,19 @@ void LNKThread::DropAlarmRequests(const std::vector<std::pair<int, int>>& contro
     if (controllers.empty()) return;
     std::lock_guard lock(Line().CommandLock());
     std::erase_if(Line().Pending(), [&](const ByteString& e) {
-        if (e.size() <= lnk::kRequestIndex || !IsAlarmRequest(At(e, lnk::kRequestIndex)))
+        if (e.size() <= lnk::kRequestIndex || !line::IsAlarmRequest(ByteAt(e, lnk::kRequestIndex)))
             return false;
-        const std::pair<int, int> key{At(e, 0) & 0x7F, At(e, 1) & 0x7F};
+        const std::pair<int, int> key{ByteAt(e, 0) & 0x7F, ByteAt(e, 1) & 0x7F};
         return std::find(controllers.begin(), controllers.end(), key) != controllers.end();
     });
 }
 
 void LNKThread::HandleAnswer(ByteString p) {
     TCustomKorvanCom& line = Line();
-    const int lineNo = At(p, lnk::kLineIndex) & 0x7F;
-    const int addr = At(p, lnk::kAddressIndex) & 0x7F;
-    const std::uint8_t code = p.size() > lnk::kCodeIndex ? At(p, lnk::kCodeIndex) : 0;
-    const bool relayed = At(p, lnk::kRequestIndex) == lnk::kRelayedTransaction;
+    const int lineNo = ByteAt(p, lnk::kLineIndex) & 0x7F;
+    const int addr = ByteAt(p, lnk::kAddressIndex) & 0x7F;
+    const std::uint8_t code = p.size() > lnk::kCodeIndex ? ByteAt(p, lnk::kCodeIndex) : 0;
+    const bool relayed = ByteAt(p, lnk::kRequestIndex) == lnk::kRelayedTransaction;
     std::int32_t index = -1;
     switch (code) {
         case lnk::kRefusesCommands:
@@ -379,7 +392,7 @@ void LNKThread::HandleAnswer(ByteString p) {
             return;
         }
         case lnk::kReaderCard:
-            if (At(p, lnk::kRequestIndex) == lnk::kReadDesktopReader)
+            if (ByteAt(p, lnk::kRequestIndex) == lnk::kReadDesktopReader)
                 p.erase(lnk::kRequestIndex, lnk::kDataBytes);
             line.PostCommMessage(p);
             return;
@@ -404,13 +417,13 @@ void LNKThread::HandleAnswer(ByteString p) {
 void LNKThread::HandleStatusAnswer(ByteString p) {
     constexpr std::size_t kStatusBytes = 3;
     if (p.size() < lnk::kStatusBytesIndex + kStatusBytes) return;  // no status to read
-    const std::uint8_t s1 = At(p, lnk::kStatusBytesIndex);
-    const std::uint8_t s2 = At(p, lnk::kStatusBytesIndex + 1);
-    const std::uint8_t s3 = At(p, lnk::kStatusBytesIndex + 2);
+    const std::uint8_t s1 = ByteAt(p, lnk::kStatusBytesIndex);
+    const std::uint8_t s2 = ByteAt(p, lnk::kStatusBytesIndex + 1);
+    const std::uint8_t s3 = ByteAt(p, lnk::kStatusBytesIndex + 2);
     bool oneShot = false;
     bool changed = false;
     const bool found = WithController(
-        At(p, lnk::kLineIndex) & 0x7F, At(p, lnk::kAddressIndex) & 0x7F,
+        ByteAt(p, lnk::kLineIndex) & 0x7F, ByteAt(p, lnk::kAddressIndex) & 0x7F,
         [&](std::int32_t, TController& c) {
             c.AcceptState = lnk::RefusesCommands(c.Model, s1) ? ControllerAcceptState::kRefuses
                                                               : ControllerAcceptState::kAccepts;
@@ -435,15 +448,15 @@ void LNKThread::HandleStatusAnswer(ByteString p) {
 // ---- The scheduler -----------------------------------------------------------------------------
 
 LNKThread::Readiness LNKThread::ReadinessOf(const ByteString& entry, std::int32_t& model) {
-    const int lineNo = At(entry, 0) & 0x7F;
-    const int addr = At(entry, 1) & 0x7F;
-    const std::uint8_t code = At(entry, line::kCodeIndex);
+    const int lineNo = ByteAt(entry, 0) & 0x7F;
+    const int addr = ByteAt(entry, 1) & 0x7F;
+    const std::uint8_t code = ByteAt(entry, line::kCodeIndex);
     Readiness r = Readiness::NotReady;
     WithController(lineNo, addr, [&](std::int32_t, TController& c) {
         model = c.Model;
         if (c.Model == kAlarmControllerModel) {
             r = Readiness::Ready;
-            if (IsAlarmRequest(code)) c.AlarmBusy = true;
+            if (line::IsAlarmRequest(code)) c.AlarmBusy = true;
         } else if (c.AcceptState == ControllerAcceptState::kRefuses) {
             r = Readiness::Refused;
         } else if (c.AcceptState == ControllerAcceptState::kAccepts) {
@@ -467,23 +480,8 @@ void LNKThread::ServeQueued() {
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
     };
     const std::int32_t maxTries = line.MaxTranErrors();
-    // Requests to an alarm controller that still owes an answer wait.
-    const auto alarmBusy = [&](const ByteString& e) {
-        if (e.size() <= line::kCodeIndex || !IsAlarmRequest(At(e, line::kCodeIndex))) return false;
-        bool busy = false;
-        std::lock_guard controllers(line.ControllerLock());
-        for (const auto& c : line.Controllers()) {
-            if (c->Model == kAlarmControllerModel && c->Line == (At(e, 0) & 0x7F) &&
-                c->Addr == (At(e, 1) & 0x7F)) {
-                busy = c->AlarmBusy;
-                break;
-            }
-        }
-        return busy;
-    };
     while (heldCount < pending.size()) {
-        const auto chosen = ChoosePending(
-            pending, lastKey_, [&](std::size_t i) { return !held[i] && !alarmBusy(pending[i]); });
+        const auto chosen = ChooseCommand(line, lastKey_, [&](std::size_t i) { return held[i]; });
         if (!chosen) {
             // Only busy alarm requests are left: each counts a try, as the held-back did.
             for (std::size_t i = pending.size(); i-- > 0;)
@@ -513,16 +511,16 @@ void LNKThread::ServeQueued() {
         lastKey_ = PendingKey(pending[i]);
         ByteString command = pending[i].substr(0, pending[i].size() - 1);
         erase(i);
-        const std::uint8_t code = At(command, line::kCodeIndex);
+        const std::uint8_t code = ByteAt(command, line::kCodeIndex);
         if (code == line::kSetClock || code == line::kSetClockWithSeconds) {
-            if (At(command, 0) == lnk::kAllLines) {
+            if (ByteAt(command, 0) == lnk::kAllLines) {
                 // Line 1 now, every other line as an entry of its own with its own time.
                 for (int l = 2; l <= Lines(); ++l)
                     pending.push_back(Byte(frame::kHighBit | l) + command.substr(1) +
                                       line::kFirstTry);
                 command[0] = Byte(frame::kHighBit | 1);
             } else if (code == line::kSetClockWithSeconds && !lnk::TakesClockWithSeconds(model) &&
-                       (At(command, 1) & 0x7F) != lnk::kBroadcastAddress) {
+                       (ByteAt(command, 1) & 0x7F) != lnk::kBroadcastAddress) {
                 return;  // this model has no seconds
             }
             command = GetStringWithCurrentTime(command, clock_);

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "korvan/comm/bcd_time.h"
-#include "korvan/lines/converter_pending.h"
 #include "korvan/lines/line_protocol.h"
+#include "korvan/lines/pending_commands.h"
 #include "korvan/log/package_log.h"
 
 namespace korvan {
@@ -15,7 +15,6 @@ namespace {
 
 using platform::ByteAt;
 
-constexpr std::size_t kEntryLineIndex = 0;
 constexpr std::size_t kEntryAddressIndex = 1;
 // Line, address, code and the try counter: the least a pending entry needs.
 constexpr std::size_t kMinEntry = 4;
@@ -298,23 +297,6 @@ void DirectLineWorker::RequestStatus(TController& c, int index, bool oneShot) {
 
 // ---- Commands -----------------------------------------------------------------------------------
 
-std::optional<std::size_t> DirectLineWorker::ChooseNext() {
-    auto& line = Line();
-    const auto& pending = line.Pending();
-    // Alarm-controller requests wait while their controller still owes an answer.
-    return ChoosePending(pending, lastKey_, [&](std::size_t i) {
-        const auto& e = pending[i];
-        if (e.size() <= line::kCodeIndex || !line::IsAlarmRequest(ByteAt(e, line::kCodeIndex)))
-            return true;
-        std::lock_guard lock(line.ControllerLock());
-        const int at = line.IndexOf(ByteAt(e, kEntryLineIndex) & 0x7F,
-                                    ByteAt(e, kEntryAddressIndex) & 0x7F);
-        if (at < 0) return true;
-        const auto& c = *line.Controllers()[static_cast<std::size_t>(at)];
-        return !(c.Model == kAlarmControllerModel && c.AlarmBusy);
-    });
-}
-
 void DirectLineWorker::ServeOneCommand() {
     enum class Readiness { Ready, Refused, NotReady };
     auto& line = Line();
@@ -324,7 +306,7 @@ void DirectLineWorker::ServeOneCommand() {
         pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
     };
     while (!pending.empty()) {
-        const auto chosen = ChooseNext();
+        const auto chosen = ChooseCommand(line, lastKey_);
         if (!chosen) return;
         const std::size_t e = *chosen;
         if (pending[e].size() < kMinEntry) {
@@ -383,8 +365,7 @@ void DirectLineWorker::ServeOneCommand() {
                 continue;
             }
         }
-        const bool userCommand = code == line::kAddUser || code == line::kDeleteUser;
-        const CardSpan card = userCommand ? kUserCommandCard : CardSpan{};
+        const CardSpan card = line::IsUserCommand(code) ? kUserCommandCard : CardSpan{};
         if (broadcast) {
             traffic_.SendFrame(k, card);
             erase(e);

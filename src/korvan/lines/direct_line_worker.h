@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "korvan/comm/controller_records.h"
@@ -57,7 +56,6 @@ class KV_EXPORT DirectLineWorker final : public TLineWorker {
     void QueryAcceptance(TController& c);
     void DesktopReaderExchange();
     void ServeOneCommand();
-    std::optional<std::size_t> ChooseNext();
     void PollControllers(bool checkStatus);
     void Poll(TController& c, int index);
     void RequestStatus(TController& c, int index, bool oneShot);

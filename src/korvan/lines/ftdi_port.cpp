@@ -1,5 +1,7 @@
 #include "korvan/lines/ftdi_port.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -44,10 +46,14 @@ bool FtdiPort::Close() {
 
 std::size_t FtdiPort::Write(std::string_view bytes) {
     if (!handle_ || !FT_Write || bytes.empty()) return 0;
+    // The driver wants a writable buffer. A packet may hold a reader's sector key: the copy is
+    // wiped before it is freed.
     std::string copy(bytes);
     FT_DWORD written = 0;
-    if (FT_Write(handle_, copy.data(), static_cast<FT_DWORD>(copy.size()), &written) != ftdi::kOk)
-        return 0;
+    const FT_STATUS status =
+        FT_Write(handle_, copy.data(), static_cast<FT_DWORD>(copy.size()), &written);
+    ::explicit_bzero(copy.data(), copy.size());
+    if (status != ftdi::kOk) return 0;
     return std::min<std::size_t>(written, copy.size());
 }
 

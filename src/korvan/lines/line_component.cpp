@@ -572,7 +572,7 @@ bool TCustomKorvanCom::Send(std::string_view cmd) {
         if (IsDebugMode()) DebugString(1, "TCustomKorvanCOM.Send " + ConvertToHex(cmd));
         const int code =
             cmd.size() > line::kCodeIndex ? static_cast<std::uint8_t>(cmd[line::kCodeIndex]) : -1;
-        const bool userCommand = code == line::kAddUser || code == line::kDeleteUser;
+        const bool userCommand = line::IsUserCommand(code);
         if (code == line::kAddUser)
             LogError(0, "Список команд: добавить пользователя [" + MaskedCardCode(cmd) + "]");
         if (code == line::kDeleteUser)

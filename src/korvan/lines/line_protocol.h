@@ -92,6 +92,8 @@ constexpr std::uint16_t StatusWord(std::int32_t model, std::uint8_t s1, std::uin
     }
     return static_cast<std::uint16_t>(high << 8 | low);
 }
+// Commands that carry a card code, hidden in logs.
+constexpr bool IsUserCommand(std::uint8_t code) { return code == kAddUser || code == kDeleteUser; }
 constexpr bool IsAlarmRequest(std::uint8_t code) {
     const auto c = static_cast<std::uint8_t>(code & 0x7F);
     return c >= kAlarmRequestFirst && c <= kAlarmRequestLast;

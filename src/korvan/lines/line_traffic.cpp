@@ -31,6 +31,10 @@ bool Hidden(std::size_t i, CardSpan card) {
     return pos >= card.pos && pos < card.pos + hidden;
 }
 
+void AppendToDebugLog(std::string_view text) {
+    (void)platform::AppendToFile(platform::DataFolder() / kDebugLogName, text);
+}
+
 }  // namespace
 
 std::string MaskedHex(std::string_view frame, CardSpan card) {
@@ -45,21 +49,48 @@ std::string MaskedHex(std::string_view frame, CardSpan card) {
     return out;
 }
 
+std::string ReceivedHex(std::string_view received, CardSpan card) {
+    std::string out;
+    out.reserve(received.size() * 3);
+    std::size_t pos = 0;  // in the frame being read; 0: before "*"
+    for (const char c : received) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (Hidden(pos, card))
+            out += kHiddenByte;
+        else
+            AppendHex(out, b);
+        if (pos == 0) {
+            if (c == frame::kStart) pos = 1;
+        } else {
+            pos = c == frame::kAnswerEnd ? 0 : pos + 1;
+        }
+    }
+    return out;
+}
+
+void TapSentFrame(std::string_view frame, CardSpan card) {
+    const std::string hex = MaskedHex(frame, card);
+    DebugString(1, "SendToController " + hex);
+    AppendToDebugLog("\n\r" + hex + "\t");
+}
+
+void TapReceived(std::string_view received, CardSpan card) {
+    AppendToDebugLog("\r\n" + ReceivedHex(received, card));
+}
+
+ReadStatus DebugTapPort::Read(std::uint8_t* buffer, std::size_t max, std::size_t& got) {
+    const ReadStatus status = inner_.Read(buffer, max, got);
+    if (status == ReadStatus::Ok) received_.append(reinterpret_cast<const char*>(buffer), got);
+    return status;
+}
+
 LineTraffic::LineTraffic(TCustomKorvanCom& line, const TLineWorker& worker,
                          const platform::Clock& clock)
     : line_(line), worker_(worker), clock_(clock) {}
 
-void LineTraffic::Tap(std::string_view text) {
-    (void)platform::AppendToFile(platform::DataFolder() / kDebugLogName, text);
-}
-
 bool LineTraffic::SendFrame(std::string_view payload, CardSpan card) {
     const ByteString frame = WrapSendString(payload);
-    if (line_.IsDebugMode()) {
-        const std::string hex = MaskedHex(frame, card);
-        DebugString(1, "SendToController " + hex);
-        Tap("\n\r" + hex + "\t");
-    }
+    if (line_.IsDebugMode()) TapSentFrame(frame, card);
     counters_.framesSent.fetch_add(1, std::memory_order_relaxed);
     LinePort* port = line_.Port();
     const std::size_t written =
@@ -73,15 +104,14 @@ LineAnswer LineTraffic::ReadAnswer(std::optional<std::uint8_t> expectedCode, std
                                    CardSpan card) {
     LineAnswer a;
     const bool tap = line_.IsDebugMode();
-    std::string log;
-    if (tap) log = "\r\n";
+    ByteString received;  // for the tap
     std::size_t skipped = 0;
     bool sawStart = false;
     std::uint8_t b = 0;
     for (;;) {
         bool started = false;
         while (ReadByte(b) == ReadStatus::Ok) {
-            if (tap) AppendHex(log, b);
+            if (tap) received += static_cast<char>(b);
             if (b == static_cast<std::uint8_t>(frame::kStart)) {
                 started = true;
                 break;
@@ -99,12 +129,7 @@ LineAnswer LineTraffic::ReadAnswer(std::optional<std::uint8_t> expectedCode, std
         a.frame.assign(1, frame::kStart);
         bool complete = false;
         while (a.frame.size() < kMaxLineFrame && ReadByte(b) == ReadStatus::Ok) {
-            if (tap) {
-                if (Hidden(a.frame.size(), card))
-                    log += kHiddenByte;
-                else
-                    AppendHex(log, b);
-            }
+            if (tap) received += static_cast<char>(b);
             a.frame += static_cast<char>(b);
             if (b == static_cast<std::uint8_t>(frame::kAnswerEnd)) {
                 complete = true;
@@ -131,7 +156,7 @@ LineAnswer LineTraffic::ReadAnswer(std::optional<std::uint8_t> expectedCode, std
             break;
         }
     }
-    if (tap) Tap(log);
+    if (tap) TapReceived(received, card);
     return a;
 }
 

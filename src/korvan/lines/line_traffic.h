@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "korvan/comm/controller_records.h"
@@ -34,7 +35,7 @@ struct LineAnswer {
 
 // The traffic of a controller line's worker: frames out, answers in, byte by byte, each read
 // bounded by the port's time-out. While the line's debug switch is on, the traffic goes to
-// debug.log in the data folder, card digits hidden.
+// debug.log (below), card digits hidden.
 //
 // A port that has gone (a USB interface unplugged, a serial device hung up) must not make the
 // worker spin: a failed read takes as long as a read that timed out. A USB interface is closed
@@ -81,7 +82,6 @@ class KV_EXPORT LineTraffic {
     ReadStatus ReadFromPort(std::uint8_t& b);
     void ReopenWhenDue();
     void WaitOutReadTimeout(std::chrono::steady_clock::time_point start);
-    void Tap(std::string_view text);
 
     TCustomKorvanCom& line_;
     const TLineWorker& worker_;
@@ -92,8 +92,45 @@ class KV_EXPORT LineTraffic {
     Counters counters_;
 };
 
+// ---- The debug.log tap of both line workers. While a line's debug switch is on, every frame
+// sent goes to debug.log in the data folder as line feed, carriage return, its hex and a tab;
+// the bytes read for its answer follow as carriage return, line feed and their hex. The file
+// is opened and closed for each write. Card digits show only their last four.
+
 // ConvertToHex of a frame whose payload holds card digits at card: all but the last four of
 // them show as "**".
 KV_EXPORT std::string MaskedHex(std::string_view frame, CardSpan card);
+// ConvertToHex of the bytes read for an answer: bytes before "*" as they came, then in every
+// frame "*" .. "#" the card digits at card hidden as in MaskedHex.
+std::string ReceivedHex(std::string_view received, CardSpan card);
+// A frame about to be sent: "SendToController " and its hex to the debug output, then debug.log.
+void TapSentFrame(std::string_view frame, CardSpan card = {});
+// The bytes read for one answer, to debug.log.
+void TapReceived(std::string_view received, CardSpan card = {});
+
+// Reads through to another port and keeps every byte read, for TapReceived; everything else is
+// passed on unchanged.
+class DebugTapPort final : public LinePort {
+  public:
+    explicit DebugTapPort(LinePort& inner) : inner_(inner) {}
+
+    const ByteString& Received() const { return received_; }
+
+    PortKind Kind() const override { return inner_.Kind(); }
+    std::string Device() const override { return inner_.Device(); }
+    bool IsOpen() const override { return inner_.IsOpen(); }
+    void Open(const PortSettings& settings) override { inner_.Open(settings); }
+    bool Close() override { return inner_.Close(); }
+    std::size_t Write(std::string_view bytes) override { return inner_.Write(bytes); }
+    ReadStatus Read(std::uint8_t* buffer, std::size_t max, std::size_t& got) override;
+    bool Purge(bool rx, bool tx) override { return inner_.Purge(rx, tx); }
+    bool SetTimeouts(const PortTimeouts& timeouts) override { return inner_.SetTimeouts(timeouts); }
+    bool SetDtr(bool on) override { return inner_.SetDtr(on); }
+    bool SetRts(bool on) override { return inner_.SetRts(on); }
+
+  private:
+    LinePort& inner_;
+    ByteString received_;
+};
 
 }  // namespace korvan

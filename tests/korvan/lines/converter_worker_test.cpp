@@ -595,6 +595,18 @@ TEST_F(ConverterTest, DisablingTheEngineSendsTheExitSequence) {
     EXPECT_EQ(debug.find("30 30 31 32 41 42 33 34"), std::string::npos);
 }
 
+TEST_F(ConverterTest, DebugLogHidesTheCardOfTheDesktopReader) {
+    auto& line = MakeLine({{1, 5, 1}});
+    line.SetIncludeDTR(true);
+    line.SetIsDebugMode(true);
+    Enable();
+    sim_.SetCard("0012AB34");
+    ASSERT_TRUE(WaitForTransaction(P({0x80, 0x80, 0xD7}, "0012AB34")));
+    const std::string debug = ReadFile(folder_.path() / "debug.log");
+    EXPECT_NE(debug.find("\r\n2A 80 80 F3 80 D7 ** ** ** ** 41 42 33 34 "), std::string::npos);
+    EXPECT_EQ(debug.find("30 30 31 32"), std::string::npos);
+}
+
 TEST_F(ConverterTest, AConverterStuckAtMoreReportsStallsNeitherTheWorkerNorItsStop) {
     auto& line = MakeLine({{1, 5, 2}});
     Enable();

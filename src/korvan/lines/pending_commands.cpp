@@ -1,4 +1,9 @@
-#include "korvan/lines/converter_pending.h"
+#include "korvan/lines/pending_commands.h"
+
+#include <mutex>
+
+#include "korvan/lines/line_component.h"
+#include "korvan/lines/line_protocol.h"
 
 namespace korvan {
 
@@ -27,6 +32,27 @@ std::optional<std::size_t> ChoosePending(const std::vector<ByteString>& pending,
         }
     }
     return above ? above : lowest;
+}
+
+bool WaitsForAlarmAnswer(TCustomKorvanCom& line, std::string_view entry) {
+    if (entry.size() <= line::kCodeIndex ||
+        !line::IsAlarmRequest(platform::ByteAt(entry, line::kCodeIndex)))
+        return false;
+    const int lineNo = platform::ByteAt(entry, 0) & 0x7F;
+    const int addr = platform::ByteAt(entry, 1) & 0x7F;
+    std::lock_guard lock(line.ControllerLock());
+    for (const auto& c : line.Controllers())
+        if (c->Model == kAlarmControllerModel && c->Line == lineNo && c->Addr == addr)
+            return c->AlarmBusy;
+    return false;
+}
+
+std::optional<std::size_t> ChooseCommand(TCustomKorvanCom& line, int lastKey,
+                                         const std::function<bool(std::size_t)>& skip) {
+    const auto& pending = line.Pending();
+    return ChoosePending(pending, lastKey, [&](std::size_t i) {
+        return !(skip && skip(i)) && !WaitsForAlarmAnswer(line, pending[i]);
+    });
 }
 
 std::uint8_t CountTry(ByteString& entry) {
