@@ -1,0 +1,365 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvan/comm/controller_records.h"
+#include "korvan/comm/frame.h"
+#include "korvan/comm/thread_queue.h"
+#include "korvan/engine/controller_list_ro.h"
+#include "korvan/engine/engine_net.h"
+#include "korvan/engine/fiber.h"
+#include "korvan/lines/line_component.h"
+#include "korvan/net/net_component.h"
+#include "korvan/readers/mx21_com.h"
+#include "korvan/readers/mxv21_usb.h"
+#include "platform/clock.h"
+#include "platform/export.h"
+
+namespace platform {
+class SettingsStore;
+}
+
+namespace korvan {
+
+class TEngine;
+
+// Set-up failures of the engine, raised with the texts of KorMessages.
+class KV_EXPORT EEngineException : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// One transaction waiting for delivery to the host.
+struct KV_EXPORT TEngineMessage {
+    TNetController Controller;
+    ByteString Transaction;
+
+    // "IP: .. Com: .. Line: .. Address: .. Model: .." followed by "Data: " and the
+    // transaction in hex.
+    std::string getLogString() const;
+};
+
+// A controller of another workstation that this engine knows.
+struct KV_EXPORT TNetCtrl {
+    TNetController Controller;
+
+    std::string getDataAsString() const;
+};
+
+// Events of the engine; handlers may be set from any thread. Engine events arrive on the
+// reader threads of the lines, the readers and the engine, never on the host's thread.
+using TCardPresentEvent = NetEvent<TEngine*, const std::string& /*CardCode*/>;
+using TEngineTransactionEvent =
+    NetEvent<const TNetController& /*Controller*/, const ByteString& /*Transaction*/>;
+using TEngineErrorEvent =
+    NetEvent<TEngine*, const TNetController& /*Controller*/, const TCtrlErrorEx& /*ErrorType*/>;
+using TEngineConnectEvent = NetEvent<TEngine*, const std::string& /*IPAddress*/>;
+using TEngineDisconnectEvent = NetEvent<TEngine*, const std::string& /*IPaddress*/, int /*Reason*/>;
+using TEngineStatusChangedEvent =
+    NetEvent<TEngine*, const TNetController& /*Controller*/, int /*Status*/>;
+using TEngineServerRequestEvent = NetEvent<TEngine*, std::uint8_t /*ID*/, ByteString& /*Data*/>;
+using TEngineUnsendCommandEvent =
+    NetEvent<TEngine*, const TNetController& /*Controller*/, const ByteString& /*Command*/>;
+using TEngineNotifyEvent = NetEvent<TEngine*>;
+
+// What a host or a test may put in place of the engine's defaults.
+struct TEngineParts {
+    TKorvanCOM::WorkerFactory LineWorkers;  // empty: the lines' own workers
+    // Where COM numbers find their devices, for all six components; null: the system settings.
+    std::shared_ptr<const platform::SettingsStore> PortSettings;
+    // The own address; empty: GetLocalIPAddress.
+    std::function<std::string()> LocalAddress;
+    const platform::Clock* Clock = nullptr;  // null: the system clock
+};
+
+// The workstation's engine: two port channels, each served by a controller line and two
+// desktop readers; the controllers it serves and those other workstations serve; routing of
+// commands to its own lines or to the owning workstation; and the delivery of every
+// transaction (own lines, readers, network) to the host through one queue and one reader
+// thread as OnTransaction.
+//
+// The host creates it, sets up Fiber1 and Fiber2, stores its network component
+// (SetNetComponent), connects the component's events to the engine's handlers, hands the
+// published controller list to UpdateControllers, sets Enabled, and calls Shutdown before it
+// destroys the engine.
+//
+// Locks: the engine lock keeps two runs of UpdateControllers apart; RemoteControllers and
+// StatusSubscribers each have a lock of their own; none of them is held while another
+// component is called.
+class KV_EXPORT TEngine {
+  public:
+    using Parts = TEngineParts;
+
+    static constexpr const char* kVersion = "1.02";
+    // Shutdown of a workstation waits this long at most for its send queue to empty.
+    static constexpr std::chrono::milliseconds kDefaultShutdownSendWait{3000};
+    static constexpr std::chrono::milliseconds kShutdownSendPoll{10};
+
+  private:
+    // Declared first: the channels below refer to them.
+    Parts parts_;
+    const platform::Clock& clock_;
+    std::unique_ptr<TKorvanCOM> line1_;
+    std::unique_ptr<TKorvanCOM> line2_;
+    std::unique_ptr<TKorvanMX21Com> serialReader1_;
+    std::unique_ptr<TKorvanMX21Com> serialReader2_;
+    std::unique_ptr<TKorvanMXV21USB> usbReader1_;
+    std::unique_ptr<TKorvanMXV21USB> usbReader2_;
+
+  public:
+    explicit TEngine(Parts parts = {});
+    virtual ~TEngine();
+    TEngine(const TEngine&) = delete;
+    TEngine& operator=(const TEngine&) = delete;
+
+    // ---- Public fields
+    TFiber Fiber1;
+    TFiber Fiber2;
+    // Lifetime of a status subscription in ms; 0: never expires.
+    std::atomic<int> StatusInterval{0};
+    // Given to the desktop readers by the channel set-up.
+    std::atomic<bool> ReaderWiegand26{false};
+    std::atomic<bool> ReaderProtectedRead{false};
+    // Transactions of the own lines get their kind byte from TransactionMapping.
+    std::atomic<bool> UseTransactionMapping{true};
+
+    // The one network component (not owned; null for none). The host keeps it alive until it
+    // stores null here or destroys the engine. A stand-in view may be stored instead.
+    void SetNetComponent(TKorNETComponent* component);
+    void SetNetComponent(std::shared_ptr<TEngineNet> net);
+    TKorNETComponent* NetComponent() const;
+    std::shared_ptr<TEngineNet> Net() const;
+    // NetComponent is assigned and its connected flag is set.
+    bool NetConnected() const;
+
+    // The components of channel 1 or 2.
+    TKorvanCOM& Line(int channel) const;
+    TKorvanMX21Com& SerialReader(int channel) const;
+    TKorvanMXV21USB& UsbReader(int channel) const;
+    TFiber& Fiber(int channel);
+
+    // ---- Published properties
+    std::string Version() const;
+    bool CheckStatus() const { return false; }
+    bool Enabled() const { return enabled_.load(); }
+    // Passes the value to every component that its channel uses. A port that cannot be opened
+    // raises EComPortException (the value stays stored).
+    void SetEnabled(bool Value);
+    bool IsServer() const { return isServer_.load(); }
+    void SetIsServer(bool value) { isServer_ = value; }
+    std::string LocalIPAddress() const;
+    std::string LocalHostName() const;
+    std::int32_t MaxErrors() const { return maxErrors_.load(); }
+    void SetMaxErrors(std::int32_t Value);
+    std::int32_t MaxTimeouts() const { return maxTimeouts_.load(); }
+    void SetMaxTimeouts(std::int32_t Value);
+    std::int32_t MaxTranErrors() const { return maxTranErrors_.load(); }
+    void SetMaxTranErrors(std::int32_t Value);
+    std::string ServerAddress() const;
+    // Only with a client component, which gets it too; raises EEngineException (0004).
+    void SetServerAddress(const std::string& Value);
+    std::string ServerName() const;
+    void SetServerName(const std::string& Value);
+    bool UseCOM1() const { return useCom1_.load(); }
+    void SetUseCOM1(bool Value);
+    bool UseCOM2() const { return useCom2_.load(); }
+    void SetUseCOM2(bool Value);
+    // Commands are routed by IP address; a change reads LocalIPAddress again.
+    bool UseNET() const { return useNet_.load(); }
+    void SetUseNet(bool Value);
+    int WSCount() const { return wsCount_.load(); }
+    void SetWSCount(int Value);
+    std::atomic<int> MaxConnections{0};  // stored only
+    std::uint32_t SleepTimeBeforeSend() const { return sleepBeforeSend_.load(); }
+    void SetSleepTimeBeforeSend(std::uint32_t Value);
+    std::uint32_t SleepTimeWaiting() const { return sleepWaiting_.load(); }
+    void SetSleepTimeWaiting(std::uint32_t Value);
+    std::uint32_t SleepTimeBeforeRead() const { return sleepBeforeRead_.load(); }
+    void SetSleepTimeBeforeRead(std::uint32_t Value);
+    // Connected workstations with a server component, else 1.
+    int ActiveConnections() const;
+    std::chrono::milliseconds ShutdownSendWait() const {
+        return std::chrono::milliseconds(shutdownSendWaitMs_.load());
+    }
+    void SetShutdownSendWait(std::chrono::milliseconds v) { shutdownSendWaitMs_ = v.count(); }
+
+    // A negative value is ignored (the lines' time-out is unsigned).
+    void SetPortsTimeout(int Value);
+    void SetIsDebugMode(bool Value);
+    bool IsDebugMode() const { return debug_.load(); }
+    void ReSync();
+
+    // ---- Published events
+    TCardPresentEvent OnCardPresent;
+    TEngineTransactionEvent OnTransaction;
+    TEngineErrorEvent OnError;
+    TEngineConnectEvent OnConnect;
+    TEngineDisconnectEvent OnDisconnect;
+    TEngineDisconnectEvent OnServerDisconnect;  // for the host; never raised
+    TEngineConnectEvent OnServerConnectRejest;  // for the host; never raised
+    TEngineStatusChangedEvent OnStatusChanged;
+    TEngineServerRequestEvent OnServerRequest;
+    TEngineServerRequestEvent OnServerAnswer;
+    TEngineUnsendCommandEvent OnUnsendCommand;
+    TEngineNotifyEvent OnSynchronizeDB;
+    TEngineNotifyEvent OnSynchronizeSystemTree;
+
+    // ---- Life
+    // Announces the end on the network (a workstation waits at most ShutdownSendWait for its
+    // send queue), then stops the reader thread and both lines. Idempotent.
+    void Shutdown();
+
+    // ---- Controllers
+    int GetControllersCount() const;
+    // Counted over line 1, then line 2; IP is LocalIPAddress, Com the line's channel.
+    // EEngineException (0003) beyond the last.
+    TNetController GetController(int Index) const;
+    void PutController(int Index, const TNetController& Controller);
+    // Own controllers go to the line of channel Com; others to RemoteControllers, announced
+    // to their owner when the network is connected.
+    void AddController(const TNetController& Controller);
+    void RemoveController(const TNetController& Controller);
+    void ClearRemoteControllers();
+    std::vector<TNetCtrl> RemoteControllers() const;
+    // Rebuilds the controller set from the published list.
+    void UpdateControllers(const TControllerListView& List, bool AddAll, bool OwnOnly,
+                           bool FirstAddressOnly);
+    // The model of the first own controller on channel com with that line and address, else 0.
+    std::int32_t OwnControllerModel(std::uint8_t com, std::uint8_t line, std::uint8_t addr) const;
+    // Commands still waiting in the lines' pending lists; EEngineException (0005).
+    int GetDataCount() const;
+    ByteString GetDataToLoad(int Index) const;
+
+    // ---- Status subscribers (IP addresses of workstations subscribed to status changes)
+    std::vector<std::string> StatusSubscribers() const;
+    void AddStatusSubscriber(const std::string& IP);  // once per address
+    void RemoveStatusSubscriber(const std::string& IP);
+
+    // ---- Commands and transactions
+    // Routes a command to an own line or, with UseNET, to the owning workstation; never
+    // raises: a command that cannot be delivered raises OnUnsendCommand.
+    void AddCommand(const TNetController& Controller, std::string_view Command);
+    // Queues a transaction for OnTransaction.
+    void PostTransaction(const TNetController& Controller, std::string_view Transaction);
+    // The reader thread's handler: raises OnTransaction.
+    virtual void TransactionProcessor(TEngineMessage& Message);
+    // A transaction injected by the host as if a controller had reported it.
+    void AddTransaction(const TNetController& Controller, std::string_view Transaction);
+
+    // ---- Handlers of the six components
+    void KorvanCOMTransaction(TCustomKorvanCom& Sender, const ByteString& Str);
+    void KorvanCOMError(TCustomKorvanCom& Sender, const TController& Ctrl,
+                        const TCtrlErrorEx& ErrorType);
+    void KorvanCOMUnsend(TCustomKorvanCom& Sender, const TController& Ctrl,
+                         const ByteString& Command);
+
+    // ---- Network
+    // One engine message to one workstation; without a network component OnError reports
+    // seInactive for the IP.
+    void SendToNet(const std::string& IP, std::string_view Msg, std::uint8_t Kind);
+    // One engine message to all other workstations: on the server to each connected one but
+    // FromIP (kinds other than 130, 131, 138 only to ordinary workstations); on a workstation
+    // as a broadcast request (137) to the server.
+    void NetBroadcast(const std::string& FromIP, std::string_view Msg, std::uint8_t Kind);
+    static ByteString CreateBroadcastMessage(std::string_view Msg, std::uint8_t Kind);
+    // The server's handler of a workstation's broadcast request.
+    void NeedBroadcast(TKorNETComponent* Sender, const std::string& FromIP, const ByteString& Msg,
+                       std::uint8_t PackType);
+    // Maps a model-3 transaction of an unmapped-type station; false when Msg is too short
+    // for its fixed positions (it is then dropped).
+    bool PreProcessTransaction(const std::string& FromIP, ByteString& Msg, std::uint8_t PackType);
+    void SynchronizeDB();
+    void SynchronizeSystemTree();
+
+    // ---- Handlers of remote transactions, status and communicate messages; the server's
+    // broadcast requests reach them too (Sender null: the engine itself).
+    void KorvanNetTransaction(TKorNETComponent* Sender, const std::string& IPaddress,
+                              const ByteString& Text);
+    void KorvanNetStatusChanged(TKorNETComponent* Sender, const std::string& IPaddress,
+                                const ByteString& Text);
+    void KorvanNetCommunicate(TKorNETComponent* Sender, const std::string& IPaddress,
+                              const ByteString& Text);
+
+    // Raises OnError for a network failure concerning IP (Com, Line, Addr 0).
+    void RaiseNetError(const std::string& IP, TCtrlError kind);
+
+  private:
+    // Lets the handlers of the components run until the engine is being destroyed, and waits
+    // for those that run then.
+    class HandlerGate {
+      public:
+        bool Enter();
+        void Leave();
+        void Close();
+
+      private:
+        std::mutex m_;
+        std::condition_variable cv_;
+        int active_ = 0;
+        bool closed_ = false;
+    };
+
+    void WireComponent(TCustomKorvanCom& component, const char* name, std::uint32_t channel);
+    std::vector<TKorvanCOM*> Lines() const { return {line1_.get(), line2_.get()}; }
+    TKorvanCOM* LineOfChannel(std::uint8_t com) const;
+    bool IsOwnIP(const std::string& ip) const;
+    void LocalDelivery(const TNetController& Controller, std::string_view Command);
+    void CardReport(TCustomKorvanCom& Sender, std::uint8_t line, const ByteString& answer);
+    void TransactionReport(TCustomKorvanCom& Sender, std::uint8_t line, ByteString answer);
+    void StatusReport(TCustomKorvanCom& Sender, std::uint8_t line, ByteString answer);
+    TNetController OwnController(TCustomKorvanCom& Sender, std::uint8_t line,
+                                 std::uint8_t addr) const;
+    ByteString CardTransaction(std::string_view cardCode) const;
+
+    std::atomic<bool> enabled_{false};
+    std::atomic<bool> isServer_{false};
+    std::atomic<bool> debug_{false};
+    std::atomic<std::int32_t> maxErrors_{0};
+    std::atomic<std::int32_t> maxTimeouts_{0};
+    std::atomic<std::int32_t> maxTranErrors_{0};
+    std::atomic<bool> useCom1_{false};
+    std::atomic<bool> useCom2_{false};
+    std::atomic<bool> useNet_{false};
+    std::atomic<int> wsCount_{0};
+    std::atomic<std::uint32_t> sleepBeforeSend_{0};
+    std::atomic<std::uint32_t> sleepWaiting_{0};
+    std::atomic<std::uint32_t> sleepBeforeRead_{0};
+    std::atomic<std::int64_t> shutdownSendWaitMs_{kDefaultShutdownSendWait.count()};
+
+    mutable std::mutex propsMutex_;
+    std::string version_ = kVersion;
+    std::string localIP_;
+    std::string localHostName_;
+    std::string serverAddress_;
+    std::string serverName_;
+
+    mutable std::mutex netMutex_;
+    std::shared_ptr<TEngineNet> net_;
+
+    std::recursive_mutex switchMutex_;  // Enabled and the line switches, one caller at a time
+    std::mutex engineLock_;             // UpdateControllers
+    mutable std::mutex remoteMutex_;
+    std::vector<TNetCtrl> remote_;
+    mutable std::mutex subscribersMutex_;
+    std::vector<std::string> subscribers_;
+
+    HandlerGate gate_;
+    std::mutex shutdownMutex_;
+    bool shutDown_ = false;
+    // Made before the components are wired: they may report at once.
+    std::unique_ptr<TWaitableQueue<TEngineMessage>> queue_ =
+        std::make_unique<TWaitableQueue<TEngineMessage>>();
+    std::unique_ptr<TReaderThread<TEngineMessage>> reader_;
+};
+
+}  // namespace korvan
