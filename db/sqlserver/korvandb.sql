@@ -113,6 +113,9 @@ CREATE TABLE dbo.RelayLinks (
 
 CREATE INDEX AlarmAreas_Door ON dbo.AlarmAreas (DOOR_ID);
 CREATE INDEX ZoneLinks_Area ON dbo.ZoneLinks (AREA_ID);
+-- Deleting a zone or an area looks up its link rows.
+CREATE INDEX ZoneLinks_Zone ON dbo.ZoneLinks (ZONE_ID);
+CREATE INDEX RelayLinks_Area ON dbo.RelayLinks (AREA_ID);
 CREATE INDEX RelayLinks_Relay ON dbo.RelayLinks (RELAY_ID);
 GO
 
@@ -123,4 +126,73 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.ZoneLinks TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.Relay TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.RelayLinks TO ljicby_hzk_ahhw;
 GRANT SELECT, UPDATE ON dbo.doors_view TO ljicby_hzk_ahhw;
+GO
+
+-- Cameras: CameraName is the stored name. Name is the same text under the column name that the
+-- video adapters read; it is computed, so the two can never disagree and writers set CameraName.
+CREATE TABLE dbo.Cameras (
+    ID_Camera int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+    CameraName nvarchar(255) NULL,
+    Name AS CameraName PERSISTED,
+    Number int NULL,
+    SERVER_ID int NULL,
+    Type int NULL,
+    Path nvarchar(1024) NULL
+);
+GO
+
+-- Adds a camera and answers its row, with 0 as the return value.
+CREATE PROCEDURE dbo.uspAddCamera @CameraName nvarchar(255), @ServerID int, @Type int,
+    @Path nvarchar(1024), @Number int AS
+BEGIN
+    SET NOCOUNT ON;
+    INSERT INTO dbo.Cameras (CameraName, SERVER_ID, Type, Path, Number)
+        OUTPUT inserted.ID_Camera
+        VALUES (@CameraName, @ServerID, @Type, @Path, @Number);
+    RETURN 0;
+END
+GO
+
+-- Anti-passback areas: one row per door (Device_ID, a door's ID_DOOR) of an area.
+CREATE TABLE dbo.APBAreas (
+    ID_APB int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+    APBArea_ID int NOT NULL,
+    Device_ID int NOT NULL
+);
+CREATE INDEX APBAreas_Area ON dbo.APBAreas (APBArea_ID);
+
+-- Operators, the transaction (event) codes, and how each operator sees each code.
+CREATE TABLE dbo.Operator (
+    ID_Oper int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+    OperName nvarchar(50) NOT NULL CONSTRAINT Operator_Name UNIQUE
+);
+
+CREATE TABLE dbo.TransDesc (
+    TranCode int NOT NULL PRIMARY KEY,
+    TranDesc nvarchar(255) NULL,
+    CheckGroup int NOT NULL DEFAULT 0,
+    Glyph int NOT NULL DEFAULT 0
+);
+
+CREATE TABLE dbo.TransSettings (
+    ID_TransSettings int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+    Oper_ID int NOT NULL REFERENCES dbo.Operator (ID_Oper) ON DELETE CASCADE,
+    TranCode int NOT NULL REFERENCES dbo.TransDesc (TranCode) ON DELETE CASCADE,
+    TranPrior int NOT NULL DEFAULT 0,
+    ToDisplay bit NOT NULL DEFAULT 1,
+    ToPrinter bit NOT NULL DEFAULT 0,
+    ToCSV bit NOT NULL DEFAULT 0,
+    IsAlarm bit NOT NULL DEFAULT 0,
+    SoundFileName nvarchar(255) NULL,
+    SoundRepeatNum int NOT NULL DEFAULT 0,
+    CONSTRAINT TransSettings_OperCode UNIQUE (Oper_ID, TranCode)
+);
+GO
+
+GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.Cameras TO ljicby_hzk_ahhw;
+GRANT EXECUTE ON dbo.uspAddCamera TO ljicby_hzk_ahhw;
+GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.APBAreas TO ljicby_hzk_ahhw;
+GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.Operator TO ljicby_hzk_ahhw;
+GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.TransDesc TO ljicby_hzk_ahhw;
+GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.TransSettings TO ljicby_hzk_ahhw;
 GO

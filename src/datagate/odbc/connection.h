@@ -20,7 +20,7 @@ namespace datagate::odbc {
 enum class ParamDirection : std::uint8_t { Input, Output, InputOutput, ReturnValue };
 
 // A bound parameter. Values never become part of the SQL text.
-struct Parameter {
+struct KV_EXPORT Parameter {
     std::string name;  // for the caller's bookkeeping; the driver sees positions only
     ParamDirection direction = ParamDirection::Input;
     DataType type = DataType::Text;

@@ -5,6 +5,7 @@
 
 #include "datagate/dataset.h"
 #include "korvan/comm/controller_records.h"
+#include "korvan/engine/controller_list_ro.h"
 #include "korvan/model/alarm_elements.h"
 #include "korvan/model/controller_state.h"
 #include "platform/datetime.h"
@@ -13,11 +14,12 @@
 namespace korvan {
 
 // One door and the controller that serves it, as a row of doors_view holds them, with the
-// zones, areas and relays of an alarm controller.
-class KV_EXPORT TkorControllerConfig {
+// zones, areas and relays of an alarm controller. The engine reads it through
+// TControllerConfigRO.
+class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
   public:
     TkorControllerConfig();
-    virtual ~TkorControllerConfig();
+    ~TkorControllerConfig() override;
     TkorControllerConfig(const TkorControllerConfig&) = delete;
     TkorControllerConfig& operator=(const TkorControllerConfig&) = delete;
 
@@ -61,7 +63,7 @@ class KV_EXPORT TkorControllerConfig {
 
     // The controller's network address. Channel, line and address are clamped to 0..255: a
     // wrapped value would name another controller.
-    TNetController GetConfig() const;
+    TNetController GetConfig() const override;
     // "IP: %s; Com: %d; Line: %d; Addr: %d; Model: %d; Enabled: %d".
     std::string GetConfigAsString() const;
 

@@ -26,13 +26,10 @@ using datagate::odbc::Value;
 
 constexpr int kNoSuchID = 2147483000;
 
-// Parameter::From is not exported by libDataGate.so; this is the same.
-Parameter Bound(const Value& v) { return Parameter::In(datagate::odbc::TypeOfValue(v), v); }
+Parameter Bound(const Value& v) { return Parameter::From(v); }
 
 std::vector<Parameter> Params(std::initializer_list<Value> values) {
-    std::vector<Parameter> out;
-    for (const auto& v : values) out.push_back(Bound(v));
-    return out;
+    return test::db::Bind(values);
 }
 
 class ModelDatabaseTest : public test::db::DatabaseTest {

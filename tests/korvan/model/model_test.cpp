@@ -4,6 +4,7 @@
 
 #include "korvan/model/controller_config.h"
 #include "korvan/model/keyboard.h"
+#include "memory_table.h"
 
 namespace {
 
@@ -13,16 +14,7 @@ using datagate::odbc::Column;
 using datagate::odbc::DataType;
 using datagate::odbc::Value;
 
-// An in-memory dataset with the given columns and rows.
-std::unique_ptr<TTmpTable> Rows(std::vector<Column> columns,
-                                const std::vector<std::vector<Value>>& rows) {
-    auto t = std::make_unique<TTmpTable>();
-    t->SetFieldDefs(std::move(columns));
-    t->CreateDataSet();
-    for (const auto& r : rows) t->AppendRecord(r);
-    t->First();
-    return t;
-}
+constexpr auto Rows = test::MemoryTable;
 
 TEST(ControllerConfig, AddressAndTextOfTheController) {
     TkorControllerConfig c;

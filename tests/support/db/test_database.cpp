@@ -102,6 +102,12 @@ std::string RandomText(std::size_t length) {
     return out;
 }
 
+std::vector<datagate::odbc::Parameter> Bind(const std::vector<datagate::odbc::Value>& values) {
+    std::vector<datagate::odbc::Parameter> out;
+    for (const auto& v : values) out.push_back(datagate::odbc::Parameter::From(v));
+    return out;
+}
+
 void DatabaseTest::SetUp() {
     database_ = TestDatabase::FromEnvironment();
     if (database_) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "datagate/odbc/connection.h"
 #include "datagate/secret.h"
@@ -42,6 +43,9 @@ bool RunningInCi();
 
 // 32 random letters and digits.
 std::string RandomText(std::size_t length = 32);
+
+// Values as bound input parameters, each typed by its value.
+std::vector<datagate::odbc::Parameter> Bind(const std::vector<datagate::odbc::Value>& values);
 
 // Base of the tests that need the cluster: they are skipped, with a message, when it is not
 // configured, except in CI where they fail.

@@ -1,0 +1,379 @@
+// The controller lists and the two caches against the test cluster: a load of the site's doors
+// through the seven queries, the transaction definitions of an operator whose name has a quote,
+// and the table Cameras kept in step with a video system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "datagate/data_gate_base.h"
+#include "fake_video_system.h"
+#include "korvan/model/cameras_cache.h"
+#include "korvan/model/controller_lists.h"
+#include "korvan/model/tran_def_cache.h"
+#include "support/db/private_tables.h"
+#include "support/db/provider_setup.h"
+#include "support/db/recording_host.h"
+#include "support/db/site_doors.h"
+#include "support/db/test_database.h"
+
+namespace {
+
+using namespace korvan;
+using datagate::keepResult;
+using datagate::odbc::Parameter;
+using datagate::odbc::Value;
+
+// A number in [low, low + span) that test processes running side by side do not share.
+int RandomIn(int low, int span) {
+    std::random_device device;
+    return low + static_cast<int>(device() % static_cast<unsigned>(span));
+}
+
+std::vector<Parameter> Params(std::initializer_list<Value> values) {
+    return test::db::Bind(values);
+}
+
+class ListsDatabaseTest : public test::db::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        setup.writeConfig(database().host);
+        setup.writeSettings(database(), database().appRolePassword.reveal());
+    }
+
+    datagate::ProviderOptions Options() { return setup.fastOptions(&host); }
+
+    // The "Error #<code>: <text>" parts of error.log, one a line.
+    std::string LogEntries() const {
+        std::istringstream in(test::db::ReadFile(setup.dataFolder() / "error.log"));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            out += line.substr(line.find("Error #")) + "\n";
+        return out;
+    }
+
+    test::db::ProviderSetup setup;
+    test::db::RecordingHost host;
+};
+
+// --- Controller lists -----------------------------------------------------------------------
+
+TEST_F(ListsDatabaseTest, LoadControllersMergesTheSiteTables) {
+    test::db::SiteDoors site(database());
+    const int apbBase = RandomIn(1000000, 1000000);
+    const auto doors = site.Populate(6, {4, 2, 2}, apbBase);
+    ASSERT_EQ(doors.size(), 6u);
+    auto p = Params({doors[1], doors[5]});
+    site.admin().execute("UPDATE dbo.Doors SET ContrAddr = 125 WHERE ID_DOOR IN (?, ?)", p);
+    p = Params({doors[2]});
+    site.admin().execute("UPDATE dbo.Doors SET ContrEnabled = false WHERE ID_DOOR = ?", p);
+
+    TKorvanControllers model(false, false, false, false, Options());
+    EXPECT_EQ(model.VideoSystem(), nullptr);
+    const auto& q = test::db::TaggedControllerQueries();
+    const auto open = [&](const std::string& sql) {
+        auto query = model.Provider().ExecQuery(sql, Params({site.tag()}), keepResult);
+        EXPECT_TRUE(query && query->Active()) << sql;
+        return query;
+    };
+    // The host loads the enabled doors only: door 2's element rows have no controller row.
+    auto controllers = open(
+        "select * from doors_view where DoorDescriptor = ? and ContrEnabled "
+        "order by ID_DOOR");
+    auto areas = open(q.areas), zones = open(q.zones), zoneLinks = open(q.zoneLinks),
+         relays = open(q.relays), relayLinks = open(q.relayLinks), apb = open(q.apbAreas);
+    model.LoadControllers(*controllers, *areas, *zones, *zoneLinks, *relays, *relayLinks, *apb, 2);
+
+    // Door 4 is the third counted controller and is dropped; door 5 at 125 still gets its rows.
+    const auto list = model.getControllersRO();
+    std::vector<int> loaded;
+    for (const auto& c : *list) {
+        loaded.push_back(c->ID_DOOR);
+        std::ostringstream shape;
+        for (const auto& z : c->Zones) shape << z->ZoneNo;
+        for (const auto& a : c->Areas) {
+            shape << " a" << a->AreaNo << ":";
+            for (auto* z : a->ZoneLinks) shape << z->ZoneNo;
+        }
+        for (const auto& r : c->Relays) {
+            shape << " r" << r->RelayNo << ":";
+            for (auto* a : r->AreaLinks) shape << a->AreaNo;
+        }
+        EXPECT_EQ(shape.str(), "1234 a1:13 a2:24 r1:1 r2:2") << "door " << c->ID_DOOR;
+    }
+    EXPECT_EQ(loaded, (std::vector<int>{doors[0], doors[1], doors[3], doors[5]}));
+    EXPECT_EQ(list->GetItems(1)->ContrAddr, 125);
+
+    // Every door is an area of its own; the areas of doors that were not loaded stay empty.
+    const auto apbAreas = model.getAPBAreas();
+    ASSERT_EQ(apbAreas->Count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const auto* area = apbAreas->GetAreaByID(apbBase + i);
+        ASSERT_NE(area, nullptr);
+        const bool wanted = i != 2 && i != 4;
+        ASSERT_EQ(area->Controllers.size(), wanted ? 1u : 0u) << "area " << i;
+        if (wanted) {
+            EXPECT_EQ(area->Controllers[0]->ID_DOOR, doors[static_cast<std::size_t>(i)]);
+        }
+    }
+    EXPECT_EQ(model.GetControllerBy(std::string_view("Area 3"))->ID_DOOR, doors[3]);
+}
+
+// --- Transaction definitions ----------------------------------------------------------------
+
+class TranDefTest : public ListsDatabaseTest {
+  protected:
+    void SetUp() override {
+        ListsDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        admin = database().connectAdmin();
+        suffix = test::db::RandomText(8);
+        base = 100000 + RandomIn(0, 20000000) * 100;
+        for (int i = 0; i < 3; ++i) {
+            auto p = Params({base + i, "Event " + std::to_string(i), 10 + i, 20 + i});
+            admin->execute(
+                "INSERT INTO dbo.TransDesc (TranCode, TranDesc, CheckGroup, Glyph) "
+                "VALUES (?, ?, ?, ?)",
+                p);
+        }
+    }
+
+    void TearDown() override {
+        if (!admin) return;
+        auto p = Params({base, base + 99});
+        admin->execute("DELETE FROM dbo.TransDesc WHERE TranCode BETWEEN ? AND ?", p);
+        for (const auto& name : operators) {
+            p = Params({name});
+            admin->execute("DELETE FROM dbo.Operator WHERE OperName = ?", p);
+        }
+    }
+
+    // An operator who sees the given codes (offsets from base), each with priority 5 + offset.
+    std::string Operator(const std::string& name, std::initializer_list<int> codes) {
+        const std::string full = name + " " + suffix;
+        operators.push_back(full);
+        auto p = Params({full});
+        const int id =
+            admin->execute("INSERT INTO dbo.Operator (OperName) VALUES (?) RETURNING ID_Oper", p)
+                .first()
+                ->at(0, 0)
+                .asInt();
+        for (int code : codes) {
+            p = Params({id, base + code, 5 + code, code == 1,
+                        "bell" + std::to_string(code) + ".wav", code});
+            admin->execute(
+                "INSERT INTO dbo.TransSettings (Oper_ID, TranCode, TranPrior, IsAlarm, "
+                "SoundFileName, SoundRepeatNum, ToPrinter) VALUES (?, ?, ?, ?, ?, ?, true)",
+                p);
+        }
+        return full;
+    }
+
+    std::unique_ptr<datagate::odbc::Connection> admin;
+    std::string suffix;
+    int base = 0;
+    std::vector<std::string> operators;
+};
+
+TEST_F(TranDefTest, AnOperatorNamedOBrienGetsHisDefinitions) {
+    const auto obrien = Operator("O'Brien", {0, 1});
+    const auto admin2 = Operator("admin", {2});
+    // A name written to break out of a quoted text finds nobody.
+    const auto hostile = Operator("x' OR '1'='1", {});
+
+    TkorTranDefCache cache(Options());
+    cache.Refresh("");
+    EXPECT_EQ(cache.OperName(), "");
+    EXPECT_EQ(cache.Count(), 0);
+
+    cache.Refresh(obrien);
+    EXPECT_EQ(cache.OperName(), obrien);
+    ASSERT_EQ(cache.Count(), 2);
+    const auto alarm = cache.GetTranDefByTranCode(base + 1);
+    ASSERT_NE(alarm, nullptr);
+    EXPECT_EQ(alarm->TranDesc, "Event 1");
+    EXPECT_EQ(alarm->CheckGroup, 11);
+    EXPECT_EQ(alarm->Glyph, 21);
+    EXPECT_EQ(alarm->TranPrior, 6);
+    EXPECT_TRUE(alarm->IsAlarm);
+    EXPECT_TRUE(alarm->ToDisplay);
+    EXPECT_TRUE(alarm->ToPrinter);
+    EXPECT_FALSE(alarm->ToCSV);
+    EXPECT_EQ(alarm->SoundFileName, "bell1.wav");
+    EXPECT_EQ(alarm->SoundRepeatNum, 1);
+    EXPECT_EQ(cache.GetTranDefByTranCode(base + 2), nullptr);
+
+    // An empty name reloads the operator last refreshed for, with the table's current content.
+    auto p = Params({base + 1});
+    admin->execute("UPDATE dbo.TransDesc SET TranDesc = 'Changed' WHERE TranCode = ?", p);
+    cache.Refresh("");
+    EXPECT_EQ(cache.GetTranDefByTranCode(base + 1)->TranDesc, "Changed");
+    // A record handed out earlier stays valid after the refresh that replaced it.
+    EXPECT_EQ(alarm->TranDesc, "Event 1");
+
+    cache.Refresh(admin2);
+    EXPECT_EQ(cache.Count(), 1);
+    EXPECT_NE(cache.GetTranDefByTranCode(base + 2), nullptr);
+
+    cache.Refresh(hostile);
+    EXPECT_EQ(cache.Count(), 0);
+    cache.Clear();
+    EXPECT_EQ(cache.GetTranDefByTranCode(base + 2), nullptr);
+    EXPECT_EQ(LogEntries(), "");
+}
+
+TEST_F(TranDefTest, ReadersNeverSeeAnEmptyCacheWhileItRefreshes) {
+    const auto obrien = Operator("O'Brien", {0, 1, 2});
+    TkorTranDefCache cache(Options());
+    cache.Refresh(obrien);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0};
+    std::atomic<long> lookups{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (int code = 0; code < 3; ++code) {
+                const auto r = cache.GetTranDefByTranCode(base + code);
+                if (!r || r->TranCode != base + code) misses.fetch_add(1);
+            }
+            lookups.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 20; ++i) cache.Refresh("");
+    while (lookups.load() < 3) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(misses.load(), 0);
+}
+
+// --- Cameras --------------------------------------------------------------------------------
+
+class CamerasTest : public ListsDatabaseTest {
+  protected:
+    void SetUp() override {
+        ListsDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        tables = std::make_unique<test::db::PrivateTables>(database(),
+                                                           std::vector<std::string>{"Cameras"});
+        setup.writeSettings(database(), database().appRolePassword.reveal(), tables->login().name(),
+                            tables->login().password().reveal());
+    }
+
+    void TearDown() override { tables.reset(); }
+
+    int Insert(const std::string& name) {
+        auto p = Params({name});
+        return tables->admin()
+            .execute("INSERT INTO " + tables->schema() +
+                         ".Cameras (CameraName) VALUES (?) RETURNING ID_Camera",
+                     p)
+            .first()
+            ->at(0, 0)
+            .asInt();
+    }
+
+    // "id:name" of every row in ID order, with the derived column Name beside CameraName.
+    std::string Table() {
+        const auto result = tables->admin().execute("SELECT ID_Camera, CameraName, Name FROM " +
+                                                    tables->schema() + ".Cameras ORDER BY 1");
+        std::ostringstream out;
+        const auto& t = *result.first();
+        for (std::size_t r = 0; r < t.rowCount(); ++r) {
+            out << t.at(r, 0).asInt() << ":" << t.at(r, 1).asText();
+            if (t.at(r, 2).asText() != t.at(r, 1).asText())
+                out << "(Name " << t.at(r, 2).asText() << ")";
+            out << " ";
+        }
+        return out.str();
+    }
+
+    // The cached records in ID order.
+    static std::string Records(const TkorCamerasCache& cache) {
+        auto records = cache.Records();
+        std::sort(records.begin(), records.end(),
+                  [](const auto& x, const auto& y) { return x.ID_Camera < y.ID_Camera; });
+        std::ostringstream out;
+        for (const auto& r : records) out << r.ID_Camera << ":" << r.CameraName << " ";
+        return out.str();
+    }
+
+    std::unique_ptr<test::db::PrivateTables> tables;
+};
+
+TEST_F(CamerasTest, RefreshDeletesUnknownRowsInsertsNewCamerasAndThenChangesNothing) {
+    const int a = Insert("Cam A"), b = Insert("Cam B"), c = Insert("Cam C"), d = Insert("Cam D");
+    (void)b;
+    (void)c;
+    test::FakeVideoSystem vs;
+    // E has no row yet; F was renamed on its server and still carries A's ID.
+    vs.cameras = {{a, "Cam A"}, {d, "Cam D"}, {-1, "Cam E"}, {a, "Cam F"}};
+
+    TkorCamerasCache cache(Options());
+    cache.VideoSystem = &vs;
+    cache.Refresh();
+    // B and C, two rows in a row, are gone; E and F got rows, and their cameras the new IDs.
+    const int e = vs.cameras[2].ID, f = vs.cameras[3].ID;
+    EXPECT_GT(e, d);
+    EXPECT_GT(f, e);
+    const std::string want = std::to_string(a) + ":Cam A " + std::to_string(d) + ":Cam D " +
+                             std::to_string(e) + ":Cam E " + std::to_string(f) + ":Cam F ";
+    EXPECT_EQ(Table(), want);
+    EXPECT_EQ(Records(cache), want);
+    EXPECT_EQ(LogEntries(), "");
+
+    cache.Refresh();
+    EXPECT_EQ(Table(), want);
+    EXPECT_EQ(Records(cache), want);
+
+    struct Lookup {
+        const char* name;
+        int id;
+    };
+    for (const auto& l :
+         {Lookup{"Cam D", d}, Lookup{"Cam E", e}, Lookup{"cam d", 0}, Lookup{"Cam B", 0}}) {
+        SCOPED_TRACE(l.name);
+        const auto r = cache.GetCameraByName(l.name);
+        EXPECT_EQ(r ? r->ID_Camera : 0, l.id);
+        if (l.id) {
+            EXPECT_EQ(cache.GetCameraNameByID(l.id), l.name);
+        }
+    }
+    EXPECT_EQ(cache.GetCameraNameByID(b), "");
+
+    EXPECT_TRUE(cache.Add("Cam G"));
+    const auto g = cache.GetCameraByName("Cam G");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(Table(), want + std::to_string(g->ID_Camera) + ":Cam G ");
+}
+
+TEST_F(CamerasTest, RowsStayWhileTheVideoSystemCouldNotReachEveryServer) {
+    const int a = Insert("Cam A"), b = Insert("Cam B");
+    test::FakeVideoSystem vs;
+    vs.cameras = {{b, "Cam B"}};
+    vs.complete = false;
+
+    TkorCamerasCache cache(Options());
+    cache.VideoSystem = &vs;
+    cache.Refresh();
+    const std::string both = std::to_string(a) + ":Cam A " + std::to_string(b) + ":Cam B ";
+    EXPECT_EQ(Table(), both);
+    EXPECT_EQ(Records(cache), both);
+
+    vs.complete = true;
+    cache.Refresh();
+    EXPECT_EQ(Table(), std::to_string(b) + ":Cam B ");
+
+    // Without a video system nothing is touched and the failure is logged.
+    cache.VideoSystem = nullptr;
+    cache.Refresh();
+    EXPECT_EQ(Table(), std::to_string(b) + ":Cam B ");
+    EXPECT_EQ(LogEntries(),
+              "Error #201: Cameras cache can't access table 'Cameras': no video system is set\n");
+}
+
+}  // namespace
