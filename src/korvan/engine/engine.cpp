@@ -26,17 +26,6 @@ constexpr const char* kRemoveMessageText = "Error remove controller message send
     throw EEngineException(std::string(KorMessages[message]));
 }
 
-// Runs a component's handler unless the engine is being destroyed.
-template <typename Gate, typename Handler>
-void Guarded(Gate& gate, Handler handler) {
-    if (!gate.Enter()) return;
-    struct Leave {
-        Gate& g;
-        ~Leave() { g.Leave(); }
-    } leave{gate};
-    handler();
-}
-
 const char* WhatOf(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -65,26 +54,6 @@ std::string TNetCtrl::getDataAsString() const {
                   Controller.IP.c_str(), Controller.Com, Controller.Line, Controller.Addr,
                   Controller.Model, Controller.Enabled ? 1 : 0);
     return text;
-}
-
-// ---- Handler gate -----------------------------------------------------------------------------
-
-bool TEngine::HandlerGate::Enter() {
-    std::lock_guard lock(m_);
-    if (closed_) return false;
-    ++active_;
-    return true;
-}
-
-void TEngine::HandlerGate::Leave() {
-    std::lock_guard lock(m_);
-    if (--active_ == 0) cv_.notify_all();
-}
-
-void TEngine::HandlerGate::Close() {
-    std::unique_lock lock(m_);
-    closed_ = true;
-    cv_.wait(lock, [this] { return active_ == 0; });
 }
 
 // ---- Creation and destruction -----------------------------------------------------------------
@@ -117,6 +86,7 @@ TEngine::TEngine(Parts parts)
     SetMaxErrors(2);
     SetMaxTimeouts(5);
     localHostName_ = ComputerWinName();
+    statusList_ = std::make_unique<TStatusList>(*this, gate_);
 
     reader_ = std::make_unique<TReaderThread<TEngineMessage>>(
         [this](TEngineMessage& m) { TransactionProcessor(m); }, queue_.get());
@@ -125,7 +95,9 @@ TEngine::TEngine(Parts parts)
 TEngine::~TEngine() {
     // Handlers of the components may look at the other components: none runs once the first
     // component goes.
-    gate_.Close();
+    gate_->Close();
+    // Subscription timers live on the network component's thread: they go while it is there.
+    statusList_->Clear();
     for (TCustomKorvanCom* c : std::initializer_list<TCustomKorvanCom*>{
              line1_.get(), line2_.get(), serialReader1_.get(), serialReader2_.get(),
              usbReader1_.get(), usbReader2_.get()})
@@ -151,17 +123,18 @@ void TEngine::WireComponent(TCustomKorvanCom& component, const char* name, std::
     component.SetName(name);
     component.SetChannel(channel);
     if (parts_.PortSettings) component.SetSettings(parts_.PortSettings);
-    component.SetOnTransaction([this](TCustomKorvanCom& sender, const ByteString& str) {
-        Guarded(gate_, [&] { KorvanCOMTransaction(sender, str); });
+    component.SetOnTransaction(
+        [this, gate = gate_](TCustomKorvanCom& sender, const ByteString& str) {
+            gate->Run([&] { KorvanCOMTransaction(sender, str); });
+        });
+    component.SetOnError([this, gate = gate_](TCustomKorvanCom& sender, const TController& ctrl,
+                                              const TCtrlErrorEx& error) {
+        gate->Run([&] { KorvanCOMError(sender, ctrl, error); });
     });
-    component.SetOnError(
-        [this](TCustomKorvanCom& sender, const TController& ctrl, const TCtrlErrorEx& error) {
-            Guarded(gate_, [&] { KorvanCOMError(sender, ctrl, error); });
-        });
-    component.SetOnUnsend(
-        [this](TCustomKorvanCom& sender, const TController& ctrl, const ByteString& command) {
-            Guarded(gate_, [&] { KorvanCOMUnsend(sender, ctrl, command); });
-        });
+    component.SetOnUnsend([this, gate = gate_](TCustomKorvanCom& sender, const TController& ctrl,
+                                               const ByteString& command) {
+        gate->Run([&] { KorvanCOMUnsend(sender, ctrl, command); });
+    });
 }
 
 // ---- Components and network component ---------------------------------------------------------
@@ -186,6 +159,12 @@ void TEngine::SetNetComponent(TKorNETComponent* component) {
 }
 
 void TEngine::SetNetComponent(std::shared_ptr<TEngineNet> net) {
+    {
+        std::lock_guard lock(netMutex_);
+        if (net_ == net) return;
+    }
+    // The subscriptions' timers are on the old component's thread, which may go with it.
+    statusList_->Clear();
     std::lock_guard lock(netMutex_);
     net_ = std::move(net);
 }
@@ -391,9 +370,17 @@ void TEngine::Shutdown() {
                 std::this_thread::sleep_for(kShutdownSendPoll);
         }
     }
+    // No subscription outlives the service (nor keeps a timer on a component the host may
+    // free next).
+    statusList_->Clear();
     if (reader_) reader_->WaitFor();
     line1_->Shutdown();
     line2_->Shutdown();
+}
+
+bool TEngine::ShuttingDown() {
+    std::lock_guard lock(shutdownMutex_);
+    return shutDown_;
 }
 
 // ---- Controllers ------------------------------------------------------------------------------

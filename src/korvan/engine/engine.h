@@ -16,7 +16,9 @@
 #include "korvan/comm/frame.h"
 #include "korvan/comm/thread_queue.h"
 #include "korvan/engine/controller_list_ro.h"
+#include "korvan/engine/engine_gate.h"
 #include "korvan/engine/engine_net.h"
+#include "korvan/engine/engine_status.h"
 #include "korvan/engine/fiber.h"
 #include "korvan/lines/line_component.h"
 #include "korvan/net/net_component.h"
@@ -95,7 +97,8 @@ struct TEngineParts {
 //
 // Locks: the engine lock keeps two runs of UpdateControllers apart; RemoteControllers and
 // StatusSubscribers each have a lock of their own; none of them is held while another
-// component is called.
+// component is called. The status subscriptions have a lock of their own too; their timers
+// run on the network component's thread, which therefore must live until Shutdown.
 class KV_EXPORT TEngine {
   public:
     using Parts = TEngineParts;
@@ -281,34 +284,70 @@ class KV_EXPORT TEngine {
     void SynchronizeDB();
     void SynchronizeSystemTree();
 
-    // ---- Handlers of remote transactions, status and communicate messages; the server's
-    // broadcast requests reach them too (Sender null: the engine itself).
-    void KorvanNetTransaction(TKorNETComponent* Sender, const std::string& IPaddress,
+    // ---- Handlers of the network component (the host connects them; WireNetEvents does it
+    // as the table of handlers says). They run on the component's network thread, except
+    // KorvanNetSendResult, which runs on its result reader thread and hands what changes the
+    // engine's network state over to the network thread. The server's broadcast requests
+    // reach KorvanNetTransaction, KorvanNetStatusChanged and KorvanNetCommunicate too.
+    //
+    // Commands, communicate messages and status checks are taken only from known peers (see
+    // KnownPeer); those whose address header names another workstation's controller are not
+    // for this one and are dropped, never passed on. Each refusal is logged.
+    void KorvanNetCommand(TKorNETComponent* Sender, const std::string& IPaddress,
+                          const ByteString& Text);
+    void KorvanNetCommunicate(TKorNETComponent* Sender, const std::string& IPaddress,
                               const ByteString& Text);
     void KorvanNetStatusChanged(TKorNETComponent* Sender, const std::string& IPaddress,
                                 const ByteString& Text);
-    void KorvanNetCommunicate(TKorNETComponent* Sender, const std::string& IPaddress,
+    void KorvanNetCheckStatus(TKorNETComponent* Sender, const std::string& IPaddress,
                               const ByteString& Text);
+    void KorvanNetTransaction(TKorNETComponent* Sender, const std::string& IPaddress,
+                              const ByteString& Text);
+    // The server accepted this workstation: lines on, then the broadcasts kept in memory and
+    // those of the backup file are sent again.
+    void KorvanSockConnect(TKorNETComponent* Sender, const std::string& IPaddress);
+    void KorvanSockUnsendCommand(TKorNETComponent* Sender, const std::string& IPaddress,
+                                 const ByteString& Text);
+    // The server is lost: lines off, queued transaction broadcasts kept in memory.
+    void ServerDisconnect(TKorNETComponent* Sender, const std::string& IPaddress, int Reason);
+    void KorvanNetSendResult(TKorNETComponent* Sender, const std::string& IP, int res);
+    // The server's answer to a connection request: accepted below MaxConnections of the
+    // server component (ordinary workstations only), else rejected.
+    void KorvanNetClientConnect(TKorNETComponent* Sender, const std::string& IPaddress,
+                                std::uint8_t WSType);
+    void KorvanNetClientDisconnect(TKorNETComponent* Sender, const std::string& IPaddress,
+                                   int Reason);
+
+    // Asks the line that serves the controller for its status once, or the workstation that
+    // owns it (only when the controller is marked enabled).
+    void GetStatusFor(const TNetController& Controller);
+    // With a server component its counts, else 0.
+    int GetConnectionsCount() const;
+    int GetWSConnectionsCount() const;
+
+    // Connects the component's events to the handlers above. The handlers stop being called
+    // once the engine is being destroyed; after Shutdown the host may free the engine and the
+    // component in either order.
+    void WireNetEvents(TkorNetClient& client);
+    void WireNetEvents(TkorNetServer& server);
+    // Clears every event that WireNetEvents sets.
+    static void UnwireNetEvents(TKorNETComponent& component);
+
+    // Peers whose commands, communicate messages and status checks are taken: on the server the
+    // connected workstations; on a workstation the server, the owners of the remote
+    // controllers, and the workstations the host lists here (those without controllers of
+    // their own that command or watch this one).
+    bool KnownPeer(const std::string& IP) const;
+    std::vector<std::string> KnownWorkstations() const;
+    void SetKnownWorkstations(std::vector<std::string> IPs);
+
+    // The status subscriptions of other workstations.
+    TStatusList& StatusList() { return *statusList_; }
 
     // Raises OnError for a network failure concerning IP (Com, Line, Addr 0).
     void RaiseNetError(const std::string& IP, TCtrlError kind);
 
   private:
-    // Lets the handlers of the components run until the engine is being destroyed, and waits
-    // for those that run then.
-    class HandlerGate {
-      public:
-        bool Enter();
-        void Leave();
-        void Close();
-
-      private:
-        std::mutex m_;
-        std::condition_variable cv_;
-        int active_ = 0;
-        bool closed_ = false;
-    };
-
     void WireComponent(TCustomKorvanCom& component, const char* name, std::uint32_t channel);
     std::vector<TKorvanCOM*> Lines() const { return {line1_.get(), line2_.get()}; }
     TKorvanCOM* LineOfChannel(std::uint8_t com) const;
@@ -320,6 +359,20 @@ class KV_EXPORT TEngine {
     TNetController OwnController(TCustomKorvanCom& Sender, std::uint8_t line,
                                  std::uint8_t addr) const;
     ByteString CardTransaction(std::string_view cardCode) const;
+    // The own address read again (the host's override in tests).
+    std::string FreshLocalIP() const;
+    bool ShuttingDown();
+    // Runs task on the network thread of the component (the engine's own when null), at once
+    // when already there or when there is none; never once the engine is being destroyed.
+    void OnNetThread(TKorNETComponent* component, std::function<void()> task);
+    // Sends the kept broadcasts and the items of the backup file.
+    void ReplayBackup(TEngineNetClient& client);
+    // Send with its result, for the replay.
+    int SendToNetResult(const std::string& IP, std::string_view Msg, std::uint8_t Kind);
+    // Refusals of remote messages, logged.
+    bool Refused(const char* handler, const std::string& from, const ByteString& text);
+    bool ForOtherWorkstation(const char* handler, const std::string& from,
+                             const TNetController& controller);
 
     std::atomic<bool> enabled_{false};
     std::atomic<bool> isServer_{false};
@@ -353,7 +406,11 @@ class KV_EXPORT TEngine {
     mutable std::mutex subscribersMutex_;
     std::vector<std::string> subscribers_;
 
-    HandlerGate gate_;
+    // Shared with every callback the engine hands out.
+    engine::SharedGate gate_ = std::make_shared<engine::HandlerGate>();
+    mutable std::mutex knownMutex_;
+    std::vector<std::string> knownWorkstations_;
+    std::unique_ptr<TStatusList> statusList_;
     std::mutex shutdownMutex_;
     bool shutDown_ = false;
     // Made before the components are wired: they may report at once.

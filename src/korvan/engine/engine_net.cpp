@@ -13,6 +13,7 @@ class ClientView final : public TEngineNetClient {
         return c_.Send(IP, Msg, Kind);
     }
     TKorNETComponent* Component() override { return &c_; }
+    NetLoop* Loop() override { return &c_.Loop(); }
     std::string ServerAddress() const override { return c_.ServerAddress(); }
     void SetServerAddress(const std::string& value) override { c_.SetServerAddress(value); }
     std::string ServerHost() const override { return c_.ServerHost(); }
@@ -33,6 +34,7 @@ class ServerView final : public TEngineNetServer {
         return s_.Send(IP, Msg, Kind);
     }
     TKorNETComponent* Component() override { return &s_; }
+    NetLoop* Loop() override { return &s_.Loop(); }
     std::vector<TkorWorkstation> Workstations() const override {
         return s_.Workstations().Snapshot();
     }

@@ -27,6 +27,10 @@ class KV_EXPORT TEngineNet {
     virtual int Send(const std::string& IP, std::string_view Msg, std::uint8_t Kind) = 0;
     // The real component behind the view; null for a stand-in.
     virtual TKorNETComponent* Component() { return nullptr; }
+    // The component's network thread, where its receive events arrive: the engine runs its
+    // network state changes and subscription timers there. Null: the caller's thread, no
+    // timers.
+    virtual NetLoop* Loop() { return nullptr; }
 };
 
 // A workstation's component (TkorNetClient).

@@ -40,12 +40,8 @@ int StatusValue(const ByteString& answer, std::int32_t model) {
     const int b3 = ByteAt(answer, 3) & 0x7F;
     const int b4 = ByteAt(answer, 4) & 0x7F;
     if (model >= kFirstWordStatusModel && model <= kLastWordStatusModel) return b3 * 256 + b4;
-    const int b5 = ByteAt(answer, 5) & 0x7F;
-    const int b6 = ByteAt(answer, 6);
-    const int high = b3 | ((b6 & 0x01) << 7);
-    const int middle = b4 | ((b6 & 0x02) << 6);
-    const int low = b5 | ((b6 & 0x04) << 5);
-    return (high << 16) | (middle << 8) | low;
+    return ExtendedStatusValue(ByteAt(answer, 3), ByteAt(answer, 4), ByteAt(answer, 5),
+                               ByteAt(answer, 6));
 }
 
 // Header, the status bytes as they came, and the model as decimal text.

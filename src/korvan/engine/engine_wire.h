@@ -48,6 +48,36 @@ inline constexpr int kMaxAnnouncedModel = 7;
 inline constexpr int kModelShift = 4;
 }  // namespace communicate
 
+// Sub-commands of kind 138 (status check).
+namespace checkstatus {
+inline constexpr std::uint8_t kCheck = 0x80;      // no effect
+inline constexpr std::uint8_t kSubscribe = 0x81;  // the sender gets every status change
+inline constexpr std::uint8_t kReport = 0x82;     // header follows: report that status once
+}  // namespace checkstatus
+
+// Payloads of kind 134 (connection reply) that the server's engine sends.
+namespace reply {
+inline constexpr std::uint8_t kAccepted = udp::reply::kAccepted;
+inline constexpr std::uint8_t kRejected = udp::reply::kRejected;
+}  // namespace reply
+
+// The four alarm-controller requests a remote status report of an alarm controller adds.
+inline constexpr std::uint8_t kAlarmRequests[] = {0xB0, 0xB1, 0xB2, 0xB3};
+
+// Shortest remote messages that carry what their handlers read: a command has a code after the
+// header; a transaction at least seven bytes of text; a status two status bytes and the model
+// digit.
+namespace remote {
+inline constexpr std::size_t kMinCommand = 12;
+inline constexpr std::size_t kMinTransaction = 18;
+inline constexpr std::size_t kMinStatus = 14;
+inline constexpr std::size_t kWordStatusBytes = 2;
+inline constexpr std::size_t kExtendedStatusBytes = 4;
+// A remote controller at this address or above is an alarm controller.
+inline constexpr std::uint8_t kFirstAlarmAddress = 64;
+inline constexpr std::int32_t kAlarmModel = 3;
+}  // namespace remote
+
 // Address header: eight upper-case hex digits of the IP, then channel, line and address, each
 // with bit 7 set; receivers take each of the three and 0x7F.
 namespace header {
@@ -84,6 +114,16 @@ inline constexpr std::uint8_t kCardEvent = 0xA4;   // event code of a desktop-re
 inline constexpr std::int32_t kExtendedStatusModel = 5;
 inline constexpr std::int32_t kFirstWordStatusModel = 1;
 inline constexpr std::int32_t kLastWordStatusModel = 4;
+
+// The 24-bit status of a model-5 controller: three status bytes, each taken and 0x7F, whose bit 7
+// comes from bit 0, 1 and 2 of the fourth byte.
+inline int ExtendedStatusValue(std::uint8_t s1, std::uint8_t s2, std::uint8_t s3,
+                               std::uint8_t highBits) {
+    const int high = (s1 & 0x7F) | ((highBits & 0x01) << 7);
+    const int middle = (s2 & 0x7F) | ((highBits & 0x02) << 6);
+    const int low = (s3 & 0x7F) | ((highBits & 0x04) << 5);
+    return (high << 16) | (middle << 8) | low;
+}
 
 // Code of failures that carry none of their own (E_FAIL).
 inline constexpr int kEFail = static_cast<int>(0x80004005u);

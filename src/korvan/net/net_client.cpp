@@ -8,10 +8,12 @@ namespace korvan {
 namespace {
 const ByteString kNoSeq = "  ";
 
-// Frames only the central server sends to a workstation.
+// Frames only the central server sends to a workstation. Status reports (0x85) also come
+// straight from the workstation whose controller changed, to its status subscribers; the
+// engine checks that sender.
 bool ServerOnly(std::uint8_t command) {
     return command == udp::cmd::kDisconnect || command == udp::cmd::kTransaction ||
-           command == udp::cmd::kStatus || command == udp::cmd::kConnectReply;
+           command == udp::cmd::kConnectReply;
 }
 
 std::string CommandHex(std::uint8_t command) { return udp::Hex2(command); }

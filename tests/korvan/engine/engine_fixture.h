@@ -41,6 +41,18 @@ using test::udp::WaitUntil;
 inline constexpr const char* kOwnIP = "10.0.0.7";
 inline constexpr const char* kOwnHex = "0A000007";
 
+inline TNetController Ctrl(std::string ip, int com, int line, int addr, int model = 1,
+                           bool enabled = true) {
+    TNetController c;
+    c.IP = std::move(ip);
+    c.Com = static_cast<std::uint8_t>(com);
+    c.Line = static_cast<std::uint8_t>(line);
+    c.Addr = static_cast<std::uint8_t>(addr);
+    c.Model = model;
+    c.Enabled = enabled;
+    return c;
+}
+
 // The local time every card of these tests carries: 14 March 2026, 09:26:53.
 inline platform::LocalDateTime CardTime() {
     platform::LocalDateTime t;
@@ -85,18 +97,6 @@ class EngineFixture : public ::testing::Test {
         engine_ = std::make_unique<TEngine>(std::move(parts));
         events_ = std::make_unique<test::EngineEvents>(*engine_);
         return *engine_;
-    }
-
-    static TNetController Ctrl(std::string ip, int com, int line, int addr, int model = 1,
-                               bool enabled = true) {
-        TNetController c;
-        c.IP = std::move(ip);
-        c.Com = static_cast<std::uint8_t>(com);
-        c.Line = static_cast<std::uint8_t>(line);
-        c.Addr = static_cast<std::uint8_t>(addr);
-        c.Model = model;
-        c.Enabled = enabled;
-        return c;
     }
 
     // 0x81, 0xA4, month, day, hour, minute, the code, second: the card's transaction.

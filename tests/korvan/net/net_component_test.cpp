@@ -30,6 +30,11 @@ const std::string kStranger = "127.0.0.4";
 
 const ByteString kAccept(1, '\x84');
 
+// Confirmation time-outs for frames that should be confirmed: nothing is resent or given up,
+// however slow the machine. Tests that make time-outs happen shorten them where they need it.
+constexpr int kPatientMs = 10000;
+constexpr int kShortMs = 150;
+
 // Events as text lines, from whatever thread raised them.
 class Events {
   public:
@@ -75,7 +80,7 @@ class Network : public ::testing::Test {
             return p;
         });
         server_->SetEnabled(true);
-        server_->SetTimeout(150);
+        server_->SetTimeout(kPatientMs);
         server_->SetMaxConnections(10);
         // The server's engine: accept below MaxConnections, reject above; a time-out
         // disconnects the workstation.
@@ -117,7 +122,7 @@ class Network : public ::testing::Test {
     void Wire(TkorNetClient& c, const std::string& name) {
         c.SetServerAddress(kServerIP);
         c.SetEnabled(true);
-        c.SetTimeout(150);
+        c.SetTimeout(kPatientMs);
         c.OnConnect = [this, name](TKorNETComponent*, const std::string& ip) {
             events_.Add(name + ":connect " + ip);
         };
@@ -207,6 +212,8 @@ TEST_F(Network, RejectedWorkstationLearnsItAndIsAcceptedLater) {
 
     ASSERT_EQ(ws1_->Send(kServerIP, "", udp::cmd::kDisconnect), 0);
     ASSERT_TRUE(events_.Await("server:disconnect " + kWs1));
+    // A request while the first still waits for its confirmation would be discarded.
+    ASSERT_TRUE(WaitUntil([&] { return !ws2_->SendList().AtLeast(1); }));
     ASSERT_EQ(ws2_->Send(kServerIP, "", udp::cmd::kConnect), 0);
     EXPECT_TRUE(events_.Await("ws2:connect " + kServerIP));
 }
@@ -269,6 +276,7 @@ TEST_F(Network, SendRefusesWhatItCannotQueue) {
 }
 
 TEST_F(Network, ServerGivesUpASilentWorkstation) {
+    server_->SetTimeout(kShortMs);
     RawPeer silent(kStranger, port_);
     server_->Workstations().Connect(kStranger, 0x81);
     ASSERT_EQ(server_->Send(kStranger, "tx", udp::cmd::kTransaction), 0);
@@ -282,11 +290,13 @@ TEST_F(Network, ServerGivesUpASilentWorkstation) {
 }
 
 TEST_F(Network, LostServerIsNoticedByTimeoutAndByKeepAlive) {
-    ws1_->SetKeepAliveInterval(5000);  // its loss shows by the time-out first
+    ws1_->SetKeepAliveInterval(60000);  // its loss shows by the time-out
     ws2_->SetKeepAliveInterval(400);
     Connect(*ws1_, "ws1");
     Connect(*ws2_, "ws2");
     server_.reset();
+    ws1_->SetTimeout(kShortMs);
+    ws2_->SetTimeout(kShortMs);
 
     // A frame to the lost server: one -4 while still connected, then the session is gone.
     ASSERT_EQ(ws1_->Send(kServerIP,
@@ -372,7 +382,7 @@ TEST_F(Network, ForgedServerFramesFromAnotherAddressAreRefused) {
     Connect(*ws1_, "ws1");
     RawPeer forger(kStranger, 0);
     const std::uint8_t serverOnly[] = {udp::cmd::kDisconnect, udp::cmd::kTransaction,
-                                       udp::cmd::kStatus, udp::cmd::kConnectReply};
+                                       udp::cmd::kConnectReply};
     std::uint8_t seq = 0x40;
     for (const std::uint8_t command : serverOnly) {
         forger.Send(kWs1, port_, *udp::BuildFrame(seq++, command, "\x82"));
@@ -384,12 +394,15 @@ TEST_F(Network, ForgedServerFramesFromAnotherAddressAreRefused) {
     EXPECT_EQ(events_.Count("ws1:server-lost " + kStranger), 0);
     EXPECT_EQ(events_.Count("ws1:transaction " + kStranger + " \x82"), 0);
 
-    // Commands of other workstations are welcome.
-    forger.Send(kWs1, port_, *udp::BuildFrame(seq, udp::cmd::kCtrlCommand, "go"));
+    // Commands and subscribed status reports of other workstations are welcome.
+    forger.Send(kWs1, port_, *udp::BuildFrame(seq++, udp::cmd::kCtrlCommand, "go"));
     auto confirmation = forger.ReceiveFrom(kWs1, port_);
     ASSERT_TRUE(confirmation);
     EXPECT_EQ(udp::ParseConfirmation(confirmation->bytes).code, udp::kConfirmAccepted);
     EXPECT_TRUE(events_.Await("ws1:command " + kStranger + " go"));
+    forger.Send(kWs1, port_, *udp::BuildFrame(seq, udp::cmd::kStatus, "st"));
+    ASSERT_TRUE(forger.ReceiveFrom(kWs1, port_));
+    EXPECT_TRUE(events_.Await("ws1:status " + kStranger + " st"));
 }
 
 TEST_F(Network, ServerTakesOnlyConnectionRequestsFromUnconnectedAddresses) {

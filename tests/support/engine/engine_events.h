@@ -34,6 +34,11 @@ class EngineEvents {
         korvan::TNetController controller;
         korvan::ByteString command;
     };
+    struct Peer {
+        std::string ip;
+        int reason = 0;  // OnDisconnect only
+        bool operator==(const Peer&) const = default;
+    };
 
     explicit EngineEvents(korvan::TEngine& engine) {
         engine.OnTransaction = [this](const korvan::TNetController& c,
@@ -53,6 +58,12 @@ class EngineEvents {
         engine.OnUnsendCommand = [this](korvan::TEngine*, const korvan::TNetController& c,
                                         const korvan::ByteString& cmd) {
             Add([&] { unsent.push_back({c, cmd}); });
+        };
+        engine.OnConnect = [this](korvan::TEngine*, const std::string& ip) {
+            Add([&] { connects.push_back({ip, 0}); });
+        };
+        engine.OnDisconnect = [this](korvan::TEngine*, const std::string& ip, int reason) {
+            Add([&] { disconnects.push_back({ip, reason}); });
         };
     }
 
@@ -77,6 +88,8 @@ class EngineEvents {
     std::vector<Status> statuses;
     std::vector<Error> errors;
     std::vector<Unsent> unsent;
+    std::vector<Peer> connects;
+    std::vector<Peer> disconnects;
 
   private:
     template <typename F>

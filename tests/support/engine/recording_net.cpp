@@ -1,6 +1,7 @@
 #include "engine/recording_net.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 
 namespace test {
@@ -33,8 +34,32 @@ bool NetRecorder::WaitForCount(std::size_t n, std::chrono::milliseconds timeout)
     return WaitUntil([n](const std::vector<SentMessage>& s) { return s.size() >= n; }, timeout);
 }
 
-RecordingNetClient::RecordingNetClient(std::string serverAddress)
-    : serverAddress_(std::move(serverAddress)) {}
+void StandInLoop::Sync() {
+    std::promise<void> done;
+    loop_.Post([&] { done.set_value(); });
+    done.get_future().wait();
+}
+
+void StandInLoop::Settle() {
+    loop_.Wake();
+    // A turn runs its tasks before its due timers: the second task runs after those timers.
+    Sync();
+    Sync();
+}
+
+RecordingNetClient::RecordingNetClient(std::string serverAddress, const platform::Clock& clock)
+    : serverAddress_(std::move(serverAddress)), loop_(clock) {}
+
+std::unique_ptr<korvan::TzemBackupDataList> RecordingNetClient::TakeBackupList() {
+    std::lock_guard lock(mutex_);
+    return std::move(kept_);
+}
+
+void RecordingNetClient::Keep(korvan::TzemBackupData item) {
+    std::lock_guard lock(mutex_);
+    if (!kept_) kept_ = std::make_unique<korvan::TzemBackupDataList>();
+    kept_->Add(std::move(item));
+}
 
 int RecordingNetClient::Send(const std::string& IP, std::string_view Msg, std::uint8_t Kind) {
     recorder.Record(IP, Msg, Kind);

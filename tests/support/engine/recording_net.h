@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "korvan/engine/engine_net.h"
+#include "korvan/net/net_loop.h"
+#include "platform/clock.h"
 
 namespace test {
 
@@ -42,12 +44,28 @@ class NetRecorder {
     std::vector<SentMessage> sent_;
 };
 
+// The network thread of a stand-in: where the engine runs its network state changes and its
+// subscription timers, on the clock given.
+class StandInLoop {
+  public:
+    explicit StandInLoop(const platform::Clock& clock) : loop_("StandIn", clock) { loop_.Start(); }
+    korvan::NetLoop& Get() { return loop_; }
+    // Waits until the loop has run what was posted before.
+    void Sync();
+    // Makes the loop look at its clock and waits until it has run its timers that are due.
+    void Settle();
+
+  private:
+    korvan::NetLoop loop_;
+};
+
 // A workstation's network component without sockets: it records every message, returns
 // SendResult, and counts as connected while `connected` is set. Its queue holds QueuedFrames
-// frames until a test empties it.
+// frames until a test empties it; the broadcasts it keeps are those a test hands it.
 class RecordingNetClient final : public korvan::TEngineNetClient {
   public:
-    explicit RecordingNetClient(std::string serverAddress = "127.0.0.1");
+    explicit RecordingNetClient(std::string serverAddress = "127.0.0.1",
+                                const platform::Clock& clock = platform::DefaultClock());
 
     bool Connected() const override { return connected.load(); }
     int Send(const std::string& IP, std::string_view Msg, std::uint8_t Kind) override;
@@ -56,10 +74,16 @@ class RecordingNetClient final : public korvan::TEngineNetClient {
     std::string ServerHost() const override;
     void SetServerHost(const std::string& value) override;
     bool HasQueuedFrames() override { return queuedFrames.load() > 0; }
-    void BackupData() override {}
-    std::unique_ptr<korvan::TzemBackupDataList> TakeBackupList() override { return nullptr; }
+    void BackupData() override { ++backups; }
+    std::unique_ptr<korvan::TzemBackupDataList> TakeBackupList() override;
+    korvan::NetLoop* Loop() override { return &loop_.Get(); }
+
+    // The broadcasts the component keeps as if the server had been lost with them queued.
+    void Keep(korvan::TzemBackupData item);
+    StandInLoop& StandIn() { return loop_; }
 
     NetRecorder recorder;
+    std::atomic<int> backups{0};
     std::atomic<bool> connected{true};
     std::atomic<int> sendResult{0};
     std::atomic<int> queuedFrames{0};
@@ -69,12 +93,16 @@ class RecordingNetClient final : public korvan::TEngineNetClient {
     mutable std::mutex mutex_;
     std::string serverAddress_;
     std::string serverHost_;
+    std::unique_ptr<korvan::TzemBackupDataList> kept_;
+    StandInLoop loop_;
 };
 
 // The central server's component without sockets: a workstation list of its own, and the
 // recorder.
 class RecordingNetServer final : public korvan::TEngineNetServer {
   public:
+    explicit RecordingNetServer(const platform::Clock& clock = platform::DefaultClock())
+        : loop_(clock) {}
     bool Connected() const override { return connected.load(); }
     int Send(const std::string& IP, std::string_view Msg, std::uint8_t Kind) override;
     std::vector<korvan::TkorWorkstation> Workstations() const override;
@@ -84,6 +112,8 @@ class RecordingNetServer final : public korvan::TEngineNetServer {
     int GetConnectionsCount() const override;
     int GetWSConnectionsCount() const override;
     int MaxConnections() const override { return maxConnections.load(); }
+    korvan::NetLoop* Loop() override { return &loop_.Get(); }
+    StandInLoop& StandIn() { return loop_; }
 
     // Adds a workstation of that type, connected or not.
     void AddWorkstation(const std::string& IP, std::uint8_t wsType, bool connected = true);
@@ -95,6 +125,7 @@ class RecordingNetServer final : public korvan::TEngineNetServer {
   private:
     mutable std::mutex mutex_;
     std::vector<korvan::TkorWorkstation> workstations_;
+    StandInLoop loop_;
 };
 
 }  // namespace test
