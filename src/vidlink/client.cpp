@@ -52,8 +52,11 @@ bool WaitOrFail(TServerDM& s, int err, short events, std::chrono::milliseconds w
             rc = ::poll(&p, 1, PollMs(wait));
         } while (rc < 0 && errno == EINTR);
         waited = true;
-        if (rc != 0) return true;
-        s.ErrorCount += 1;  // timed out: the state stays
+        if (rc > 0) return true;
+        // Timed out (the state stays), or the wait itself failed: either way counted, never
+        // tried again at once.
+        if (rc < 0) s.SetStateFromError(errno);
+        s.ErrorCount += 1;
         return false;
     }
     s.SetStateFromError(err);

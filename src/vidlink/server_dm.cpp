@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -81,20 +82,25 @@ void TServerDM::ConnectWork(std::chrono::milliseconds timeout) {
         if (err == EINPROGRESS || err == EINTR) {
             const auto deadline = std::chrono::steady_clock::now() + timeout;
             for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    err = ETIMEDOUT;
-                    break;
-                }
+                const auto left =
+                    std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  deadline - std::chrono::steady_clock::now())
+                                                  .count());
                 pollfd fds[2] = {{Socket, POLLOUT, 0}, {cancelFd_, POLLIN, 0}};
-                int n = ::poll(fds, 2, static_cast<int>(left.count()));
+                // Past the deadline the socket is still looked at once: a thread that starts
+                // late must not call a connect that has completed a time-out.
+                const int n =
+                    ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left, 0x7FFFFFFF)));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     err = errno;
                     break;
                 }
-                if (n == 0) continue;  // the deadline check above ends the wait
+                if (n == 0) {
+                    if (left > 0) continue;  // woken early: wait out the rest
+                    err = ETIMEDOUT;
+                    break;
+                }
                 if (fds[1].revents != 0) {
                     // Cancelled: whoever stopped us sets the state.
                     Connecting = false;

@@ -37,7 +37,7 @@ class Archive : public ::testing::Test {
         archiveB.serve(b);
     }
     ClientTimings RecordingTimings() {
-        ClientTimings t = FastTimings();
+        ClientTimings t = TestTimings();
         t.ArchivePause = [this](std::chrono::milliseconds d) {
             std::lock_guard lock(pauseMutex);
             pauses.push_back(d);
@@ -427,7 +427,7 @@ TEST(ArchivePause, ThePauseDoesNotHoldTheLock) {
     std::condition_variable cv;
     bool pausing = false, released = false, endedByRelease = false;
     std::chrono::milliseconds asked{0};
-    ClientTimings t = FastTimings();
+    ClientTimings t = TestTimings();
     t.ArchivePause = [&](std::chrono::milliseconds d) {
         std::unique_lock lock(m);
         asked = d;
@@ -509,18 +509,19 @@ class ArchiveWindow : public ::testing::Test {
     }
 
     Bytes Expected(const Picture& p, std::int32_t& w, std::int32_t& h) {
-        PictureDecoder d;
         const auto span = [](const std::string& s) {
             return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
         };
-        EXPECT_TRUE(d.DecodeFrameToBgr(span(p.key), span(p.delta), w, h));
-        return Bytes(d.BgrPicture(), d.BgrPicture() + static_cast<std::size_t>(w) * h * 3);
+        EXPECT_TRUE(reference.DecodeFrameToBgr(span(p.key), span(p.delta), w, h));
+        return Bytes(reference.BgrPicture(),
+                     reference.BgrPicture() + static_cast<std::size_t>(w) * h * 3);
     }
 
+    PictureDecoder reference;  // decodes what the client should deliver
     std::unique_ptr<SimArchive> archiveA, archiveB;
     VrxServerSim a, b;
     std::vector<Picture> pictures;
-    VrxClient c{platform::DefaultClock(), FastTimings()};
+    VrxClient c{platform::DefaultClock(), TestTimings()};
 };
 
 TEST_F(ArchiveWindow, PicturesForwardAndBackward) {

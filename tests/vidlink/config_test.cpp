@@ -55,7 +55,7 @@ class Config : public ::testing::Test {
   protected:
     platform::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 6} + 10h};
     VrxServerSim sim;
-    VrxClient c{clock, FastTimings()};
+    VrxClient c{clock, TestTimings()};
     int slot = OpenActive(c, sim);
 };
 
@@ -391,7 +391,7 @@ TEST_F(Config, EveryExportAsOneRow) {
 // filled the table is drained, and no further server is asked.
 TEST(ActionRecords, TwoServersOf600Give1024) {
     VrxServerSim a, b, unasked;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, a), 1);
     ASSERT_EQ(OpenActive(c, b), 2);
     ASSERT_EQ(OpenActive(c, unasked), 3);

@@ -14,7 +14,7 @@ using S = TSocketState;
 
 TEST(Slots, ThirtyOneOpenTheThirtySecondIsRefusedAndCloseAllStartsAgain) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     for (int i = 1; i <= kMaxSlots; ++i) {
         ASSERT_EQ(c.OpenServer(nullptr, "127.0.0.1", sim.port(), 1024, 0), i);
     }
@@ -38,7 +38,7 @@ TEST(Slots, ThirtyOneOpenTheThirtySecondIsRefusedAndCloseAllStartsAgain) {
 
 TEST(Slots, StateOfASlotNotInUseIsZeroAndTheSlotComesBack) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, sim), 1);
     for (std::int32_t slot : {0, 2, 31, 32, -5}) {
         std::int32_t state = 99;
@@ -60,7 +60,7 @@ TEST(Connect, EveryOutcomeHasItsState) {
     Resolver resolver = [](const std::string& host, in_addr& a) {
         return host == "nowhere.invalid" ? EAI_NONAME : ResolveHost(host, a);
     };
-    VrxClient c(platform::DefaultClock(), FastTimings(), resolver);
+    VrxClient c(platform::DefaultClock(), ShortTimeouts(), resolver);
 
     struct Case {
         const char* name;
@@ -88,7 +88,7 @@ TEST(Connect, EveryOutcomeHasItsState) {
 TEST(Connect, RepairRestartsOnlyASlotThatIsNotActive) {
     VrxServerSim sim;
     RefusingPort port;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     const int refused = c.OpenServer(nullptr, "127.0.0.1", port.port(), 1024, 0);
     ASSERT_TRUE(WaitState(c, refused, S::ssNoVrxCenter));
     const int good = OpenActive(c, sim);
@@ -105,7 +105,7 @@ TEST(Connect, RepairRestartsOnlyASlotThatIsNotActive) {
 
 TEST(Connect, ClosingASlotStopsItsConnectAtOnce) {
     SilentPort silent;
-    ClientTimings t = FastTimings();
+    ClientTimings t = TestTimings();
     t.ConnectTimeout = 60s;  // only cancellation can end it in time
     VrxClient c(platform::DefaultClock(), t);
     const int slot = c.OpenServer(nullptr, "127.0.0.1", silent.port(), 1024, 0);
@@ -119,7 +119,7 @@ TEST(Connect, ClosingASlotStopsItsConnectAtOnce) {
 
 TEST(Transport, ThreeTimedOutReceivesReconnectTheSlot) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), ShortTimeouts());
     const int slot = OpenActive(c, sim);
     std::uint8_t data[server_data::kSize];
 
@@ -136,7 +136,7 @@ TEST(Transport, ThreeTimedOutReceivesReconnectTheSlot) {
 
 TEST(Transport, AServerThatClosesMidBlockFailsTheReceive) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     const int slot = OpenActive(c, sim);
     std::uint8_t data[server_data::kSize];
 
@@ -151,7 +151,7 @@ TEST(Transport, AServerThatClosesMidBlockFailsTheReceive) {
 
 TEST(Transport, SendingToAClosedConnectionDisconnectsWithoutASignal) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     const int slot = OpenActive(c, sim);
     sim.dropConnections();
     // The first sends may still be taken by the system; once the reset is back they fail.
@@ -164,7 +164,7 @@ TEST(Transport, SendingToAClosedConnectionDisconnectsWithoutASignal) {
 
 TEST(Transport, ReceivesTrickledRepliesWhole) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     const int slot = OpenActive(c, sim);
     std::uint8_t data[server_data::kSize] = {};
     sim.setCameraRange(100, 199);
@@ -200,7 +200,7 @@ TEST(Pacing, TheWindowSetsTheArchiveDelay) {
     };
     for (const auto& k : cases) {
         platform::ManualClock clock;
-        VrxClient c(clock, FastTimings());
+        VrxClient c(clock, TestTimings());
         RefusingPort port;
         const int slot = c.OpenServer(nullptr, "127.0.0.1", port.port(), k.limit, 0);
         std::lock_guard lock(c.RequestLock());
@@ -239,7 +239,7 @@ TEST(Pacing, TheLiveGateRefusesAboveTheLimit) {
     };
     for (const auto& k : cases) {
         platform::ManualClock clock;
-        VrxClient c(clock, FastTimings());
+        VrxClient c(clock, TestTimings());
         RefusingPort port;
         const int slot = c.OpenServer(nullptr, "127.0.0.1", port.port(), k.limit, 0);
         std::lock_guard lock(c.RequestLock());

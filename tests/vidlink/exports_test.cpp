@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool WaitForState(std::int32_t slot, std::int32_t want) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::int32_t state = -1;
     while (VrxClient_State(&state, slot) == slot && state != want) {
         if (std::chrono::steady_clock::now() > deadline) return false;

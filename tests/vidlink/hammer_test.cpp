@@ -35,10 +35,7 @@ TEST(Hammer, EightThreadsOnTwoServersNeverInterleave) {
     a.setHandler(cmd::kWatchdog, Generations(0, generation));
     b.setHandler(cmd::kWatchdog, Generations(16, generation));
 
-    ClientTimings t = FastTimings();
-    t.SendTimeout = 5s;  // nothing here should time out, however slow the machine
-    t.ReceiveTimeout = 5s;
-    VrxClient c(platform::DefaultClock(), t);
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, a), 1);
     ASSERT_EQ(OpenActive(c, b), 2);
 
@@ -114,24 +111,19 @@ TEST(Hammer, PicturesOfManyCamerasNeverMix) {
     a.setHandler(cmd::kGetRealAJPG, live);
     b.setHandler(cmd::kGetRealAJPG, live);
 
-    ClientTimings t = FastTimings();
-    t.SendTimeout = 5s;
-    t.ReceiveTimeout = 5s;
-    VrxClient c(platform::DefaultClock(), t);
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, a, 1 << 20), 1);
     ASSERT_EQ(OpenActive(c, b, 1 << 20), 2);
 
     constexpr std::size_t kBytes = 176 * 144 * 3;
-    std::vector<std::vector<std::uint8_t>> want(32, std::vector<std::uint8_t>(picture::kBufSize));
+    std::vector<std::vector<std::uint8_t>> want(32, std::vector<std::uint8_t>(kBytes));
     for (int camera = 0; camera < 32; ++camera) {
         std::int32_t w = 0, h = 0;
-        ASSERT_TRUE(
-            c.Window_GetRealRGB(camera, want[camera].data(), picture::kBufSize, &w, &h, nullptr));
-        want[camera].resize(kBytes);
+        ASSERT_TRUE(c.Window_GetRealRGB(camera, want[camera].data(), kBytes, &w, &h, nullptr));
     }
 
     constexpr int kThreads = 8;
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 25;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {

@@ -28,7 +28,7 @@ class Live : public ::testing::Test {
   protected:
     platform::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 6} + 10h};
     VrxServerSim sim;
-    VrxClient c{clock, FastTimings()};
+    VrxClient c{clock, TestTimings()};
     int slot = OpenActive(c, sim, kNoGate);
     std::size_t connections = 1;
 
@@ -119,7 +119,7 @@ TEST_F(Live, GetRealAJPGRefusesWhatItCannotHold) {
 TEST(LiveGate, ARequestOverTheBandwidthIsRefusedBeforeItIsSent) {
     platform::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 6}};
     VrxServerSim sim;
-    VrxClient c{clock, FastTimings()};
+    VrxClient c{clock, TestTimings()};
     const int slot = c.OpenServer(nullptr, "127.0.0.1", sim.port(), 1, 0);  // 1 KB/s
     ASSERT_TRUE(WaitState(c, slot, TSocketState::ssActive));
     std::uint8_t data[server_data::kSize];
@@ -306,7 +306,7 @@ TEST_F(Window, PutRealCamPaintsThePictureAsItIs) {
 
 TEST(Stereo, RedFromOneCameraGreenAndBlueFromTheOther) {
     VrxServerSim sim;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, sim, kNoGate), 1);
     const YccPicture a = YccPicture::Flat(96, 80, true, 120, 90, 200);
     const YccPicture b = YccPicture::Flat(96, 80, true, 60, 180, 70);

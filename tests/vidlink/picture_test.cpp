@@ -173,6 +173,13 @@ struct KeyCase {
     Sampling sampling;
 };
 
+// Names the case in test names (the default would print the struct's padding bytes).
+void PrintTo(const KeyCase& k, std::ostream* out) {
+    static const char* const kSampling[] = {"444", "422", "420"};
+    *out << (k.colour ? "colour" : "grey") << "_q" << k.quality << "_"
+         << kSampling[static_cast<int>(k.sampling)];
+}
+
 class KeyPicture : public ::testing::TestWithParam<KeyCase> {};
 
 // The colour tables on flat patches, and libturbojpeg's own decoder on the whole picture.

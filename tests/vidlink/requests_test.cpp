@@ -25,12 +25,20 @@ std::string Hex(std::string_view bytes) {
 
 class Requests : public ::testing::Test {
   protected:
+    explicit Requests(ClientTimings timings = TestTimings()) : c{clock, timings} {}
+
     platform::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 5 / 6} + 10h};
     VrxServerSim sim;
-    VrxClient c{clock, FastTimings()};
+    VrxClient c;
     int slot = OpenActive(c, sim);
 
     const SimRequest Last() { return sim.requests().back(); }
+};
+
+// Some replies never come whole: their receives time out.
+class ReplyChecks : public Requests {
+  protected:
+    ReplyChecks() : Requests(ShortTimeouts()) {}
 };
 
 TEST(Header, BothCodecsAgreeOnEveryOffset) {
@@ -160,7 +168,7 @@ TEST(Routing, ByCameraTheLowerSlotWinsAndStrangersAreRefused) {
     VrxServerSim a, b;
     a.setCameraRange(0, 15);
     b.setCameraRange(8, 31);
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, a), 1);
     ASSERT_EQ(OpenActive(c, b), 2);
 
@@ -194,7 +202,7 @@ SimHandler AlarmRecords(std::int32_t first, std::int32_t count, std::uint8_t fil
 
 TEST(Watchdog, ASilentServerCountsAsAFailureAndItsTrafficIsNotReported) {
     VrxServerSim a, b;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), ShortTimeouts());
     OpenActive(c, a);
     OpenActive(c, b);
     std::int32_t traffic = -1;
@@ -250,7 +258,7 @@ TEST_F(Requests, ABlockIsCutToTheCallersCapacityAndTheStreamStaysInStep) {
 
 // Each case: what the server does to one reply, what the request gives, and what becomes of
 // the slot. Afterwards the slot must serve the next request.
-TEST_F(Requests, RepliesAreCheckedBeforeTheyAreUsed) {
+TEST_F(ReplyChecks, RepliesAreCheckedBeforeTheyAreUsed) {
     const SimHandler nine = [](const SimRequest& q) {
         SimReply r = Echo(q);
         r.header.param[0] = 9;
@@ -362,7 +370,7 @@ TEST_F(Requests, EventRequestsCarryTheirFields) {
 
 TEST(AllServers, OperatorAnswerNeedsOneReplyHeader) {
     VrxServerSim a, b;
-    VrxClient c(platform::DefaultClock(), FastTimings());
+    VrxClient c(platform::DefaultClock(), ShortTimeouts());
     const auto* op = reinterpret_cast<const std::uint8_t*>("        ");
     EXPECT_EQ(c.OperatorAns(op, false, 1), 0);  // no server at all
     OpenActive(c, a);

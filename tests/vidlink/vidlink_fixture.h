@@ -14,18 +14,27 @@ namespace vidlink::test {
 
 using namespace std::chrono_literals;
 
-// Short enough that failure paths take a fraction of a second.
-inline ClientTimings FastTimings() {
+// Exchanges that should succeed never run into a time-out, however slow or busy the machine:
+// a test fails by its fault, not by the clock.
+inline ClientTimings TestTimings() {
     ClientTimings t;
-    t.ConnectTimeout = 300ms;
-    t.SendTimeout = 300ms;
-    t.ReceiveTimeout = 250ms;
+    t.ConnectTimeout = 10s;
+    t.SendTimeout = 10s;
+    t.ReceiveTimeout = 10s;
     t.CloseDelay = 0ms;
     return t;
 }
 
+// For the tests that make a connect or a receive time out: each time-out costs half a second.
+inline ClientTimings ShortTimeouts() {
+    ClientTimings t = TestTimings();
+    t.ConnectTimeout = 500ms;
+    t.ReceiveTimeout = 500ms;
+    return t;
+}
+
 // Polls a predicate until it holds or a generous deadline passes.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -41,7 +50,7 @@ inline TSocketState StateOf(VrxClient& c, int slot) {
 }
 
 inline bool WaitState(VrxClient& c, int slot, TSocketState want,
-                      std::chrono::milliseconds limit = 5s) {
+                      std::chrono::milliseconds limit = 10s) {
     return WaitUntil([&] { return StateOf(c, slot) == want; }, limit);
 }
 

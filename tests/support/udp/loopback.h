@@ -29,7 +29,7 @@ using korvan::udp::Datagram;
 // Polls the predicate until it holds or the deadline passes; the deadline is generous, the
 // test only waits as long as the condition takes.
 template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+bool WaitUntil(Pred pred, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -79,7 +79,7 @@ class RawPeer {
         if (socket_.SendTo(ip, port, bytes) != korvan::udp::SendError::None)
             throw std::runtime_error("RawPeer send failed");
     }
-    std::optional<Datagram> Receive(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    std::optional<Datagram> Receive(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             if (auto d = socket_.Receive()) return d;
@@ -94,7 +94,7 @@ class RawPeer {
     // strays of other test processes on the same loopback, are passed over.
     std::optional<Datagram> ReceiveFrom(
         const std::string& ip, std::uint16_t port = 0,
-        std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

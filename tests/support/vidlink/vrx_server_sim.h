@@ -102,9 +102,9 @@ class VrxServerSim {
     std::size_t malformedRequests() const;
     std::size_t acceptedConnections() const;
     bool waitForRequests(std::size_t n,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool waitForAccepted(std::size_t n,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // The server closes every open connection.
     void dropConnections();
