@@ -111,7 +111,6 @@ export KORVAN_TEST_DB_LOGIN='$login'
 export KORVAN_TEST_DB_PASSWORD='$login_password'
 export KORVAN_TEST_APPROLE='$approle'
 export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
-export KORVAN_TEST_DSN='Driver={$odbc_driver};Server=127.0.0.1;Port=$port;Database=KorvanDB;Uid=$login;Pwd=$login_password;'
 EOF
 }
 

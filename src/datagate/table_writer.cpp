@@ -105,8 +105,10 @@ TTransaction::~TTransaction() {
 }
 
 void TTransaction::Commit() {
-    open_ = false;
+    // Still open until the commit went through: a refused commit (a busy provider) is rolled
+    // back when the object ends, not left open on the connection.
     provider_.CommitTrans();
+    open_ = false;
 }
 
 }  // namespace datagate

@@ -241,6 +241,20 @@ TEST_F(OdbcDatabaseTest, StatementErrorsCarryDiagnosticsAndLeaveTheConnectionUsa
     EXPECT_TRUE(connection->lastDiagnostics().empty());
 }
 
+// Turning autocommit back on would commit what a failed rollback left open.
+TEST_F(OdbcDatabaseTest, ARollbackThatCannotReachTheServerClosesTheConnection) {
+    const auto pid = connection->execute("SELECT pg_backend_pid()").first()->at(0, 0).asInt();
+    connection->beginTransaction();
+    connection->execute("CREATE TEMP TABLE lost (x integer)");
+    auto admin = database().connectAdmin();
+    std::vector<Parameter> p{Parameter::In(DataType::Int32, pid)};
+    ASSERT_TRUE(
+        admin->execute("SELECT pg_terminate_backend(?, 10000)", p).first()->at(0, 0).asBool());
+    connection->rollback();
+    EXPECT_FALSE(connection->inTransaction());
+    EXPECT_FALSE(connection->isOpen());
+}
+
 TEST_F(OdbcDatabaseTest, ProcedureCallsDeliverReturnValuesAndRows) {
     std::vector<Parameter> wrong{Parameter::In(DataType::Text, database().appRole, 255),
                                  Parameter::In(DataType::Text, "wrong", 255)};

@@ -147,7 +147,7 @@ TEST_F(ProviderDatabaseTest, ReconnectsAfterTheBackendWasKilled) {
     EXPECT_EQ(host.reconnectParams(), (std::vector<std::intptr_t>{2, 1, 2}));
     EXPECT_EQ(provider.Connection->execute("SELECT current_user").first()->at(0, 0).asText(),
               database().appRole);
-    EXPECT_EQ(login->sessionCount(), 1);
+    EXPECT_TRUE(login->sessionsSettleAt(1)) << login->sessionCount();
     EXPECT_NE(setup.log().find("Error Class: EOdbcError"), std::string::npos);
     EXPECT_NE(setup.log().find("Error: SELECT 1 ADO error code: "), std::string::npos);
 }
@@ -164,7 +164,8 @@ TEST_F(ProviderDatabaseTest, TestConnectionsReportWithoutTouchingTheProvider) {
         TDataGateBase::TestOnlyConnection(database().host, login->name(), Secret("wrong"), env), 1);
     useRolePassword("wrong");
     EXPECT_EQ(TDataGateBase::TestConnection(database().host, env), 2);
-    EXPECT_EQ(login->sessionCount(), 0);  // every test connection was closed
+    // Every test connection was closed (the server ends their sessions a moment later).
+    EXPECT_TRUE(login->sessionsSettleAt(0)) << login->sessionCount();
 }
 
 TEST_F(ProviderDatabaseTest, AnAttributeInTheServerNameLoadsNoLibrary) {

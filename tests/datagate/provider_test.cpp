@@ -2,7 +2,7 @@
 // connection loop when nothing can be reached, and its answers to the host.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "datagate/data_gate_base.h"
@@ -37,6 +37,17 @@ odbc::OdbcError Failure(const char* state, std::int32_t native = 0,
     return odbc::OdbcError({odbc::Diagnostic{state, native, text}});
 }
 
+// The line after its "yyyy/mm/dd hh:nn:ss" stamp; "no stamp" when it does not begin with one.
+std::string AfterStamp(const std::string& line) {
+    constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd";
+    if (line.size() < shape.size()) return "no stamp";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == shape[i];
+        if (!ok) return "no stamp";
+    }
+    return line.substr(shape.size());
+}
+
 TEST(ProviderLog, LinesCarryTimeClassMessageAndText) {
     ProviderSetup setup;
     const auto e = Failure("08S01", 0, "first line\r\nsecond line");
@@ -46,18 +57,11 @@ TEST(ProviderLog, LinesCarryTimeClassMessageAndText) {
     TDBProviderError::LogError(&plain, "");
     const auto lines = setup.logLines();
     ASSERT_EQ(lines.size(), 3u);
-    const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})";
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(stamp + " Error Class: EOdbcError Error Message: first line "
-                                     "second line \\(SQLSTATE 08S01\\) Error: SELECT 1 ADO "
-                                     "error code: 00000000")))
-        << lines[0];
-    EXPECT_TRUE(
-        std::regex_match(lines[1], std::regex(stamp + " Error: TDataGateBase.Reconnect - Begin")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(
-        lines[2], std::regex(stamp + " Error Class: std::runtime_error Error Message: plain")))
-        << lines[2];
+    EXPECT_EQ(AfterStamp(lines[0]),
+              " Error Class: EOdbcError Error Message: first line second line (SQLSTATE 08S01) "
+              "Error: SELECT 1 ADO error code: 00000000");
+    EXPECT_EQ(AfterStamp(lines[1]), " Error: TDataGateBase.Reconnect - Begin");
+    EXPECT_EQ(AfterStamp(lines[2]), " Error Class: std::runtime_error Error Message: plain");
 }
 
 TEST(ProviderLog, ErrorCodesPrintAsSignedSixtyFourBitHex) {

@@ -25,9 +25,7 @@ using test::db::RecordingHost;
 using test::db::ScratchLogin;
 
 std::vector<Parameter> Params(std::initializer_list<Value> values) {
-    std::vector<Parameter> out;
-    for (const auto& v : values) out.push_back(Parameter::From(v));
-    return out;
+    return test::db::Bind(values);
 }
 
 class QueriesDatabaseTest : public test::db::DatabaseTest {
@@ -80,15 +78,6 @@ class QueriesDatabaseTest : public test::db::DatabaseTest {
                    .first()
                    ->at(0, 0)
                    .asInt() > 0;
-    }
-
-    // Whether the login's server sessions come down to count: a closed connection's backend
-    // may still be on its way out.
-    bool SessionsSettleAt(int count) {
-        const auto deadline = steady_clock::now() + seconds(20);
-        while (login->sessionCount() != count)
-            if (steady_clock::now() > deadline) return false;
-        return true;
     }
 
     ProviderSetup setup;
@@ -227,12 +216,12 @@ TEST_F(QueriesDatabaseTest, AKilledBackendIsReconnectedOnceAndTheStatementRunsAg
         SCOPED_TRACE(op.name);
         host.posted.clear();
         auto p = Connect();
-        ASSERT_TRUE(SessionsSettleAt(1));
+        ASSERT_TRUE(login->sessionsSettleAt(1));
         ASSERT_EQ(login->terminateSessions(), 1);
         op.run(*p);
         EXPECT_EQ(host.reconnectParams(), (std::vector<std::intptr_t>{2, 1, 2}));
         EXPECT_EQ(p->Error.State, ErrNoError);
-        EXPECT_TRUE(SessionsSettleAt(1));
+        EXPECT_TRUE(login->sessionsSettleAt(1));
     }
     const auto log = setup.log();
     EXPECT_NE(log.find("Exception in ExecQueryProc : SELECT 7 AS x"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "datagate/db_object.h"
 #include "datagate/proc_command.h"
 #include "datagate/table_writer.h"
+#include "support/db/memory_table.h"
 
 namespace {
 
@@ -162,15 +163,7 @@ TEST(CompactTime, ReadsTheSameUnderADayFirstDateFormat) {
     std::setlocale(LC_TIME, "C");
 }
 
-std::unique_ptr<TTmpTable> Table(std::vector<Column> columns,
-                                 const std::vector<std::vector<Value>>& rows) {
-    auto t = std::make_unique<TTmpTable>();
-    t->SetFieldDefs(std::move(columns));
-    t->CreateDataSet();
-    for (const auto& r : rows) t->AppendRecord(r);
-    t->First();
-    return t;
-}
+constexpr auto Table = test::db::MemoryTable;
 
 TEST(MemoryTable, CursorEditingAndFieldsByName) {
     auto t = Table({{"ID", DataType::Int32}, {"Name", DataType::Text}},

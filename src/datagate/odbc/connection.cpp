@@ -549,9 +549,16 @@ void Connection::open(const ConnectionSettings& settings, std::chrono::seconds l
 }
 
 void Connection::close() noexcept {
+    const bool open = inTransaction_;
     inTransaction_ = false;
     if (!dbc_) return;
-    SQLDisconnect(dbc_);
+    // A driver may refuse to disconnect with a transaction open (25000); the handle would then
+    // stay connected for good. Rolled back only then: on a link that hangs, a rollback would
+    // wait for the network where a disconnect does not.
+    if (!SQL_SUCCEEDED(SQLDisconnect(dbc_)) && open) {
+        SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+        SQLDisconnect(dbc_);
+    }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = nullptr;
 }
@@ -626,11 +633,6 @@ bool Connection::cancel() noexcept {
     return true;
 }
 
-bool Connection::executing() const {
-    std::lock_guard lock(runningMutex_);
-    return running_ != nullptr;
-}
-
 void Connection::beginTransaction() {
     if (!dbc_) fail({MakeDiagnostic("08003", "Connection not open")});
     if (inTransaction_) fail({MakeDiagnostic("25000", "A transaction is already active")});
@@ -653,17 +655,32 @@ void Connection::commit() {
         fail(std::move(diagnostics));
     }
     inTransaction_ = false;
-    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                      SQL_IS_UINTEGER);
+    restoreAutocommit();
 }
 
 void Connection::rollback() noexcept {
     if (!inTransaction_) return;
+    if (!dbc_) {
+        inTransaction_ = false;
+        return;
+    }
+    // Switching autocommit back on commits whatever is open: after a failed rollback the
+    // connection is closed instead, and the server drops the transaction with it.
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) {
+        close();
+        return;
+    }
     inTransaction_ = false;
-    if (!dbc_) return;
-    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                      SQL_IS_UINTEGER);
+    restoreAutocommit();
+}
+
+void Connection::restoreAutocommit() noexcept {
+    // A connection left in manual-commit mode would keep every later statement uncommitted;
+    // closed, it makes the next statement reconnect instead.
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                         SQL_IS_UINTEGER)))
+        close();
 }
 
 DataType TypeOfValue(const Value& value) {

@@ -90,10 +90,10 @@ class KV_EXPORT Connection {
     // Stops the statement running on this connection (SQLCancel); safe from any thread.
     // False when nothing runs. The running call then throws OdbcError (HY008 or the driver's).
     bool cancel() noexcept;
-    bool executing() const;
 
     // Transactions: between begin and commit or rollback, statements are not committed one by
-    // one. Throw OdbcError; rollback is also safe on a broken connection (it then only forgets).
+    // one. Throw OdbcError; rollback never throws: a connection that cannot roll back, or cannot
+    // return to autocommit afterwards, is closed (isOpen() false) so that nothing is committed.
     void beginTransaction();
     void commit();
     void rollback() noexcept;
@@ -108,6 +108,7 @@ class KV_EXPORT Connection {
     friend struct Statement;
 
     [[noreturn]] void fail(std::vector<Diagnostic> diagnostics);
+    void restoreAutocommit() noexcept;
 
     std::shared_ptr<void> environment_;
     std::shared_ptr<const Dialect> dialect_;
@@ -116,7 +117,7 @@ class KV_EXPORT Connection {
     std::vector<Diagnostic> lastDiagnostics_;
     bool inTransaction_ = false;
 
-    mutable std::mutex runningMutex_;  // guards running_ against cancel() from other threads
+    std::mutex runningMutex_;  // guards running_ against cancel() from other threads
     void* running_ = nullptr;
     std::atomic<bool> cancelRequested_{false};
 };

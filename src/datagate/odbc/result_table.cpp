@@ -33,30 +33,6 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-const char* DataTypeName(DataType type) {
-    switch (type) {
-        case DataType::Unknown:
-            return "unknown";
-        case DataType::Bool:
-            return "bool";
-        case DataType::Int32:
-            return "integer";
-        case DataType::Int64:
-            return "64-bit integer";
-        case DataType::Double:
-            return "float";
-        case DataType::Decimal:
-            return "decimal";
-        case DataType::Text:
-            return "text";
-        case DataType::Binary:
-            return "binary";
-        case DataType::DateTime:
-            return "date-time";
-    }
-    return "unknown";
-}
-
 bool Value::asBool() const {
     if (isNull()) return false;
     if (const auto* b = std::get_if<bool>(&v_)) return *b;

@@ -26,8 +26,6 @@ enum class DataType : std::uint8_t {
     DateTime
 };
 
-KV_EXPORT const char* DataTypeName(DataType type);
-
 struct Bytes {
     std::string data;  // raw bytes
     bool operator==(const Bytes&) const = default;

@@ -32,12 +32,6 @@ void FreeModelProvider() noexcept {
     s.provider.reset();
 }
 
-bool ModelProviderExists() {
-    auto& s = Shared();
-    std::lock_guard lock(s.mutex);
-    return s.provider != nullptr;
-}
-
 TModelProviderLease::TModelProviderLease() : lock_(Shared().mutex) {
     auto& s = Shared();
     if (!s.provider) s.provider = std::make_unique<datagate::TDataGateBase>(nullptr, s.options);
@@ -55,8 +49,9 @@ TModelTransaction::TModelTransaction(datagate::TDataGateBase& provider)
 TModelTransaction::~TModelTransaction() { Rollback(); }
 
 void TModelTransaction::Commit() {
-    open_ = false;
+    // Still open until the commit went through, so that a refused one is rolled back.
     if (own_) provider_.CommitTrans();
+    open_ = false;
 }
 
 void TModelTransaction::Rollback() noexcept {

@@ -21,8 +21,6 @@ KV_EXPORT void SetModelProviderOptions(datagate::ProviderOptions options);
 // Frees the provider, waiting for the lease that holds it. The next use creates a new one.
 KV_EXPORT void FreeModelProvider() noexcept;
 
-KV_EXPORT bool ModelProviderExists();
-
 // Exclusive use of the shared provider for the length of one operation; creates the provider
 // when there is none (which connects, and does not return before the first connection loop has
 // ended). Re-entrant on one thread.

@@ -15,8 +15,8 @@
 
 #include "datagate/dataset.h"
 #include "fake_video_system.h"
-#include "memory_table.h"
 #include "platform/paths.h"
+#include "support/db/memory_table.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -64,7 +64,7 @@ struct Site {
     std::vector<std::array<int, 2>> apb;         // APBArea_ID, Device_ID
 };
 
-constexpr auto Table = test::MemoryTable;
+constexpr auto Table = test::db::MemoryTable;
 
 std::vector<Column> Columns(std::initializer_list<std::pair<const char*, DataType>> list) {
     std::vector<Column> out;

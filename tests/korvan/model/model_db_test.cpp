@@ -15,6 +15,7 @@
 #include "platform/datetime.h"
 #include "support/db/provider_setup.h"
 #include "support/db/recording_host.h"
+#include "support/db/site_doors.h"
 #include "support/db/test_database.h"
 
 namespace {
@@ -25,8 +26,6 @@ using datagate::odbc::Parameter;
 using datagate::odbc::Value;
 
 constexpr int kNoSuchID = 2147483000;
-
-Parameter Bound(const Value& v) { return Parameter::From(v); }
 
 std::vector<Parameter> Params(std::initializer_list<Value> values) {
     return test::db::Bind(values);
@@ -41,40 +40,18 @@ class ModelDatabaseTest : public test::db::DatabaseTest {
         setup.writeSettings(database(), database().appRolePassword.reveal());
         SetModelProviderOptions(setup.fastOptions(&host));
         admin = database().connectAdmin();
-        tag = "door_" + test::db::RandomText(10);
+        site = std::make_unique<test::db::SiteDoors>(database());
+        tag = site->tag();
     }
 
     void TearDown() override {
         FreeModelProvider();
-        if (!admin) return;
-        for (int door : doors) {
-            for (const char* table : {"AlarmZone", "AlarmAreas", "Relay"}) {
-                auto p = Params({door});
-                admin->execute(std::string("DELETE FROM dbo.") + table + " WHERE DOOR_ID = ?", p);
-            }
-            auto p = Params({door});
-            admin->execute("DELETE FROM dbo.Doors WHERE ID_DOOR = ?", p);
-        }
+        site.reset();  // the doors with everything they own
     }
 
     // A door row: the named columns as given, the others at their defaults.
     int NewDoor(const std::vector<std::pair<std::string, Value>>& columns = {}) {
-        std::string names = "DoorDescriptor", markers = "?";
-        std::vector<Parameter> p{Bound(Value(tag))};
-        for (const auto& [name, value] : columns) {
-            names += ", " + name;
-            markers += ", ?";
-            p.push_back(Bound(value));
-        }
-        const int id = admin
-                           ->execute("INSERT INTO dbo.Doors (" + names + ") VALUES (" + markers +
-                                         ") RETURNING ID_DOOR",
-                                     p)
-                           .first()
-                           ->at(0, 0)
-                           .asInt();
-        doors.push_back(id);
-        return id;
+        return site->AddDoor(columns);
     }
 
     Value Scalar(const std::string& sql, std::initializer_list<Value> values) {
@@ -210,8 +187,8 @@ class ModelDatabaseTest : public test::db::DatabaseTest {
     test::db::ProviderSetup setup;
     test::db::RecordingHost host;
     std::unique_ptr<datagate::odbc::Connection> admin;
+    std::unique_ptr<test::db::SiteDoors> site;
     std::string tag;
-    std::vector<int> doors;
 };
 
 TEST_F(ModelDatabaseTest, ConfigurationLoadsEveryColumnOfItsDoorRow) {

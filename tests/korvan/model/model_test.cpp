@@ -4,7 +4,7 @@
 
 #include "korvan/model/controller_config.h"
 #include "korvan/model/keyboard.h"
-#include "memory_table.h"
+#include "support/db/memory_table.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using datagate::odbc::Column;
 using datagate::odbc::DataType;
 using datagate::odbc::Value;
 
-constexpr auto Rows = test::MemoryTable;
+constexpr auto Rows = test::db::MemoryTable;
 
 TEST(ControllerConfig, AddressAndTextOfTheController) {
     TkorControllerConfig c;

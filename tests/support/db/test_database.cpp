@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace test::db {
 namespace {
@@ -136,7 +137,9 @@ ScratchLogin::ScratchLogin(const TestDatabase& database)
 ScratchLogin::~ScratchLogin() {
     try {
         terminateSessions();
-        admin_->execute("DELETE FROM dbo.DbVersionForLogin WHERE LoginName = '" + name_ + "'");
+        std::vector<datagate::odbc::Parameter> login{
+            datagate::odbc::Parameter::In(datagate::odbc::DataType::Text, name_)};
+        admin_->execute("DELETE FROM dbo.DbVersionForLogin WHERE LoginName = ?", login);
         RoleCatalogueLock lock(*admin_);
         admin_->execute("DROP OWNED BY " + name_);
         admin_->execute("DROP ROLE " + name_);
@@ -170,6 +173,15 @@ int ScratchLogin::sessionCount() {
     const auto result =
         admin_->execute("SELECT count(*) FROM pg_stat_activity WHERE usename = ?", params);
     return result.first() ? result.first()->at(0, 0).asInt() : 0;
+}
+
+bool ScratchLogin::sessionsSettleAt(int count, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (sessionCount() != count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace test::db

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class ScratchLogin {
     // Terminates the login's server sessions; returns how many there were.
     int terminateSessions();
     int sessionCount();
+    // Whether the login's session count comes to count before the deadline: the server ends a
+    // closed connection's backend a moment after the client has let go of it.
+    bool sessionsSettleAt(int count, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
   private:
     const TestDatabase& database_;

@@ -5,7 +5,7 @@
 
 #include "datagate/dataset.h"
 
-namespace test {
+namespace test::db {
 
 // An in-memory dataset with the given columns and rows, on its first row.
 inline std::unique_ptr<datagate::TTmpTable> MemoryTable(
@@ -19,4 +19,4 @@ inline std::unique_ptr<datagate::TTmpTable> MemoryTable(
     return t;
 }
 
-}  // namespace test
+}  // namespace test::db
