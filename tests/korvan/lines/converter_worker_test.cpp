@@ -41,6 +41,11 @@ const Bytes kStop = P({0x80, 0x80, 0xF2});
 const Bytes kStart = P({0x80, 0x80, 0xF1});
 const Bytes kNoLines = P({0x80, 0x80, 0xFA}, "0000");
 
+// ms. An answer's deadline: far above a pseudo-terminal's round trip even while a loaded
+// machine keeps the simulator's thread waiting; a late answer would count as silence and let
+// the worker forget that reports wait. Each unanswered request costs this much.
+constexpr std::uint32_t kTimeOut = 500;
+
 // 2026-03-14 (a Saturday) 09:26:53 local time as the converter worker sends it.
 const Bytes kTime = P({0xA6, 0x89, 0x87, 0x94, 0x83, 0x86, 0x82});
 const Bytes kSeconds = P({0xD3});
@@ -115,7 +120,7 @@ class ConverterTest : public ::testing::Test {
         line.SetSettings(settings_);
         line.SetChannel(1);
         line.SetFiberPort(1);
-        line.SetTimeOut(100);
+        line.SetTimeOut(kTimeOut);
         line.SetMaxTimeouts(3);
         line.SetWorkerStopTimeout(10s);
         line.SetOnTransaction([this](TCustomKorvanCom&, const ByteString& s) {
@@ -546,11 +551,12 @@ TEST_F(ConverterTest, AlarmRequestsWaitWhileTheAlarmControllerIsBusy) {
 // -------------------------------------------------------
 
 TEST_F(ConverterTest, SilenceIsReportedOnceAndTheMasksFollowTheReturn) {
-    MakeLine({{1, 5, 1}});
+    auto& line = MakeLine({{1, 5, 1}});
+    line.SetMaxTimeouts(2);  // every unanswered request waits out the time-out
     Enable();
     sim_.SetSilent(true);
     ASSERT_TRUE(WaitForErrors(TCtrlError::ceLNKMaxTimeouts));
-    ASSERT_TRUE(sim_.WaitForRequests(sim_.RequestCount() + 3));
+    ASSERT_TRUE(sim_.WaitForRequests(sim_.RequestCount() + 2));
     const std::size_t back = sim_.RequestCount();
     sim_.SetSilent(false);
     ASSERT_TRUE(WaitForErrors(TCtrlError::ceLNKConnectRegenerated));
@@ -559,7 +565,7 @@ TEST_F(ConverterTest, SilenceIsReportedOnceAndTheMasksFollowTheReturn) {
     const auto requests = sim_.Requests();
     const std::size_t stop = Find(requests, kStop, back);
     std::vector<Bytes> expected{kStop, P({0x80, 0x80, 0xFA}, "0001")};
-    for (auto& m : LineMasks(1, 3, {"00000010", "00000000", "00000000", "00000000"}))
+    for (auto& m : LineMasks(1, 2, {"00000010", "00000000", "00000000", "00000000"}))
         expected.push_back(m);
     expected.push_back(kStart);
     ASSERT_LE(stop + expected.size(), requests.size());
@@ -627,8 +633,9 @@ TEST_F(ConverterTest, AConverterStuckAtMoreReportsStallsNeitherTheWorkerNorItsSt
     ASSERT_TRUE(sim_.WaitUntil([&](const std::vector<Bytes>& r) {
         return Find(r, P({0x81, 0x85, 0xA0}), from) < r.size();
     }));
-    const auto requests = sim_.Requests();
-    EXPECT_EQ(Find(requests, P({0x81, 0x85, 0xA0}), from) - from, 64u);
+    auto requests = sim_.Requests();
+    requests.resize(Find(requests, P({0x81, 0x85, 0xA0}), from));  // polling went on since
+    EXPECT_EQ(requests.size() - from, 64u);
     EXPECT_EQ(Count(requests, kPoll, from), 64u);
     // ... and the worker goes on polling, but no command goes out while reports wait.
     ASSERT_TRUE(WaitForPollsAfter(sim_.RequestCount(), 100));

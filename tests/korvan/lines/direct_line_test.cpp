@@ -41,7 +41,10 @@ using Fault = DirectLineSim::Fault;
 
 constexpr std::uint8_t kStatus = 0xA0;
 constexpr std::uint8_t kPoll = 0xA1;
-constexpr std::uint32_t kTimeOut = 80;  // ms; far above a pseudo-terminal's round trip
+// ms. An answer's deadline: far above a pseudo-terminal's round trip even while a loaded
+// machine keeps the simulator's thread waiting; an answer later than this is taken for another
+// request's. Each unanswered request costs this much, so tests keep silences short.
+constexpr std::uint32_t kTimeOut = 500;
 constexpr unsigned kCom = 4;
 constexpr std::uint32_t kChannel = 1;
 constexpr auto kReopen = 100ms;
@@ -200,14 +203,18 @@ TEST_F(DirectLineTest, ThreeControllersOfModels135) {
 TEST_F(DirectLineTest, SilentControllerIsReportedLostOnceAndBackOnce) {
     sim_.AddController(1);
     sim_.AddController(2);
-    sim_.SetFault(1, Fault::Silent, 6, kPoll);
+    // Two unanswered polls past the loss, and meanwhile it starts refusing commands.
+    sim_.SetFault(1, Fault::Silent, 4, kPoll);
+    sim_.SetRequestHook([](const DirectLineSim::Request& r, DirectLineSim::Controller* c) {
+        if (c && r.address == 0x81 && r.code == kPoll) c->accepts = false;
+    });
     auto& line = MakeLine();
+    line.SetMaxTimeouts(2);
     Add(1, 1);
     Add(2, 1);
     line.SetEnabled(true);
 
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceMaxTimeouts, 1));
-    sim_.SetAccepts(1, false);  // meanwhile it has started refusing commands
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceConnectRegenerated, 1));
     Cycles(1, 2);
     EXPECT_EQ(events_.Errors(TCtrlError::ceMaxTimeouts, 1), 1u);
@@ -217,12 +224,11 @@ TEST_F(DirectLineTest, SilentControllerIsReportedLostOnceAndBackOnce) {
         std::lock_guard lock(events_.m);
         EXPECT_EQ(events_.errors.size(), 2u);  // silence is no transfer error: no detail
     }
-    // Sweep, six unanswered polls, the answered one, then its acceptance state again.
+    // Sweep, four unanswered polls, the answered one, then its acceptance state again.
     const auto codes = CodesTo(sim_.Requests(), 1);
-    ASSERT_GE(codes.size(), 9u);
-    EXPECT_EQ(std::vector<std::uint8_t>(codes.begin(), codes.begin() + 9),
-              (std::vector<std::uint8_t>{kStatus, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll, kPoll,
-                                         kStatus}));
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_EQ(std::vector<std::uint8_t>(codes.begin(), codes.begin() + 7),
+              (std::vector<std::uint8_t>{kStatus, kPoll, kPoll, kPoll, kPoll, kPoll, kStatus}));
     EXPECT_EQ(Ctrl(1).AcceptState, ControllerAcceptState::kRefuses);
     EXPECT_EQ(Ctrl(1).TimeoutCount, 0);
 }
@@ -276,11 +282,12 @@ TEST_F(DirectLineTest, CommandsAreServedInKeyOrderWithWrapAround) {
 TEST_F(DirectLineTest, CommandReadiness) {
     sim_.AddController(3, {.accepts = false});
     sim_.AddController(5);
-    // 6 is configured but never answers: its acceptance state stays unknown.
+    // 6 answers its polls but never its status: its acceptance state stays unknown.
+    sim_.AddController(6);
+    sim_.SetFault(6, Fault::Silent, -1, kStatus);
     auto& line = MakeLine();
     Add(3, 1);
     Add(5, 1);
-    Add(6, 1);
     line.SetMaxTranErrors(3);
     line.SetEnabled(true);
     Cycles(5, 1);
@@ -299,15 +306,14 @@ TEST_F(DirectLineTest, CommandReadiness) {
     ASSERT_TRUE(sim_.WaitForCount(3, 0x90, 1));
 
     // Not ready: the acceptance state is asked each cycle; a try is counted each time and the
-    // command is dropped at MaxTranErrors.
+    // command is dropped at MaxTranErrors. (6 joins only now: no sweep waits for its silence.)
+    Add(6, 1);
+    ASSERT_TRUE(sim_.WaitForCount(6, kPoll, 1));
     const auto asked = sim_.Count(6, kStatus);
+    EXPECT_EQ(asked, 0u);
     ASSERT_TRUE(line.Send("\x80\x86\x90\x82"));
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard lock(line.CommandLock());
-        return line.PendingCount() == 1 && line.PendingEntry(0).back() == 1;
-    }));
     ASSERT_TRUE(Eventually([&] { return line.PendingCount() == 0; }));
-    EXPECT_EQ(sim_.Count(6, kStatus), asked + 3);
+    EXPECT_EQ(sim_.Count(6, kStatus), asked + 3);  // one try per asking
     EXPECT_EQ(sim_.Count(6, 0x90), 0u);
 
     // "Send again later": the same command goes out again in a later cycle.
@@ -399,11 +405,20 @@ TEST_F(DirectLineTest, CardFromTheDesktopReaderOnDtr) {
         events_.WaitForTransaction("\x80\x80\x95"
                                    "0012AB34"));
     sim_.SetCard("00000000");
-    const auto cards = events_.Transactions().size();
-    ASSERT_TRUE(sim_.WaitForCount(0, 0x95, sim_.Count(0, 0x95) + 3));
-    EXPECT_LE(events_.Transactions().size(), cards + 1);  // one may have been under way
+    const auto withCard = sim_.Count(0, 0x95);  // at most this many saw the card
+    ASSERT_TRUE(sim_.WaitForCount(0, 0x95, withCard + 3));
+    // Passed on after every answer of the reader so far: once it is in, they all are.
+    sim_.QueueEvent(1, "\x80\x84\x01");
+    ASSERT_TRUE(events_.WaitForTransaction("\x80\x81\xA1\x80\x84\x01"));
+    {
+        const auto t = events_.Transactions();
+        const Bytes card = "\x80\x80\x95"
+                           "0012AB34";
+        EXPECT_EQ(static_cast<std::size_t>(std::count(t.begin(), t.end(), card)) + 1, t.size());
+        EXPECT_LE(t.size() - 1, withCard);  // no card: nothing passed on
+    }
 
-    sim_.SetFault(DirectLineSim::kReader, Fault::Silent);
+    sim_.SetFault(DirectLineSim::kReader, Fault::Silent, 3);  // MaxTimeouts unanswered requests
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceMaxTimeouts, -1));
     {
         std::lock_guard lock(events_.m);
@@ -412,83 +427,83 @@ TEST_F(DirectLineTest, CardFromTheDesktopReaderOnDtr) {
         EXPECT_EQ(it->ctrl.Name, "Desktop Reader");
         EXPECT_EQ(it->ctrl.Port, kCom);
     }
-    sim_.ClearFaults();
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceConnectRegenerated, -1));
     EXPECT_EQ(events_.Errors(TCtrlError::ceMaxTimeouts, -1), 1u);
     EXPECT_EQ(events_.Errors(TCtrlError::ceMaxTimeouts, 1), 0u);
 }
 
-TEST_F(DirectLineTest, FaultsAreCountedAndReported) {
-    const struct {
-        const char* name;
-        Fault fault;
-        std::uint8_t code;                               // the request that gets the fault
-        TCtrlError last;                                 // the event that ends the case
-        std::vector<std::pair<TCtrlError, int>> events;  // kind, controller (-1: the reader)
-    } cases[] = {
-        {"garbage",
-         Fault::Garbage,
-         kPoll,
-         TCtrlError::ceConnectRegenerated,
-         {{TCtrlError::ceExGarbageTransfer, -1},
-          {TCtrlError::ceExGarbageTransfer, -1},
-          {TCtrlError::ceExGarbageTransfer, -1},
-          {TCtrlError::ceMaxTimeouts, 1},
-          {TCtrlError::ceConnectRegenerated, 1}}},
-        {"torn answer",
-         Fault::Torn,
-         kPoll,
-         TCtrlError::ceConnectRegenerated,
-         {{TCtrlError::ceExTornTransfer, 1},
-          {TCtrlError::ceMaxTimeouts, 1},
-          {TCtrlError::ceConnectRegenerated, 1}}},
-        {"bad checksum",
-         Fault::BadChecksum,
-         kPoll,
-         TCtrlError::ceExCSError,
-         {{TCtrlError::ceExCSError, 1}}},
-        {"unanswered command",
-         Fault::Silent,
-         0x83,
-         TCtrlError::ceExNoAnswer,
-         {{TCtrlError::ceExNoAnswer, 1}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(events_.m);
-            events_.errors.clear();
-        }
-        sim_.ClearFaults();
-        sim_.AddController(1);
-        sim_.SetFault(1, c.fault, 3, c.code);
-        auto& line = MakeLine();
-        Add(1, 1);
-        line.SetEnabled(true);
-        if (c.code == 0x83) {
-            ASSERT_TRUE(
-                line.Send("\x80\x81\x83"
-                          "12345678"));
-        }
-        ASSERT_TRUE(events_.WaitForError(c.last, 1));
-        Cycles(1, 2);
-        std::vector<std::pair<TCtrlError, int>> seen;
-        {
-            std::lock_guard lock(events_.m);
-            for (const auto& e : events_.errors)
-                seen.emplace_back(e.kind, e.ctrl.Name == "Desktop Reader" ? -1 : e.ctrl.Addr);
-        }
-        EXPECT_EQ(seen, c.events);
-        if (c.code == 0x83) {
-            std::lock_guard lock(events_.m);
-            EXPECT_EQ(events_.errors.at(0).detail, 3);  // the command named by its code
-            EXPECT_EQ(line.PendingCount(), 0u);
-            EXPECT_EQ(sim_.Count(1, 0x83), 3u);
-        }
-        line_.reset();
-        sim_.ClearRequests();
+// One fault case on a line of its own: each unanswered request costs a read time-out.
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    std::uint8_t code;                               // the request that gets the fault
+    TCtrlError last;                                 // the event that ends the case
+    std::vector<std::pair<TCtrlError, int>> events;  // kind, controller (-1: the reader)
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectLineFaultTest : public DirectLineTest,
+                            public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DirectLineFaultTest, FaultsAreCountedAndReported) {
+    const FaultCase& c = GetParam();
+    sim_.AddController(1);
+    sim_.SetFault(1, c.fault, 3, c.code);
+    auto& line = MakeLine();
+    Add(1, 1);
+    line.SetEnabled(true);
+    if (c.code == 0x83) {
+        ASSERT_TRUE(
+            line.Send("\x80\x81\x83"
+                      "12345678"));
+    }
+    ASSERT_TRUE(events_.WaitForError(c.last, 1));
+    Cycles(1, 2);
+    std::vector<std::pair<TCtrlError, int>> seen;
+    {
+        std::lock_guard lock(events_.m);
+        for (const auto& e : events_.errors)
+            seen.emplace_back(e.kind, e.ctrl.Name == "Desktop Reader" ? -1 : e.ctrl.Addr);
+    }
+    EXPECT_EQ(seen, c.events);
+    if (c.code == 0x83) {
+        std::lock_guard lock(events_.m);
+        EXPECT_EQ(events_.errors.at(0).detail, 3);  // the command named by its code
+        EXPECT_EQ(line.PendingCount(), 0u);
+        EXPECT_EQ(sim_.Count(1, 0x83), 3u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DirectLineFaultTest,
+    ::testing::Values(FaultCase{"Garbage",
+                                Fault::Garbage,
+                                kPoll,
+                                TCtrlError::ceConnectRegenerated,
+                                {{TCtrlError::ceExGarbageTransfer, -1},
+                                 {TCtrlError::ceExGarbageTransfer, -1},
+                                 {TCtrlError::ceExGarbageTransfer, -1},
+                                 {TCtrlError::ceMaxTimeouts, 1},
+                                 {TCtrlError::ceConnectRegenerated, 1}}},
+                      FaultCase{"TornAnswer",
+                                Fault::Torn,
+                                kPoll,
+                                TCtrlError::ceConnectRegenerated,
+                                {{TCtrlError::ceExTornTransfer, 1},
+                                 {TCtrlError::ceMaxTimeouts, 1},
+                                 {TCtrlError::ceConnectRegenerated, 1}}},
+                      FaultCase{"BadChecksum",
+                                Fault::BadChecksum,
+                                kPoll,
+                                TCtrlError::ceExCSError,
+                                {{TCtrlError::ceExCSError, 1}}},
+                      FaultCase{"UnansweredCommand",
+                                Fault::Silent,
+                                0x83,
+                                TCtrlError::ceExNoAnswer,
+                                {{TCtrlError::ceExNoAnswer, 1}}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DirectLineTest, BabblingLineDoesNotHoldTheWorker) {
     peer_->SetResponder({});
@@ -540,14 +555,16 @@ TEST_F(DirectLineTest, DebugLogShowsTrafficWithCardCodesHidden) {
     ASSERT_TRUE(
         events_.WaitForTransaction("\x80\x80\x95"
                                    "0012AB34"));
-    Cycles(1, 1);
+    // A whole poll exchange while the switch is on: the second poll follows the first's answer.
+    Cycles(1, 2);
     line.SetIsDebugMode(false);
     Cycles(1, 2);
 
     const auto log = folder_.path() / "debug.log";
     const auto text = ReadFile(log);
     EXPECT_NE(text.find("\n\r2A 81 A1 30 41 40 \t"), std::string::npos);  // a poll as sent
-    EXPECT_NE(text.find("\r\n2A 81 A1 30 41 23 "), std::string::npos);    // its answer
+    EXPECT_NE(text.find("\r\n2A 81 A1 30 41 23 "), std::string::npos)     // its answer
+        << text;
     EXPECT_NE(text.find("\n\r2A 81 83 ** ** ** ** 35 36 37 38 90 "), std::string::npos);
     EXPECT_NE(text.find("\r\n2A 80 95 ** ** ** ** 41 42 33 34 "), std::string::npos);
     EXPECT_EQ(text.find("31 32 33 34"), std::string::npos);
@@ -613,19 +630,27 @@ TEST_F(DirectUsbLineTest, UnpluggedInterfaceComesBackAtALimitedRate) {
     line.SetEnabled(true);
     ASSERT_TRUE(events_.WaitForTransaction("\x80\x81\xA1\x80\x84\x01"));
 
+    const auto& stats = worker_->Traffic().Stats();
     const auto unplugged = std::chrono::steady_clock::now();
     driver_.Unplug(serial);
+    // Nothing can be answered now, so a short read time-out costs nothing; it is also shorter
+    // than the reopening interval, which is what then paces the attempts.
+    constexpr std::uint32_t kDeadTimeOut = 20;
+    line.SetUsbReadTimeout(kDeadTimeOut);
+    const auto sentBefore = stats.framesSent.load();  // each one since on the dead interface
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceMaxTimeouts, 1));
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceMaxTimeouts, 2));
-    const auto& stats = worker_->Traffic().Stats();
     ASSERT_TRUE(Eventually([&] { return stats.reopenAttempts.load() >= 3; }));
     const auto attempts = stats.reopenAttempts.load();
+    const auto sent = stats.framesSent.load() - sentBefore;
     const auto elapsed = std::chrono::steady_clock::now() - unplugged;
     EXPECT_LE(attempts, static_cast<std::uint64_t>(elapsed / kReopen) + 1);
-    // Each exchange on the dead interface takes a read time-out: no spinning.
-    EXPECT_LE(stats.framesSent.load(),
-              30 + static_cast<std::uint64_t>(elapsed / std::chrono::milliseconds(kTimeOut)));
+    // Each exchange on the dead interface takes a read time-out: no spinning (one may have
+    // been under way, on the time-out it started with).
+    EXPECT_LE(sent,
+              2 + static_cast<std::uint64_t>(elapsed / std::chrono::milliseconds(kDeadTimeOut)));
 
+    line.SetUsbReadTimeout(kTimeOut);  // before it can be opened again: answers come once more
     driver_.Replug(serial);
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceConnectRegenerated, 1));
     ASSERT_TRUE(events_.WaitForError(TCtrlError::ceConnectRegenerated, 2));

@@ -91,7 +91,8 @@ class ScriptWorker final : public TLineWorker {
         }
         LinePort* port = Line().Port();
         if (!port || cmd.size() < 4) return;
-        if (auto answer = test::Exchange(*port, cmd.substr(1, cmd.size() - 2)))
+        if (auto answer = test::Exchange(*port, cmd.substr(1, cmd.size() - 2),
+                                         [this] { return Terminated(); }))
             Line().PostCommMessage("\x80" + *answer);
     }
 

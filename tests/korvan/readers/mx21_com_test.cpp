@@ -151,8 +151,8 @@ TEST_F(SerialReaderTest, R21FramesAndTheWiegandSwitch) {
 }
 
 TEST_F(SerialReaderTest, AFrameSplitAcrossReadsIsStillDelivered) {
-    // A wide gap, so that the test's second write always comes within it.
-    reader_->SetIdleGap(300ms);
+    // A wide gap, so that the test's second write comes within it even on a loaded machine.
+    reader_->SetIdleGap(1s);
     reader_->SetEnabled(true);
     const std::string frame = Frame("1F000012AB");
     Write(frame.substr(0, 5));

@@ -34,6 +34,10 @@ const std::string kK21Serial =
 
 const Bytes kKey("\xA1\xB2\xC3\xD4\xE5\xF6", 6);
 
+// Every read waits out its time-out (it asks for more than an answer holds). The models answer
+// before the product reads, so a short one loses nothing and keeps the cycles short.
+constexpr std::uint32_t kReadTimeout = 10;
+
 std::string ReadText(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -56,7 +60,7 @@ class UsbReaderTest : public ::testing::Test {
     }
 
     UsbReaderModel& AddReader(const std::string& serial, UsbReaderModel::Kind kind) {
-        models_.push_back(std::make_unique<UsbReaderModel>(driver_.AddDevice(serial), kind));
+        models_.push_back(std::make_unique<UsbReaderModel>(driver_, serial, kind));
         return *models_.back();
     }
 
@@ -92,9 +96,10 @@ class UsbReaderTest : public ::testing::Test {
         reader->SetReaderType(type);
         reader->SetBaudRate(9600);
         reader->SetKeyFile(KeyFile());
-        // Shorter pauses between exchanges; the reads keep the readers' 60 ms.
+        // Shorter pauses between exchanges and shorter reads.
         reader->SetCardRequestDelay(5ms);
         reader->SetSerialRequestDelay(5ms);
+        reader->SetUsbReadTimeout(kReadTimeout);
         events.Attach(*reader);
         readers_.push_back(std::move(reader));
         return *readers_.back();
@@ -120,6 +125,11 @@ class UsbReaderTest : public ::testing::Test {
 };
 
 TEST_F(UsbReaderTest, OpenSetsThePortAndTheReadingMode) {
+    {
+        const TKorvanMXV21USB plain;
+        EXPECT_EQ(plain.UsbReadTimeout(), 60u);
+        EXPECT_EQ(plain.UsbWriteTimeout(), 60u);
+    }
     const struct {
         MxType type;
         UsbReaderModel::Kind kind;
@@ -150,7 +160,7 @@ TEST_F(UsbReaderTest, OpenSetsThePortAndTheReadingMode) {
         EXPECT_EQ(state.stopBits, 0);
         EXPECT_EQ(state.parity, 0);
         EXPECT_EQ(state.flow, 0);
-        EXPECT_EQ(state.readTimeout, 60u);
+        EXPECT_EQ(state.readTimeout, kReadTimeout);
         EXPECT_EQ(state.writeTimeout, 60u);
         EXPECT_EQ(state.lastPurgeMask, 3u);
         if (c.openRequest.empty()) {
@@ -393,11 +403,11 @@ TEST_F(UsbReaderTest, GarbledAnswersCountAsNoCardAndReportNothing) {
         SCOPED_TRACE(static_cast<int>(type));
         const std::string serial = type == MxType::V21 ? kV21Serial : kK21Serial;
         auto& model = AddReader(serial, type);
-        Present(model, type, 0x01020304);
         auto& events = NewEvents();
         auto& reader = MakeReader(serial, type, events);
         reader.SetEnabled(true);  // opens while the answers are still good
         model.SetCorrupt(true);
+        Present(model, type, 0x01020304);  // only garbled answers tell of it
         const auto cycles = reader.Counters().cycles.load();
         ASSERT_TRUE(WaitUntil([&] { return reader.Counters().cycles.load() >= cycles + 3; }));
         // A V21 is closed after a garbled answer and opened again, without a report.

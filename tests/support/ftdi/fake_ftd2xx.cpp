@@ -47,6 +47,10 @@ struct Device {
     bool foreign = false;
     char foreignToken = 0;  // its address is the other program's handle
     FakeFtdiState state{};
+    // Held across a call of the responder, so that changing it waits for the call.
+    std::mutex respondMutex;
+    FakeFtdiResponder respond = nullptr;
+    void* respondContext = nullptr;
 };
 
 struct Handle {
@@ -185,6 +189,20 @@ FAKE_EXPORT int fakeftdi_replug(const char* serial) {
     return 0;
 }
 
+FAKE_EXPORT int fakeftdi_set_responder(const char* serial, FakeFtdiResponder respond,
+                                       void* context) {
+    Device* d = nullptr;
+    {
+        std::lock_guard lock(D().mutex);
+        d = FindDevice(serial);
+    }
+    if (!d) return -1;
+    std::lock_guard lock(d->respondMutex);
+    d->respond = respond;
+    d->respondContext = context;
+    return 0;
+}
+
 FAKE_EXPORT int fakeftdi_fail_next(const char* function, unsigned status, int count) {
     std::lock_guard lock(D().mutex);
     D().failures[function] = {status, count};
@@ -312,6 +330,7 @@ FAKE_EXPORT FT_STATUS FT_Read(FT_HANDLE h, void* buffer, DWORD toRead, DWORD* re
 
 FAKE_EXPORT FT_STATUS FT_Write(FT_HANDLE h, void* buffer, DWORD toWrite, DWORD* written) {
     int bridge = -1;
+    Device* device = nullptr;
     {
         std::lock_guard lock(D().mutex);
         FT_STATUS injected;
@@ -321,9 +340,18 @@ FAKE_EXPORT FT_STATUS FT_Write(FT_HANDLE h, void* buffer, DWORD toWrite, DWORD* 
         if (handle->dead) return kIoError;
         if (!buffer || !written) return kInvalidParameter;
         bridge = handle->device->bridge;
+        device = handle->device;
     }
     *written = 0;
     const auto* in = static_cast<const unsigned char*>(buffer);
+    {
+        std::lock_guard lock(device->respondMutex);
+        if (device->respond) {
+            device->respond(device->respondContext, in, toWrite);
+            *written = toWrite;
+            return kOk;
+        }
+    }
     while (*written < toWrite) {
         const auto n = ::write(bridge, in + *written, toWrite - *written);
         if (n > 0)

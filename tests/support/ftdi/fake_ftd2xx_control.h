@@ -36,6 +36,12 @@ int fakeftdi_replug(const char* serial);
 /* The next count calls of the named entry point return status. */
 int fakeftdi_fail_next(const char* function, unsigned status, int count);
 int fakeftdi_get_state(const char* serial, FakeFtdiState* out);
+/* Hands every write of the product to the device to respond, in the writing thread, instead
+   of to the bridge: what respond writes to the far end before it returns is there for the
+   product's next read, however loaded the machine is. respond NULL hands writes to the bridge
+   again; the change waits for a call under way. */
+typedef void (*FakeFtdiResponder)(void* context, const unsigned char* bytes, unsigned long n);
+int fakeftdi_set_responder(const char* serial, FakeFtdiResponder respond, void* context);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,7 @@ FakeFtdi::FakeFtdi() {
     Resolve(library_, replug_, "fakeftdi_replug");
     Resolve(library_, fail_, "fakeftdi_fail_next");
     Resolve(library_, state_, "fakeftdi_get_state");
+    Resolve(library_, responder_, "fakeftdi_set_responder");
     reset_();
 }
 
@@ -58,6 +59,24 @@ void FakeFtdi::Unplug(const std::string& serial) { unplug_(serial.c_str()); }
 void FakeFtdi::Replug(const std::string& serial) { replug_(serial.c_str()); }
 void FakeFtdi::FailNext(const std::string& function, unsigned status, int count) {
     fail_(function.c_str(), status, count);
+}
+
+void FakeFtdi::SetResponder(const std::string& serial, Responder respond) {
+    if (!respond) {
+        // Also for a device that is gone: nothing calls the old one any more.
+        responder_(serial.c_str(), nullptr, nullptr);
+        responders_.erase(serial);
+        return;
+    }
+    auto held = std::make_unique<Responder>(std::move(respond));
+    const auto call = [](void* context, const unsigned char* bytes, unsigned long n) {
+        (*static_cast<Responder*>(context))(
+            std::string_view(reinterpret_cast<const char*>(bytes), n));
+    };
+    // The driver lets go of the old one (waiting for a call under way) before it is freed.
+    if (responder_(serial.c_str(), +call, held.get()) != 0)
+        throw std::runtime_error("no such device");
+    responders_[serial] = std::move(held);
 }
 
 FakeFtdiState FakeFtdi::State(const std::string& serial) {

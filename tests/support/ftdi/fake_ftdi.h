@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ftdi/fake_ftd2xx_control.h"
@@ -28,6 +32,12 @@ class FakeFtdi {
     void Unplug(const std::string& serial);
     void Replug(const std::string& serial);
     void FailNext(const std::string& function, unsigned status, int count = 1);
+    // Hands every write of the product to the device to respond, in the writing thread: what
+    // it writes to the far end is there for the product's next read, however long a loaded
+    // machine keeps other threads waiting (LinePeer::Feed answers so). Empty: writes go to the
+    // far end again.
+    using Responder = std::function<void(std::string_view written)>;
+    void SetResponder(const std::string& serial, Responder respond);
     FakeFtdiState State(const std::string& serial);
 
   private:
@@ -39,7 +49,9 @@ class FakeFtdi {
     decltype(&fakeftdi_replug) replug_ = nullptr;
     decltype(&fakeftdi_fail_next) fail_ = nullptr;
     decltype(&fakeftdi_get_state) state_ = nullptr;
+    decltype(&fakeftdi_set_responder) responder_ = nullptr;
     std::vector<int> peers_;
+    std::map<std::string, std::unique_ptr<Responder>> responders_;
 };
 
 }  // namespace test

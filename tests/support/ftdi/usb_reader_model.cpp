@@ -36,12 +36,25 @@ LinePeer::Framer Packets() {
 
 }  // namespace
 
+UsbReaderModel::UsbReaderModel(FakeFtdi& driver, const std::string& serial, Kind kind)
+    : driver_(&driver),
+      serial_(serial),
+      kind_(kind),
+      peer_(
+          driver.AddDevice(serial), [this](const Bytes& request) { return Respond(request); },
+          Packets(), LinePeer::Reading::Inline) {
+    driver_->SetResponder(serial_, [this](std::string_view written) { peer_.Feed(written); });
+}
+
 UsbReaderModel::UsbReaderModel(int fd, Kind kind)
     : kind_(kind),
       peer_(
           fd, [this](const Bytes& request) { return Respond(request); }, Packets()) {}
 
-UsbReaderModel::~UsbReaderModel() { peer_.Stop(); }
+UsbReaderModel::~UsbReaderModel() {
+    if (driver_) driver_->SetResponder(serial_, {});
+    peer_.Stop();
+}
 
 std::uint8_t UsbReaderModel::Crc(const Bytes& bytes) {
     // Reflected polynomial 0x8C, processed a byte at a time from the least significant bit.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ftdi/fake_ftdi.h"
 #include "lines/line_peer.h"
 
 namespace test {
@@ -16,6 +17,10 @@ namespace test {
 // packets (0x02, address, 0, 0, command, N, data, CRC-8, 0x03) the product sends on the
 // device's far end, as an MX-V21 or as one of the readers that are asked with 0x32. Requests
 // with a wrong CRC or frame bytes get no answer. Tests wait on the recorded requests.
+//
+// Made with the driver, the model answers in the product's writing thread: every read of the
+// reader waits out its short time-out, and an answer must never miss it because the machine
+// is loaded. Made on a far end, a thread of its own answers.
 class UsbReaderModel {
   public:
     enum class Kind {
@@ -26,7 +31,10 @@ class UsbReaderModel {
     // Result code of a refused request (no card, wrong key, sector not open).
     static constexpr std::uint8_t kRefused = 0x01;
 
-    // The model does not own fd (FakeFtdi::AddDevice keeps it).
+    // Plugs a device with this serial into the driver and answers on it; the driver must
+    // outlive the model.
+    UsbReaderModel(FakeFtdi& driver, const std::string& serial, Kind kind);
+    // Answers on a far end of a device (FakeFtdi::AddDevice keeps fd).
     UsbReaderModel(int fd, Kind kind);
     ~UsbReaderModel();
     UsbReaderModel(const UsbReaderModel&) = delete;
@@ -55,6 +63,7 @@ class UsbReaderModel {
     std::size_t BadRequests();
     // Sector openings the model refused (wrong key or serial).
     std::size_t RefusedKeys();
+    // Stops a model with a thread of its own.
     void Stop() { peer_.Stop(); }
 
     // A packet as the reader writes it: result code in place of the command.
@@ -65,6 +74,8 @@ class UsbReaderModel {
   private:
     Bytes Respond(const Bytes& request);
 
+    FakeFtdi* driver_ = nullptr;  // answering in the writing thread
+    std::string serial_;
     Kind kind_;
     std::mutex mutex_;
     std::optional<Bytes> card_;
@@ -76,7 +87,7 @@ class UsbReaderModel {
     bool authenticated_ = false;
     std::size_t bad_ = 0;
     std::size_t refusedKeys_ = 0;
-    LinePeer peer_;  // last: its thread calls Respond
+    LinePeer peer_;  // last: it calls Respond
 };
 
 }  // namespace test

@@ -53,6 +53,11 @@ void DirectLineSim::SetCard(std::string code) {
     card_ = std::move(code);
 }
 
+void DirectLineSim::SetRequestHook(RequestHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
 void DirectLineSim::SetFault(std::uint8_t addr, Fault fault, int times, std::uint8_t code) {
     std::lock_guard lock(mutex_);
     faults_.push_back({AddressByte(addr), fault, times, code});
@@ -173,6 +178,10 @@ Bytes DirectLineSim::Answer(const Bytes& frame) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back({addr, code, *payload});
+        if (hook_) {
+            const auto it = controllers_.find(addr);
+            hook_(requests_.back(), it == controllers_.end() ? nullptr : &it->second);
+        }
         out = [&]() -> Bytes {
             if (addr == kBroadcast) return {};
             if (const auto fault = TakeFault(addr, code)) return Faulty(*fault, *payload);

@@ -70,6 +70,12 @@ class DirectLineSim {
     // Eight hex digits of the card on the desktop reader; "00000000" for none.
     void SetCard(std::string code);
 
+    // Runs for every request, under the simulator's lock, before its answer is made, with the
+    // controller at its address (null for none): a controller that changes at a set point of
+    // the traffic, whatever the timing. The hook must not call the simulator.
+    using RequestHook = std::function<void(const Request&, Controller*)>;
+    void SetRequestHook(RequestHook hook);
+
     // The next `times` requests to addr (every one when negative) with this code (any code
     // when 0) get the fault instead of their answer.
     void SetFault(std::uint8_t addr, Fault fault, int times = -1, std::uint8_t code = 0);
@@ -110,6 +116,7 @@ class DirectLineSim {
     std::string card_ = "00000000";
     std::vector<FaultRule> faults_;
     std::optional<RandomFaults> random_;
+    RequestHook hook_;
     std::mt19937 rng_;
     std::vector<Request> requests_;
 };

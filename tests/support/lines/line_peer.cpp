@@ -11,10 +11,10 @@
 
 namespace test {
 
-LinePeer::LinePeer(int fd, Responder responder, Framer framer)
+LinePeer::LinePeer(int fd, Responder responder, Framer framer, Reading reading)
     : fd_(fd), framer_(std::move(framer)), responder_(std::move(responder)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    thread_ = std::thread([this] { Run(); });
+    if (reading == Reading::Thread) thread_ = std::thread([this] { Run(); });
 }
 
 LinePeer::~LinePeer() {
@@ -36,6 +36,12 @@ void LinePeer::SetResponder(Responder responder) {
 }
 
 void LinePeer::Send(std::string_view raw) { WriteAll(raw); }
+
+void LinePeer::Feed(std::string_view bytes) {
+    std::lock_guard lock(feedMutex_);
+    fed_.append(bytes);
+    Process(fed_);
+}
 
 void LinePeer::WriteAll(std::string_view raw) {
     std::lock_guard lock(writeMutex_);
@@ -113,22 +119,26 @@ void LinePeer::Run() {
         } else if (p[0].revents & POLLNVAL) {
             return;
         }
-        for (;;) {
-            std::size_t junk = 0;
-            auto frame = framer_(buffer, junk);
-            Responder responder;
-            {
-                std::lock_guard lock(mutex_);
-                junk_ += junk;
-                if (frame) frames_.push_back(*frame);
-                responder = responder_;
-            }
-            changed_.notify_all();
-            if (!frame) break;
-            if (responder) {
-                const Bytes answer = responder(*frame);
-                if (!answer.empty()) WriteAll(answer);
-            }
+        Process(buffer);
+    }
+}
+
+void LinePeer::Process(Bytes& buffer) {
+    for (;;) {
+        std::size_t junk = 0;
+        auto frame = framer_(buffer, junk);
+        Responder responder;
+        {
+            std::lock_guard lock(mutex_);
+            junk_ += junk;
+            if (frame) frames_.push_back(*frame);
+            responder = responder_;
+        }
+        changed_.notify_all();
+        if (!frame) break;
+        if (responder) {
+            const Bytes answer = responder(*frame);
+            if (!answer.empty()) WriteAll(answer);
         }
     }
 }

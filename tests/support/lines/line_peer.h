@@ -26,8 +26,14 @@ class LinePeer {
     // The raw bytes to send back for a frame; empty: no answer.
     using Responder = std::function<Bytes(const Bytes& frame)>;
 
+    // Thread: a thread of the peer reads fd. Inline: nothing reads fd; the product's bytes come
+    // through Feed, in the writing thread (FakeFtdi::SetResponder), so that answers are there
+    // before the product reads, whatever the load of the machine.
+    enum class Reading { Thread, Inline };
+
     // The peer does not own fd; stop the peer before closing it.
-    explicit LinePeer(int fd, Responder responder = {}, Framer framer = WorkstationFrames());
+    explicit LinePeer(int fd, Responder responder = {}, Framer framer = WorkstationFrames(),
+                      Reading reading = Reading::Thread);
     ~LinePeer();
     LinePeer(const LinePeer&) = delete;
     LinePeer& operator=(const LinePeer&) = delete;
@@ -36,6 +42,8 @@ class LinePeer {
     void SetResponder(Responder responder);
     // Writes raw bytes to the line (unasked frames, noise).
     void Send(std::string_view raw);
+    // Inline reading: bytes the product wrote; they are framed, recorded and answered at once.
+    void Feed(std::string_view bytes);
 
     std::vector<Bytes> Frames();
     std::size_t FrameCount();
@@ -55,6 +63,8 @@ class LinePeer {
 
   private:
     void Run();
+    // Takes every whole frame off buffer: records and answers it.
+    void Process(Bytes& buffer);
     void WriteAll(std::string_view raw);
 
     int fd_;
@@ -66,6 +76,8 @@ class LinePeer {
     std::vector<Bytes> frames_;
     std::size_t junk_ = 0;
     std::mutex writeMutex_;
+    std::mutex feedMutex_;
+    Bytes fed_;  // inline reading: bytes not yet framed
     std::thread thread_;
 };
 
