@@ -412,8 +412,9 @@ TEST_F(DirectLineTest, CardFromTheDesktopReaderOnDtr) {
     ASSERT_TRUE(events_.WaitForTransaction("\x80\x81\xA1\x80\x84\x01"));
     {
         const auto t = events_.Transactions();
-        const Bytes card = "\x80\x80\x95"
-                           "0012AB34";
+        const Bytes card =
+            "\x80\x80\x95"
+            "0012AB34";
         EXPECT_EQ(static_cast<std::size_t>(std::count(t.begin(), t.end(), card)) + 1, t.size());
         EXPECT_LE(t.size() - 1, withCard);  // no card: nothing passed on
     }
@@ -475,35 +476,36 @@ TEST_P(DirectLineFaultTest, FaultsAreCountedAndReported) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DirectLineFaultTest,
-    ::testing::Values(FaultCase{"Garbage",
-                                Fault::Garbage,
-                                kPoll,
-                                TCtrlError::ceConnectRegenerated,
-                                {{TCtrlError::ceExGarbageTransfer, -1},
-                                 {TCtrlError::ceExGarbageTransfer, -1},
-                                 {TCtrlError::ceExGarbageTransfer, -1},
-                                 {TCtrlError::ceMaxTimeouts, 1},
-                                 {TCtrlError::ceConnectRegenerated, 1}}},
-                      FaultCase{"TornAnswer",
-                                Fault::Torn,
-                                kPoll,
-                                TCtrlError::ceConnectRegenerated,
-                                {{TCtrlError::ceExTornTransfer, 1},
-                                 {TCtrlError::ceMaxTimeouts, 1},
-                                 {TCtrlError::ceConnectRegenerated, 1}}},
-                      FaultCase{"BadChecksum",
-                                Fault::BadChecksum,
-                                kPoll,
-                                TCtrlError::ceExCSError,
-                                {{TCtrlError::ceExCSError, 1}}},
-                      FaultCase{"UnansweredCommand",
-                                Fault::Silent,
-                                0x83,
-                                TCtrlError::ceExNoAnswer,
-                                {{TCtrlError::ceExNoAnswer, 1}}}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, DirectLineFaultTest,
+                         ::testing::Values(FaultCase{"Garbage",
+                                                     Fault::Garbage,
+                                                     kPoll,
+                                                     TCtrlError::ceConnectRegenerated,
+                                                     {{TCtrlError::ceExGarbageTransfer, -1},
+                                                      {TCtrlError::ceExGarbageTransfer, -1},
+                                                      {TCtrlError::ceExGarbageTransfer, -1},
+                                                      {TCtrlError::ceMaxTimeouts, 1},
+                                                      {TCtrlError::ceConnectRegenerated, 1}}},
+                                           FaultCase{"TornAnswer",
+                                                     Fault::Torn,
+                                                     kPoll,
+                                                     TCtrlError::ceConnectRegenerated,
+                                                     {{TCtrlError::ceExTornTransfer, 1},
+                                                      {TCtrlError::ceMaxTimeouts, 1},
+                                                      {TCtrlError::ceConnectRegenerated, 1}}},
+                                           FaultCase{"BadChecksum",
+                                                     Fault::BadChecksum,
+                                                     kPoll,
+                                                     TCtrlError::ceExCSError,
+                                                     {{TCtrlError::ceExCSError, 1}}},
+                                           FaultCase{"UnansweredCommand",
+                                                     Fault::Silent,
+                                                     0x83,
+                                                     TCtrlError::ceExNoAnswer,
+                                                     {{TCtrlError::ceExNoAnswer, 1}}}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DirectLineTest, BabblingLineDoesNotHoldTheWorker) {
     peer_->SetResponder({});

@@ -16,8 +16,7 @@ namespace test {
 //
 // A loaded machine may keep the far end's thread waiting longer than the port's read time-out,
 // so silence is read through until a generous deadline, or until stop() holds.
-inline std::optional<korvan::ByteString> Exchange(korvan::LinePort& port,
-                                                  std::string_view payload,
+inline std::optional<korvan::ByteString> Exchange(korvan::LinePort& port, std::string_view payload,
                                                   const std::function<bool()>& stop = {}) {
     const auto request = korvan::WrapSendString(payload);
     if (port.Write(request) != request.size()) return std::nullopt;
