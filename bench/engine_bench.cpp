@@ -21,6 +21,7 @@
 #include "lines/pty_pair.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
+#include "latency_counters.h"
 
 namespace {
 
@@ -51,16 +52,6 @@ class Arrival {
     Clock::time_point at_;
 };
 
-void Report(benchmark::State& state, std::vector<double>& us) {
-    if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) {
-        return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = us.back();
-}
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -94,7 +85,7 @@ void BM_LineReaderToOnTransaction(benchmark::State& state) {
         engine.Line(1).PostCommMessage(report);
         us.push_back(Micros(arrival.Wait() - start));
     }
-    Report(state, us);
+    ReportLatency(state, us);
     engine.Shutdown();
 }
 BENCHMARK(BM_LineReaderToOnTransaction)->Iterations(5000)->UseRealTime();
@@ -114,7 +105,7 @@ void BM_Baseline_TwoQueueHops(benchmark::State& state) {
         first.Push(std::make_unique<Item>());
         us.push_back(Micros(arrival.Wait() - start));
     }
-    Report(state, us);
+    ReportLatency(state, us);
 }
 BENCHMARK(BM_Baseline_TwoQueueHops)->Iterations(5000)->UseRealTime();
 

@@ -15,6 +15,7 @@
 
 #include "korvan/engine/engine.h"
 #include "support/udp/loopback.h"
+#include "latency_counters.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ class Arrival {
 
 void Report(benchmark::State& state, std::vector<double>& us) {
     if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) {
-        return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = us.back();
-    state.counters["p99_under_50ms"] = at(0.99) < 50000.0 ? 1 : 0;
+    state.counters["p99_under_50ms"] = ReportLatency(state, us) < 50000.0 ? 1 : 0;
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
