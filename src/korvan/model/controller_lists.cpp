@@ -114,6 +114,7 @@ TKorvanControllers::TKorvanControllers(const TVideoSwitches& Switches,
     if (!provider_) throw std::invalid_argument("TKorvanControllers: no provider");
     for (auto& list : lists_) list = NewList();
     if (!Switches.AnySystem()) return;
+    if (!Factory) Factory = DefaultVideoSystemFactory();
     try {
         if (!Factory) throw std::runtime_error("no video system is available");
         videoSystem_ = Factory(Switches, *provider_);

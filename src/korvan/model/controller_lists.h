@@ -108,8 +108,8 @@ class KV_EXPORT TKorvanControllers {
     static constexpr int kBufferCount = 3;
 
     // Creates the provider (which connects) and, when UseVrx, UseEwclid or UseGOAL is set, the
-    // video system through Factory. A failure there, or no factory, leaves no video system and
-    // logs 332.
+    // video system through Factory (by default the package's, DefaultVideoSystemFactory). A
+    // failure there, or no factory, leaves no video system and logs 332.
     TKorvanControllers(bool AllowEwclid, bool UseVrx, bool UseEwclid, bool UseGOAL,
                        datagate::ProviderOptions Options = {}, TVideoSystemFactory Factory = {});
     // The same with a provider made by the caller (owned from here on).

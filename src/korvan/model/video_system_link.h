@@ -69,4 +69,9 @@ struct TVideoSwitches {
 using TVideoSystemFactory = std::function<std::unique_ptr<TkvsVideoSystemIntf>(
     const TVideoSwitches& Switches, datagate::TDataGateBase& Provider)>;
 
+// The factory the object model uses when its creator names none: the video systems put theirs
+// here when the package loads. Empty until then.
+KV_EXPORT void SetDefaultVideoSystemFactory(TVideoSystemFactory Factory);
+KV_EXPORT TVideoSystemFactory DefaultVideoSystemFactory();
+
 }  // namespace korvan

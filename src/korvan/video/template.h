@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "korvan/components/object_list.h"
+#include "korvan/video/frame.h"
+#include "platform/export.h"
+
+namespace korvan {
+
+class TkvsTemplateList;
+class TkvsVideoSystem;
+
+inline constexpr const char* kDefaultTemplateName = "DefaultTemplate";
+
+// A screen template: frames laid out in the host's control.
+class KV_EXPORT TkvsTemplate {
+  public:
+    explicit TkvsTemplate(std::string Name = {}, TkvsTemplateList* TemplateList = nullptr);
+    ~TkvsTemplate();
+    TkvsTemplate(const TkvsTemplate&) = delete;
+    TkvsTemplate& operator=(const TkvsTemplate&) = delete;
+
+    bool Shown() const { return shown_; }
+    // -1: no separate monitor; otherwise what a double-click reports (0x604) once.
+    int MonitorIndex = -1;
+    std::string Name;
+    TkvsFrameList Frames;
+    // The layout area in pixels of the host control.
+    int AreaHeight = 0;
+    int AreaLeft = 0;
+    int AreaWidth = 0;
+    int AreaTop = 0;
+    TkvsTemplateList* TemplateList;
+
+    TkvsHostControl* HostControl() const { return host_; }
+    TkvsVideoSystem* VideoSystem() const;
+
+    void SetHostControl(TkvsHostControl* Control) { host_ = Control; }
+    // Nothing without a host control; otherwise lays out, shows the frames, activates frame 0
+    // and restores the cameras from templates.ini.
+    void Show();
+    // Nothing unless shown; otherwise writes templates.ini and hides the frames.
+    void Hide(bool HideOverlay);
+    void Resize();
+    void Move();
+    TkvsFrame* GetActiveFrame() const { return Frames.GetActiveFrame(); }
+    void ReadIniFile();
+    void WriteIniFile() const;
+    // Whether a camera stored for one of its frames needs the Ewclid overlay.
+    bool TemplateNeedOverlay() const;
+    void SetTemplateParams();
+
+  private:
+    bool shown_ = false;
+    TkvsHostControl* host_ = nullptr;
+};
+
+// The templates of templates.xml after the built-in default template (item 0).
+class KV_EXPORT TkvsTemplateList : public TObjectList<TkvsTemplate> {
+  public:
+    // Loads the list (Refresh).
+    explicit TkvsTemplateList(TkvsVideoSystem& VideoSystem);
+
+    TkvsVideoSystem* VideoSystem;
+
+    void CreateDefaultTemplate();
+    // The last shown template, or nullptr.
+    TkvsTemplate* GetActiveTemplate() const;
+    // The last template of exactly that name, or nullptr.
+    TkvsTemplate* GetTemplateBy(std::string_view Name) const;
+    // 0 when loaded, 245 when templates.xml is missing, 246 when it cannot be read (the list
+    // then stays as it was; both are logged).
+    int Refresh();
+};
+
+// templates.xml and templates.ini live in the system's data folder.
+KV_EXPORT std::filesystem::path TemplatesXmlFile();
+KV_EXPORT std::filesystem::path TemplatesIniFile();
+// A template name as an INI section name: characters the format cannot hold are escaped.
+KV_EXPORT std::string TemplateIniSection(std::string_view Name);
+
+}  // namespace korvan
