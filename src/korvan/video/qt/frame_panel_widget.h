@@ -1,0 +1,121 @@
+#pragma once
+
+// The Qt side of a frame: the panel widget with its border, labels and picture, and the
+// TkvsFramePanel the core holds, which refers to the widget without owning it in Qt's sense.
+
+#include <QEvent>
+#include <QFrame>
+#include <QImage>
+#include <QPointer>
+#include <memory>
+#include <mutex>
+
+#include "korvan/video/frame.h"
+#include "korvan/video/frame_panel.h"
+#include "platform/export.h"
+
+class QLabel;
+class QMimeData;
+
+namespace korvan {
+
+// The event that carries one picture to a panel: an owning image, queued.
+class TkvsPictureEvent : public QEvent {
+  public:
+    static QEvent::Type EventType();
+    explicit TkvsPictureEvent(QImage Image) : QEvent(EventType()), image_(std::move(Image)) {}
+    const QImage& Image() const { return image_; }
+
+  private:
+    QImage image_;
+};
+
+// Feeds pictures to a widget from any thread until the widget detaches it.
+class KV_EXPORT TkvsQtPictureSink : public TkvsPictureSink {
+  public:
+    explicit TkvsQtPictureSink(QObject* Receiver) : receiver_(Receiver) {}
+    void PostPicture(TkvsPicture Picture) override;
+    void Detach();
+
+  private:
+    std::mutex lock_;
+    QObject* receiver_;
+};
+
+// An owning copy of a picture as a QImage (null for a picture that does not hold its size).
+KV_EXPORT QImage ToQImage(const TkvsPicture& Picture);
+KV_EXPORT TkvsPicture FromQImage(const QImage& Image);
+// Qt's colour of a host colour (0x00BBGGRR).
+KV_EXPORT QColor ToQColor(TkvsColor Color);
+
+// The panel widget: a flat frame with a 1-pixel border (red while active), the labels, and an
+// image created on the first picture. Mouse and drag events go to the frame.
+class KV_EXPORT TFramePanelWidget : public QFrame {
+    Q_OBJECT
+  public:
+    TFramePanelWidget(QWidget* Parent, TkvsFrame& Frame);
+    ~TFramePanelWidget() override;
+
+    bool Active = false;
+    // The image that shows pictures; nullptr before the first.
+    QLabel* Picture() const { return picture_; }
+    const QImage& CurrentImage() const { return image_; }
+    const std::shared_ptr<TkvsQtPictureSink>& Sink() const { return sink_; }
+    TkvsFrame& Frame() const { return frame_; }
+    void ShowImage(const QImage& Image);
+
+  protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+
+  private:
+    void PlaceChildren();
+
+    TkvsFrame& frame_;
+    std::shared_ptr<TkvsQtPictureSink> sink_;
+    QLabel* picture_ = nullptr;
+    QImage image_;
+    QMargins pictureMargins_;
+};
+
+// What the core holds of a panel. Adapters with widgets of their own (live controls) find the
+// Qt widget through Widget().
+class KV_EXPORT TFramePanel : public TkvsFramePanel {
+  public:
+    TFramePanel(QWidget* Parent, TkvsFrame& Frame);
+    ~TFramePanel() override;
+
+    // nullptr once Qt has destroyed the widget with its parent.
+    TFramePanelWidget* Widget() const { return widget_; }
+
+    std::shared_ptr<TkvsPictureSink> PictureSink() override;
+    TkvsPicture CurrentPicture() const override;
+    int ClientWidth() const override;
+    int ClientHeight() const override;
+    void SetBounds(const TkvsRect& Bounds) override;
+    TkvsRect Bounds() const override;
+    void SetColor(TkvsColor Color) override;
+    TkvsColor Color() const override { return color_; }
+    void SetActive(bool Active) override;
+    void Repaint() override;
+    void SetBusyCursor(bool Busy) override;
+    std::unique_ptr<TkvsLabel> CreateLabel(const TkvsLabelStyle& Style) override;
+
+  private:
+    QPointer<TFramePanelWidget> widget_;
+    TkvsColor color_ = 0;
+};
+
+// Drags of cameras from the host's camera list carry the camera's handle.
+KV_EXPORT QMimeData* NewCameraMimeData(TkvsCameraHandle Camera);
+// kNoCamera when the data names no camera.
+KV_EXPORT TkvsCameraHandle CameraFromMimeData(const QMimeData* Data);
+
+}  // namespace korvan
