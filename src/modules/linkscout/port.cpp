@@ -1,0 +1,189 @@
+#include "modules/linkscout/port.h"
+
+#include "korvan/lines/ftdi_port.h"
+#include "korvan/lines/serial_port.h"
+#include "korvan/lines/usb_devices.h"
+#include "korvan/log/package_log.h"
+#include "modules/linkscout/wire.h"
+#include "platform/settings_store.h"
+
+namespace linkscout {
+namespace {
+
+constexpr std::uint32_t kBaudRate = 9600;
+constexpr std::uint32_t kSerialQueue = 200;
+constexpr std::uint32_t kUsbTransfer = 4096;
+constexpr std::uint8_t kUsbLatencyMs = 32;
+constexpr int kExchangeLogCode = -1;
+
+std::unique_ptr<korvan::LinePort> MakeLine(const std::string& serial, bool ftdi) {
+    if (ftdi) return std::make_unique<korvan::FtdiPort>(serial);
+    const platform::SettingsStore system(platform::SettingsScope::System);
+    return std::make_unique<korvan::SerialPort>(korvan::SerialDevicePath(serial, system));
+}
+
+std::uint8_t Low7(std::string_view s, std::size_t position) {
+    return static_cast<std::uint8_t>(platform::ByteAt(s, position - 1) & wire::kLow7);
+}
+
+}  // namespace
+
+Port::Port(std::string aSerial, bool aFTDI, PortTiming timing)
+    : mFTDI(aFTDI), mSerial(std::move(aSerial)), timing_(timing) {}
+
+Port::~Port() { Close(); }
+
+korvan::PortSettings Port::settings() const {
+    korvan::PortSettings s;
+    s.baudRate = kBaudRate;
+    s.dataBits = 8;
+    s.parity = korvan::Parity::None;
+    s.stopBits = korvan::StopBits::One;
+    if (mFTDI) {
+        s.timeouts.readTotalConstant = timing_.usbReadMs;
+        s.timeouts.writeTotalConstant = timing_.usbWriteMs;
+        s.usbInTransfer = kUsbTransfer;
+        s.usbOutTransfer = kUsbTransfer;
+        s.usbLatencyMs = kUsbLatencyMs;
+        s.purgeOnOpen = true;
+    } else {
+        s.timeouts = timing_.serial;
+        s.inQueue = kSerialQueue;
+        s.outQueue = kSerialQueue;
+    }
+    return s;
+}
+
+bool Port::IsOpen() const { return line_ && line_->IsOpen(); }
+
+bool Port::Open() {
+    if (!line_) line_ = MakeLine(mSerial, mFTDI);
+    line_->Open(settings());
+    openFailureLogged_ = false;
+    return true;
+}
+
+void Port::SetComState() {
+    if (!IsOpen()) {
+        Open();
+        return;
+    }
+    if (!mFTDI) line_->SetTimeouts(timing_.serial);
+}
+
+bool Port::Close() {
+    if (!IsOpen()) return true;
+    if (!mFTDI) line_->Purge(true, true);
+    return line_->Close();
+}
+
+void Port::LogOpenFailure(const korvan::EComPortException& e) {
+    // A port that stays unavailable would otherwise add a line for every exchange.
+    if (openFailureLogged_) return;
+    openFailureLogged_ = true;
+    korvan::LogError(kExchangeLogCode, std::string("EComPortException: ") + e.what());
+}
+
+bool Port::OpenForExchange() {
+    if (IsOpen()) return true;
+    try {
+        return Open();
+    } catch (const korvan::EComPortException& e) {
+        LogOpenFailure(e);
+        return false;
+    }
+}
+
+bool Port::SendToController(std::string_view s) {
+    if (s.size() > wire::kMaxRequest) return false;
+    if (!OpenForExchange()) return false;
+    return line_->Write(s) >= s.size();
+}
+
+bool Port::GetByteFromController(std::uint8_t& c) {
+    if (!OpenForExchange()) return false;
+    std::uint8_t b = 0;
+    const auto status = line_->ReadByte(b);
+    if (mFTDI && status == korvan::ReadStatus::IoError) {
+        Close();  // the next exchange opens it again
+    } else if (mFTDI && status == korvan::ReadStatus::InvalidHandle) {
+        try {
+            line_->Close();
+            Open();
+        } catch (const korvan::EComPortException& e) {
+            LogOpenFailure(e);
+        }
+    }
+    if (status != korvan::ReadStatus::Ok) return false;
+    c = b;
+    return true;
+}
+
+bool Port::GetFromController(std::string& s) {
+    std::uint8_t c = 0;
+    std::size_t skipped = 0;
+    for (;;) {
+        if (!GetByteFromController(c)) return false;
+        if (c == static_cast<std::uint8_t>(korvan::frame::kStart)) break;
+        if (++skipped >= wire::kMaxBytesBeforeStart) return false;
+    }
+    s.assign(1, korvan::frame::kStart);
+    while (s.size() < wire::kMaxFrame) {
+        if (!GetByteFromController(c)) return false;
+        s += static_cast<char>(c);
+        if (c == static_cast<std::uint8_t>(korvan::frame::kAnswerEnd)) return true;
+    }
+    return false;
+}
+
+bool Port::GetStatus(std::int32_t& Stat, std::int32_t model) {
+    Stat = 0;
+    std::string answer;
+    if (!GetFromController(answer) || !korvan::UnWrapTransaction(answer)) return false;
+    const auto status = ConvertStatus(answer, wire::kDirectStatusPosition, model);
+    if (!status) return false;
+    Stat = *status;
+    return true;
+}
+
+std::optional<std::int32_t> Port::ConvertStatus(std::string_view st, std::size_t idx,
+                                                std::int32_t model) {
+    if (idx < 1) return std::nullopt;
+    if (model == 3) {
+        if (st.size() < idx + 3) return std::nullopt;
+        const auto bits = platform::ByteAt(st, idx + 2);
+        const auto part = [&](std::size_t k) {
+            return Low7(st, idx + k) | (((bits >> k) & 1) << 7);
+        };
+        return part(0) << 16 | part(1) << 8 | part(2);
+    }
+    if (st.size() < idx + 1) return std::nullopt;
+    return Low7(st, idx) << 8 | Low7(st, idx + 1);
+}
+
+std::string Port::getName() const { return mFTDI ? korvan::GetHardwareSerial(mSerial) : mSerial; }
+
+std::int32_t Port::getMaxAddresses() const {
+    const bool single = mFTDI && mSerial.size() >= 2 &&
+                        platform::ByteAt(mSerial, 0) == wire::kSingleAddressUsb[0] &&
+                        platform::ByteAt(mSerial, 1) == wire::kSingleAddressUsb[1];
+    return single ? 1 : wire::kSerialMaxAddresses;
+}
+
+std::int32_t PortList::CreatePort(std::string aSerial, bool aFTDI) {
+    ports_.push_back(std::make_unique<Port>(std::move(aSerial), aFTDI, timing_));
+    return static_cast<std::int32_t>(ports_.size() - 1);
+}
+
+Port* PortList::GetPort(std::int32_t ID) const {
+    if (ID < 0 || ID >= Count()) return nullptr;
+    return ports_[static_cast<std::size_t>(ID)].get();
+}
+
+std::int32_t PortList::FindIdByName(std::string_view N) const {
+    for (std::int32_t i = 0; i < Count(); ++i)
+        if (ports_[static_cast<std::size_t>(i)]->getName() == N) return i;
+    return -1;
+}
+
+}  // namespace linkscout

@@ -1,0 +1,108 @@
+#pragma once
+
+// The port layer: one kind of object for every place a controller line can be reached, a
+// serial port or an FTDI USB line interface. A port sends a framed request in one write and
+// reads the answer byte by byte up to the frame's end; framing and checking stay with the
+// callers. Ports live in one owning list and are named by their index in it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvan/lines/line_port.h"
+
+namespace linkscout {
+
+// Read and write time-outs; the defaults are the line's own pace (51 ms per byte on a serial
+// port, 128 ms per USB read). Tests on loaded machines lengthen the serial read.
+struct PortTiming {
+    korvan::PortTimeouts serial{.readInterval = 5,
+                                .readTotalMultiplier = 1,
+                                .readTotalConstant = 50,
+                                .writeTotalMultiplier = 1,
+                                .writeTotalConstant = 30};
+    std::uint32_t usbReadMs = 128;
+    std::uint32_t usbWriteMs = 64;
+};
+
+class Port {
+  public:
+    Port(std::string aSerial, bool aFTDI, PortTiming timing = {});
+    ~Port();
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Opens and configures the device; raises korvan::EComPortException "Error opening comm
+    // port" / "Error opening USB port" when it cannot. True on success.
+    bool Open();
+    // The line settings and time-outs of a serial port; opens the port when it is closed.
+    void SetComState();
+    // True when the port is closed afterwards; false, still open, when the driver refused.
+    bool Close();
+    bool IsOpen() const;
+
+    // Opens the port when needed; true when every byte was written. A request longer than
+    // the send buffer (255 bytes) is not sent.
+    bool SendToController(std::string_view s);
+    // One byte within the read time-out.
+    bool GetByteFromController(std::uint8_t& c);
+    // One frame from "*" to "#": false and s unchanged when no "*" came; false with what came
+    // when "#" did not. Bytes before "*" and the frame's length are bounded (wire.h).
+    bool GetFromController(std::string& s);
+    // Stat := 0, then the status word of a checked status answer (decoded at position 3);
+    // false when none came or it is too short for the model's status parts.
+    bool GetStatus(std::int32_t& Stat, std::int32_t model);
+
+    // The status word in payload st at 1-based position idx: model 3 three 8-bit parts whose
+    // bit 7 comes from the byte at idx + 3; other models two 7-bit halves. nullopt when the
+    // payload is too short for it.
+    static std::optional<std::int32_t> ConvertStatus(std::string_view st, std::size_t idx,
+                                                     std::int32_t model);
+
+    // What the user sees: the USB display serial, or the serial port's name.
+    std::string getName() const;
+    // Addresses that can be polled behind the port.
+    std::int32_t getMaxAddresses() const;
+
+    const std::string& serial() const { return mSerial; }
+    bool isFTDI() const { return mFTDI; }
+    const PortTiming& timing() const { return timing_; }
+
+  private:
+    korvan::PortSettings settings() const;
+    // Opens a closed port for an exchange; a failure is logged once until an open succeeds.
+    bool OpenForExchange();
+    void LogOpenFailure(const korvan::EComPortException& e);
+
+    bool mFTDI;
+    std::string mSerial;
+    PortTiming timing_;
+    std::unique_ptr<korvan::LinePort> line_;
+    bool openFailureLogged_ = false;
+};
+
+// The owning list of ports; a port's identifier is its index, valid until Clear.
+class PortList {
+  public:
+    // Appends a closed port and returns its identifier.
+    std::int32_t CreatePort(std::string aSerial, bool aFTDI);
+    // Null for an identifier that names no port.
+    Port* GetPort(std::int32_t ID) const;
+    // The first port whose display name is N exactly, or -1.
+    std::int32_t FindIdByName(std::string_view N) const;
+    // Frees every port (each closes itself).
+    void Clear() { ports_.clear(); }
+    std::int32_t Count() const { return static_cast<std::int32_t>(ports_.size()); }
+
+    void setTiming(const PortTiming& timing) { timing_ = timing; }
+    const PortTiming& timing() const { return timing_; }
+
+  private:
+    std::vector<std::unique_ptr<Port>> ports_;
+    PortTiming timing_;
+};
+
+}  // namespace linkscout
