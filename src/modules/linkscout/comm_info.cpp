@@ -1,5 +1,6 @@
 #include "modules/linkscout/comm_info.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,6 +9,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "korvan/comm/frame.h"
+#include "korvan/lines/usb_devices.h"
+#include "modules/linkscout/load_form.h"
+#include "modules/linkscout/request_utils.h"
+#include "modules/linkscout/row_images.h"
 #include "modules/linkscout/shared_state.h"
 
 namespace linkscout {
@@ -37,8 +43,12 @@ QTreeWidget* List(const char* name, int parameterWidth, int valueWidth) {
 }  // namespace
 
 TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* dictionary,
-                           QWidget* parent)
-    : QDialog(parent), state_(state), dictionary_(dictionary), translator_(dictionary) {
+                           CommInfoOptions options, QWidget* parent)
+    : QDialog(parent),
+      state_(state),
+      dictionary_(dictionary),
+      options_(std::move(options)),
+      translator_(dictionary) {
     setObjectName("frmCommInfo");
     setWindowTitle("Controller information");
     resize(kClientWidth, kClientHeight);
@@ -84,11 +94,178 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
 
     for (auto* close : {btnClose, btnCloseC, btnCloseS})
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(lvCOMInf, &QTreeWidget::itemClicked, this, [this] { COMInfClick(); });
+    connect(lvCOMInf, &QTreeWidget::itemDoubleClicked, this, [this] { COMInfClick(); });
+    connect(lvCOMInf->header(), &QHeaderView::sectionClicked, this,
+            [this] { lvCOMInfColumnClick(); });
+    lvCOMInf->header()->setSectionsClickable(true);
     btnStatus->setEnabled(false);
     btnAnalysis->setEnabled(false);
     btnConfig->setEnabled(false);
     bbConfig->setEnabled(false);
+    auto& flags = state_.ThreadFlags;
+    for (auto* flag : {&flags.IsThreadEndSingle, &flags.IsThreadEndPackage,
+                       &flags.IsThreadEndStatus, &flags.IsThreadEndVGStatus})
+        *flag = true;
+    hub_.setMainWindow(this, this);
+    state_.Views = &hub_;
+    tsCOMInf->installEventFilter(this);
     translator_.translate(this);
+}
+
+TfrmCommInfo::~TfrmCommInfo() {
+    hub_.setMainWindow(nullptr, nullptr);
+    LinkScoutViews* ours = &hub_;
+    state_.Views.compare_exchange_strong(ours, nullptr);
+    state_.gPortList.Clear();
+}
+
+bool TfrmCommInfo::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tsCOMInf && event->type() == QEvent::Show) tsCOMInfShow();
+    return QDialog::eventFilter(watched, event);
+}
+
+PortRowState TfrmCommInfo::RowState(const QTreeWidgetItem* item) {
+    return static_cast<PortRowState>(item->data(0, kRowStateRole).toInt());
+}
+
+int TfrmCommInfo::RowImage(const QTreeWidgetItem* item) {
+    const auto image = item->data(0, kImageRole);
+    return image.isValid() ? image.toInt() : kImageNone;
+}
+
+QTreeWidgetItem* TfrmCommInfo::addPortRow(const QString& caption, std::int32_t id) {
+    auto* item = new QTreeWidgetItem(lvCOMInf, {caption, QString()});
+    item->setData(0, kPortIdRole, id);
+    item->setCheckState(0, Qt::Unchecked);
+    return item;
+}
+
+void TfrmCommInfo::setPortRow(QTreeWidgetItem* item, PortRowState state, const QString& value,
+                              int image, bool checked) {
+    item->setData(0, kRowStateRole, static_cast<int>(state));
+    item->setText(1, value);
+    item->setData(0, kImageRole, image);
+    item->setIcon(0, RowIcon(image));
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    if (checked) btnAnalysis->setEnabled(true);
+}
+
+void TfrmCommInfo::tsCOMInfShow() {
+    TfrmLoad splash(dictionary_, this);
+    splash.show();
+    splash.repaint();
+
+    state_.CheckLNKFlag = false;
+    btnAnalysis->setEnabled(false);
+    lvCOMInf->clear();
+    state_.gPortList.Clear();
+
+    for (const auto& entry : ListSerialComm(options_.discovery)) {
+        const auto id = state_.gPortList.CreatePort(entry.portName, false);
+        auto* item = addPortRow(QString::fromStdString(entry.portName), id);
+        switch (ProbePort(state_, id)) {
+            case PortProbe::Used:
+                setPortRow(item, PortRowState::Used, translator_.tr(std::string_view("Port used")),
+                           kImagePortUsed, false);
+                break;
+            case PortProbe::Free:
+                setPortRow(item, PortRowState::Free, translator_.tr(std::string_view("Port free")),
+                           kImagePortFree, false);
+                break;
+            case PortProbe::Interface:
+                setPortRow(item, PortRowState::Interface,
+                           translator_.tr(std::string_view("Found PC-interface")), kImageInterface,
+                           true);
+                break;
+            case PortProbe::Converter:
+                setPortRow(item, PortRowState::Converter,
+                           translator_.tr(std::string_view("Found LNK v. Unknown")), kImageNone,
+                           true);
+                CheckLNKVersion(state_, id);
+                break;
+        }
+    }
+
+    std::vector<std::string> usb;
+    if (options_.usbDevices)
+        usb = options_.usbDevices();
+    else
+        korvan::korGetUSBDevices(usb);
+    for (const auto& serial : usb) {
+        const auto id = state_.gPortList.CreatePort(serial, true);
+        auto* item = addPortRow(QString::fromStdString(korvan::GetHardwareSerial(serial)), id);
+        setPortRow(item, PortRowState::Interface,
+                   translator_.tr(std::string_view("Found PC-interface")), kImageInterface, true);
+    }
+    SetEnabledButton(lvCOMInf);
+    splash.close();
+}
+
+void TfrmCommInfo::COMInfClick() {
+    const auto* selected = lvCOMInf->currentItem();
+    btnConfig->setEnabled(selected != nullptr && selected->isSelected() &&
+                          RowImage(selected) == kImageConverter);
+    bool usable = false;
+    for (int i = 0; i < lvCOMInf->topLevelItemCount(); ++i) {
+        const auto* item = lvCOMInf->topLevelItem(i);
+        usable |= item->checkState(0) == Qt::Checked && RowState(item) != PortRowState::Used;
+    }
+    btnAnalysis->setEnabled(usable);
+}
+
+void TfrmCommInfo::lvCOMInfColumnClick() {
+    for (int i = 0; i < lvCOMInf->topLevelItemCount(); ++i) {
+        auto* item = lvCOMInf->topLevelItem(i);
+        item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    }
+    COMInfClick();
+}
+
+void TfrmCommInfo::SetEnabledButton(QTreeWidget* lv) {
+    for (int i = 0; i < lv->topLevelItemCount(); ++i) {
+        if (lv->topLevelItem(i)->checkState(0) != Qt::Checked) continue;
+        btnAnalysis->setEnabled(true);
+        btnCheck->setEnabled(true);
+        return;
+    }
+}
+
+void TfrmCommInfo::ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) {
+    const int count = lvCOMInf->topLevelItemCount();
+    if (count == 0) return;
+    auto* item = lvCOMInf->topLevelItem(count - 1);
+    setPortRow(item, PortRowState::Converter,
+               translator_.tr(std::string_view("Found LNK v.")) + QString::number(versionKP) + "." +
+                   QString::number(versionCP),
+               kImageConverter, true);
+}
+
+void TfrmCommInfo::MarkNoResponse(std::int32_t row) {
+    auto* item = lvCntInf->topLevelItem(row);
+    if (item == nullptr) return;
+    item->setText(1, translator_.tr(std::string_view("No response")));
+    item->setData(0, kImageRole, kImageNoResponse);
+    item->setIcon(0, RowIcon(kImageNoResponse));
+}
+
+void TfrmCommInfo::WriteModel(std::int32_t row, const ModelWrite& write) {
+    auto* item = lvCntInf->topLevelItem(row);
+    if (item == nullptr) return;
+    if (write.model) {
+        QString text = QString::fromStdString(*write.model);
+        if (write.version)
+            text += translator_.tr(std::string_view(" ver.")) + QString::number(*write.version);
+        item->setText(1, text);
+        auto record = item->data(0, kRecordRole).value<TCntAddress>();
+        record.ContrType = write.contrType;
+        record.ContrVer = write.contrVer;
+        if (write.vgExtend) record.VGExtend = *write.vgExtend;
+        item->setData(0, kRecordRole, QVariant::fromValue(record));
+    }
+    item->setData(0, kImageRole, kImageIdentified);
+    item->setIcon(0, RowIcon(kImageIdentified));
+    item->setCheckState(0, Qt::Checked);
 }
 
 QWidget* TfrmCommInfo::makePage(const char* name, const char* description, QTreeWidget* list,

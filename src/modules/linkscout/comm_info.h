@@ -1,25 +1,66 @@
 #pragma once
 
-// The main window TfrmCommInfo: the port page, the controller page and the test page.
+// The main window TfrmCommInfo: the port page, the controller page and the test page. The
+// port page is built each time it is shown: every serial port is probed on the user-interface
+// thread, every FTDI device is listed.
 
 #include <QDialog>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "modules/linkscout/serial_ports.h"
+#include "modules/linkscout/view_hub.h"
 #include "platform/dictionary.h"
+#include "platform_qt/help_viewer.h"
 #include "platform_qt/translator.h"
 
-class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace linkscout {
 
 struct TLinkScoutState;
 
-class TfrmCommInfo : public QDialog {
+// What a row of the port list found, kept on the row (its text is translated).
+enum class PortRowState : int { Used, Free, Interface, Converter };
+
+// Item data of the lists' first column.
+inline constexpr int kPortIdRole = Qt::UserRole;        // port identifier
+inline constexpr int kRowStateRole = Qt::UserRole + 1;  // PortRowState
+inline constexpr int kRecordRole = Qt::UserRole + 2;    // TCntAddress of a controller row
+inline constexpr int kImageRole = Qt::UserRole + 3;     // index of the row's picture
+
+struct CommInfoOptions {
+    SerialDiscovery discovery;
+    // Serial numbers of the FTDI devices; empty function: the driver's list.
+    std::function<std::vector<std::string>()> usbDevices;
+};
+
+class TfrmCommInfo : public QDialog, public ControllerRowsView {
   public:
     TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* dictionary,
-                 QWidget* parent = nullptr);
+                 CommInfoOptions options, QWidget* parent = nullptr);
+    ~TfrmCommInfo() override;
+
+    // Where windows and workers register and post.
+    ViewHub& views() { return hub_; }
+
+    // Port page: built when shown; the reaction to clicks and column clicks.
+    void tsCOMInfShow();
+    void COMInfClick();
+    void lvCOMInfColumnClick();
+    // Enables Analysis and Check when a row of lv has its check box on.
+    void SetEnabledButton(QTreeWidget* lv);
+
+    static PortRowState RowState(const QTreeWidgetItem* item);
+    static int RowImage(const QTreeWidgetItem* item);
+
+    void MarkNoResponse(std::int32_t row) override;
+    void WriteModel(std::int32_t row, const ModelWrite& write) override;
+    void ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) override;
 
     QStackedWidget* PageControl1 = nullptr;
     QWidget* tsCOMInf = nullptr;
@@ -43,13 +84,21 @@ class TfrmCommInfo : public QDialog {
     QPushButton* btnLogFile = nullptr;
     QPushButton* btnReport = nullptr;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     QWidget* makePage(const char* name, const char* description, QTreeWidget* list,
                       const std::vector<QPushButton*>& buttons);
+    QTreeWidgetItem* addPortRow(const QString& caption, std::int32_t id);
+    void setPortRow(QTreeWidgetItem* item, PortRowState state, const QString& value, int image,
+                    bool checked);
 
     TLinkScoutState& state_;
     const platform::Dictionary* dictionary_;
+    CommInfoOptions options_;
     platform::WidgetTranslator translator_;
+    ViewHub hub_;
 };
 
 }  // namespace linkscout

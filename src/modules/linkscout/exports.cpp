@@ -65,7 +65,9 @@ void Execute(void* appHandle) {
                               platform::SettingsStore(platform::SettingsScope::User));
         if (!WidgetsAvailable()) return;
         const auto dictionary = Dictionary(state);
-        linkscout::TfrmCommInfo form(state, dictionary ? &*dictionary : nullptr,
+        linkscout::CommInfoOptions options;
+        options.discovery = linkscout::DefaultSerialDiscovery();
+        linkscout::TfrmCommInfo form(state, dictionary ? &*dictionary : nullptr, std::move(options),
                                      static_cast<QWidget*>(appHandle));
         form.exec();
     });

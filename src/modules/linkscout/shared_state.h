@@ -1,19 +1,21 @@
 #pragma once
 
 // Everything the inspector's windows and workers share, in one object: the settings, the
-// host's folder and language, the port list and the counters of the running test.
+// host's folder and language, the port list, the counters of the running test, and the run
+// flags, dispatch switches and converter state of TLNKState.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "modules/linkscout/lnk_state.h"
 #include "modules/linkscout/port.h"
 #include "modules/linkscout/settings.h"
 
 namespace linkscout {
 
-struct TLinkScoutState {
+struct TLinkScoutState : TLNKState {
     std::filesystem::path ExePath;
     std::string LastLanguage;
 

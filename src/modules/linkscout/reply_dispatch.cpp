@@ -1,0 +1,310 @@
+#include "modules/linkscout/reply_dispatch.h"
+
+#include <algorithm>
+
+#include "modules/linkscout/wire.h"
+
+namespace linkscout {
+namespace {
+
+std::uint8_t At(std::string_view p, std::size_t position) {
+    return static_cast<std::uint8_t>(p[position - 1]);
+}
+
+std::optional<std::uint32_t> DigitValue(char c, std::uint32_t base) {
+    std::uint32_t v = 0;
+    if (c >= '0' && c <= '9') {
+        v = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+        v = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+        v = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else {
+        return std::nullopt;
+    }
+    if (v >= base) return std::nullopt;
+    return v;
+}
+
+// The number written by the digits at positions from..to; nullopt when the payload is too
+// short or one of them is no digit.
+std::optional<std::uint32_t> Number(std::string_view p, std::size_t from, std::size_t to,
+                                    std::uint32_t base) {
+    if (p.size() < to) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = from; i <= to; ++i) {
+        const auto digit = DigitValue(p[i - 1], base);
+        if (!digit) return std::nullopt;
+        value = value * base + *digit;
+    }
+    return value;
+}
+
+std::optional<std::uint32_t> Hex(std::string_view p, std::size_t from, std::size_t to) {
+    return Number(p, from, to, 16);
+}
+
+// h(10..15) shifted to the top of a 32-bit word, or-ed with b(16) x 16 and b(17).
+std::optional<std::uint32_t> AlarmElementsWord(std::string_view p) {
+    const auto digits = Hex(p, 10, 15);
+    if (!digits || p.size() < 17) return std::nullopt;
+    return *digits << 8 | static_cast<std::uint32_t>(At(p, 16) & wire::kLow7) << 4 |
+           (At(p, 17) & wire::kLow7);
+}
+
+LinkScoutViews* ViewsOf(const TLNKState& s) { return s.Views.load(); }
+
+std::int32_t LinesOf(const TLNKState& s) {
+    return (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
+}
+
+void DispatchMask(TLNKState& s, std::string_view p, std::uint8_t kind, std::int32_t Line) {
+    const auto conf = Hex(p, 7, 14);
+    if (!conf) return;
+    if (s.ViewLNKConf)
+        ViewKPConfig(s, *conf, kind == 2 ? 0 : kind);
+    else
+        SaveLNKConfig(s, *conf, kind, Line);
+}
+
+void DispatchIdentity(TLNKState& s, std::string_view p, std::int32_t Line, std::int32_t Addr,
+                      std::int32_t Com, std::uint8_t code) {
+    // Six digits of model, version and extension.
+    const auto v = Hex(p, 10, 15);
+    if (!v) return;
+    const auto model = static_cast<std::int32_t>(*v >> 16);
+    if (model == wire::kModelVG0412)
+        CheckNoAnswer(s, Line, Addr, Com, code, model, static_cast<std::int32_t>(*v));
+    else
+        CheckNoAnswer(s, Line, Addr, Com, code, model, static_cast<std::int32_t>(*v >> 8 & 0xFF));
+}
+
+}  // namespace
+
+void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) {
+    if (payload.empty()) return;
+    s.LNKStatus = static_cast<std::uint8_t>(payload.back());
+    const std::string_view p = payload.substr(0, payload.size() - 1);
+    if (p.size() < wire::kMinReply) return;
+    const std::int32_t Line = At(p, wire::kLinePosition) & wire::kLow7;
+    const std::int32_t Addr = At(p, wire::kAddressPosition) & wire::kLow7;
+    const std::uint8_t code = At(p, wire::kCodePosition);
+    // Relayed answers carry data beyond position 6.
+    const bool relayed = p.size() > 6;
+    switch (code) {
+        case wire::kAnsControllerLost:
+            if (s.CheckLNKFlag && Line >= 1 && Line <= s.CPNum && Addr >= 1 &&
+                Addr <= s.NumberCNTonLNK)
+                CheckLNKAddr(s, Line, Addr, Com, code);
+            break;
+        case wire::kAnsConfigWord:
+            if (const auto conf = Hex(p, 6, 9)) {
+                if (s.ViewLNKConf)
+                    ViewLNKConfig(s, *conf);
+                else
+                    SaveLNKConfig(s, *conf, 1, -1);
+            }
+            break;
+        case wire::kAnsSingleMask:
+            DispatchMask(s, p, 2, Line);
+            break;
+        case wire::kAnsGroupMask: {
+            if (p.size() < 6) break;
+            const auto* group =
+                std::find(wire::kGroupSelectors.begin(), wire::kGroupSelectors.end(), At(p, 6));
+            if (group != wire::kGroupSelectors.end())
+                DispatchMask(s, p,
+                             static_cast<std::uint8_t>(3 + (group - wire::kGroupSelectors.begin())),
+                             Line);
+            break;
+        }
+        case wire::kAnsVersions: {
+            const auto kp = Number(p, 6, 9, 10);
+            const auto cp = Number(p, 10, 13, 10);
+            if (kp && cp)
+                WriteLNKVersion(s, static_cast<std::int32_t>(*kp), static_cast<std::int32_t>(*cp));
+            break;
+        }
+        case wire::kAnsContrConfig1:
+        case wire::kAnsContrConfig2:
+        case wire::kAnsContrConfig3:
+            if (relayed && s.ViewContrConf) {
+                const auto value = Hex(p, 10, 17);
+                auto* views = ViewsOf(s);
+                if (value && views)
+                    views->PostContrConfig(*value, code - wire::kAnsContrConfig1 + 1);
+            }
+            break;
+        case wire::kAnsIdentFirst:
+        case wire::kAnsIdentSecond:
+        case wire::kAnsStatus:
+            if (relayed && !s.ViewContrConf && s.CheckAnswer)
+                CheckNoAnswer(s, Line, Addr, Com, code, At(p, wire::kIdentityPosition), -1);
+            break;
+        case wire::kAnsVersion:
+            DispatchIdentity(s, p, Line, Addr, Com, code);
+            break;
+        case wire::kAnsVGAreas:
+            if (const auto value = Hex(p, 10, 17))
+                if (auto* views = ViewsOf(s)) views->SetAreaConfig(*value);
+            break;
+        case wire::kAnsVGZones:
+            if (const auto value = AlarmElementsWord(p))
+                if (auto* views = ViewsOf(s)) views->SetZoneConfig(*value);
+            break;
+        case wire::kAnsVGRelays:
+            if (const auto value = AlarmElementsWord(p))
+                if (auto* views = ViewsOf(s)) views->SetRelayConfig(*value);
+            break;
+        default:
+            break;
+    }
+}
+
+void SaveLNKConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType, std::int32_t Line) {
+    auto& c = s.LNKConfig;
+    if (TranType == 1) {
+        c.Config = static_cast<std::uint16_t>(conf & 0xFFFF);
+        return;
+    }
+    if (TranType < 2 || TranType > 6 || Line < 1 || Line > wire::kMaxLines) return;
+    const auto line = static_cast<std::size_t>(Line);
+    switch (TranType) {
+        case 2:
+            c.KPConfig1[line] = conf;
+            c.OldLNK = true;
+            return;
+        case 3:
+            c.KPConfig1[line] = conf;
+            break;
+        case 4:
+            c.KPConfig2[line] = conf;
+            break;
+        case 5:
+            c.KPConfig3[line] = conf;
+            break;
+        default:
+            c.KPConfig4[line] = conf;
+            break;
+    }
+    c.OldLNK = false;
+}
+
+void WriteLNKVersion(TLNKState& s, std::int32_t VersionKP, std::int32_t VersionCP) {
+    if (auto* views = ViewsOf(s)) views->ShowLNKVersion(VersionKP, VersionCP);
+    if (VersionKP != 0) {
+        s.VerKP = VersionKP;
+        s.VerCP = VersionCP;
+    }
+}
+
+std::vector<ConfigRow> LNKConfigRows(std::uint32_t conf, std::int32_t lines) {
+    std::vector<ConfigRow> rows;
+    for (std::int32_t n = 1; n <= lines; ++n) rows.push_back({n, ((conf >> (n - 1)) & 1u) != 0});
+    return rows;
+}
+
+std::vector<ConfigRow> KPConfigRows(std::uint32_t conf, std::uint8_t TranType) {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    switch (TranType) {
+        case 0:
+        case 3:
+            first = 1, last = 32;
+            break;
+        case 4:
+            first = 33, last = 64;
+            break;
+        case 5:
+            first = 65, last = 96;
+            break;
+        case 6:
+            first = 97, last = wire::kAddressesNewConverter;
+            break;
+        default:
+            return {};
+    }
+    std::vector<ConfigRow> rows;
+    for (std::int32_t n = first; n <= last; ++n)
+        rows.push_back({n, ((conf >> ((n - 1) % 32)) & 1u) != 0});
+    return rows;
+}
+
+void ViewLNKConfig(TLNKState& s, std::uint32_t conf) {
+    s.CPNum = LinesOf(s);
+    if (auto* views = ViewsOf(s)) views->ViewLNKConfig(LNKConfigRows(conf, s.CPNum));
+}
+
+void ViewKPConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType) {
+    const auto rows = KPConfigRows(conf, TranType);
+    if (rows.empty()) return;
+    if (auto* views = ViewsOf(s)) views->ViewKPConfig(rows);
+}
+
+std::int32_t ControllerRow(const TLNKState& s, std::int32_t Line, std::int32_t Addr) {
+    const std::int64_t row =
+        std::int64_t{s.LNKRowBase} + std::int64_t{Line - 1} * s.NumberCNTonLNK + (Addr - 1);
+    return row < 0 || row > INT32_MAX ? -1 : static_cast<std::int32_t>(row);
+}
+
+void CheckLNKAddr(TLNKState& s, std::int32_t Line, std::int32_t Addr, std::int32_t,
+                  std::int32_t tran) {
+    if (tran != wire::kAnsControllerLost) return;
+    const auto row = ControllerRow(s, Line, Addr);
+    if (auto* views = ViewsOf(s); views && row >= 0) views->MarkNoResponse(row);
+}
+
+std::optional<ModelWrite> IdentifyModel(std::int32_t tran, std::int32_t ContrType,
+                                        std::int32_t ver) {
+    ModelWrite w;
+    switch (tran) {
+        case wire::kAnsStatus:
+            w.model = "KT 120/480";
+            w.contrType = wire::kModelKT120_480;
+            return w;
+        case wire::kAnsIdentFirst:
+        case wire::kAnsIdentSecond:
+            w.model = ContrType == wire::kRev1Identity ? "KT 650 rev. 1" : "KT 650 rev. 2";
+            w.contrType =
+                ContrType == wire::kRev1Identity ? wire::kModelKT650Rev1 : wire::kModelKT650Rev2;
+            return w;
+        case wire::kAnsVersion:
+            break;
+        default:
+            return std::nullopt;
+    }
+    switch (ContrType) {
+        case wire::kModelKT120:
+            w.model = "KT 120";
+            break;
+        case wire::kModelKT650:
+            w.model = "KT 650";
+            break;
+        case wire::kModelKT870:
+            w.model = "KT 870";
+            break;
+        case wire::kModelVG0412:
+            w.model = "VG 0412";
+            w.contrType = wire::kModelVG0412;
+            w.contrVer = static_cast<std::uint8_t>(ver >> 8 & 0xFF);
+            w.version = w.contrVer;
+            w.vgExtend = ver & 0xFF;
+            return w;
+        default:
+            return w;  // image and check box only
+    }
+    w.contrType = static_cast<std::uint8_t>(ContrType);
+    w.contrVer = static_cast<std::uint8_t>(ver);
+    w.version = ver;
+    return w;
+}
+
+void CheckNoAnswer(TLNKState& s, std::int32_t Line, std::int32_t Addr, std::int32_t,
+                   std::int32_t tran, std::int32_t ContrType, std::int32_t ver) {
+    const auto write = IdentifyModel(tran, ContrType, ver);
+    const auto row = ControllerRow(s, Line, Addr);
+    if (!write || row < 0) return;
+    if (auto* views = ViewsOf(s)) views->WriteModel(row, *write);
+}
+
+}  // namespace linkscout

@@ -1,0 +1,46 @@
+#pragma once
+
+// The converter reply dispatcher: what a checked converter reply does once it has arrived,
+// and the handlers of configuration, version and identification answers. No port here: the
+// exchange that brings the reply is in request_utils.h.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "modules/linkscout/lnk_state.h"
+#include "modules/linkscout/lnk_views.h"
+
+namespace linkscout {
+
+// LNKStatus := the reply's last byte; then the reply without it is dispatched by its code
+// (position 5). A reply too short for its code's positions, or whose digits are no digits,
+// changes nothing beyond LNKStatus. payload is what UnWrapTransaction left.
+void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com);
+
+// TranType 1: the active-line word; 2: the single mask of Line (old form); 3..6 the group
+// masks 1..4 of Line. A mask for a line outside 1..16 is not stored.
+void SaveLNKConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType, std::int32_t Line);
+// Names the converter's row; a first version of 0 keeps the versions known so far.
+void WriteLNKVersion(TLNKState& s, std::int32_t VersionKP, std::int32_t VersionCP);
+// The converter configuration view: its lines (CPNum from the status byte) and address rows.
+void ViewLNKConfig(TLNKState& s, std::uint32_t conf);
+void ViewKPConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType);
+
+// The controller-list row of a converter line and address.
+std::int32_t ControllerRow(const TLNKState& s, std::int32_t Line, std::int32_t Addr);
+// A lost controller's row: "No response".
+void CheckLNKAddr(TLNKState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
+                  std::int32_t tran);
+// An identification answer's row: the model it names.
+void CheckNoAnswer(TLNKState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
+                   std::int32_t tran, std::int32_t ContrType, std::int32_t ver);
+
+// What an identification answer writes; nullopt: nothing at all.
+std::optional<ModelWrite> IdentifyModel(std::int32_t tran, std::int32_t ContrType,
+                                        std::int32_t ver);
+std::vector<ConfigRow> LNKConfigRows(std::uint32_t conf, std::int32_t lines);
+std::vector<ConfigRow> KPConfigRows(std::uint32_t conf, std::uint8_t TranType);
+
+}  // namespace linkscout

@@ -1,0 +1,192 @@
+#include "modules/linkscout/request_utils.h"
+
+#include "korvan/comm/frame.h"
+#include "korvan/lines/converter_protocol.h"
+#include "modules/linkscout/reply_dispatch.h"
+#include "modules/linkscout/shared_state.h"
+#include "modules/linkscout/wire.h"
+
+namespace linkscout {
+namespace {
+
+using korvan::lnk::kSelf;
+
+char B(std::uint32_t v) { return static_cast<char>(v & 0xFF); }
+
+std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code) {
+    return {B(line), B(address), B(code)};
+}
+
+const std::string& Poll() {
+    static const std::string poll = Command(kSelf, kSelf, korvan::lnk::kPoll);
+    return poll;
+}
+
+// Commands the converter takes while busy.
+bool SkipsBusyWait(std::uint8_t code) {
+    switch (code) {
+        case korvan::lnk::kStart:
+        case korvan::lnk::kStop:
+        case korvan::lnk::kReadDesktopReader:
+        case wire::kLineOpen:
+        case wire::kLineClose:
+        case wire::kAskConfiguration:
+        case korvan::lnk::kActiveLines:
+        case korvan::lnk::kPoll:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Busy(const TLinkScoutState& s) { return (s.LNKStatus.load() & wire::kBusy) != 0; }
+
+void Polls(TLinkScoutState& s, std::int32_t com, int count) {
+    for (int i = 0; i < count; ++i) SendLNKCommand(s, Poll(), com);
+}
+
+// One framed exchange on the port; the checked payload, or nothing.
+std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload,
+                                    std::int32_t com) {
+    std::string reply;
+    if (!SendReceive(s, korvan::WrapSendString(payload), reply, com) ||
+        !korvan::UnWrapTransaction(reply))
+        return std::nullopt;
+    return reply;
+}
+
+std::string MaskCommand(std::uint8_t selector, std::uint32_t mask) {
+    return Command(wire::kRestoreLine, wire::kMaskTimeouts, korvan::lnk::kBankMask) + B(selector) +
+           korvan::lnk::HexDigits(mask, 8);
+}
+
+std::string SingleMaskCommand(std::uint32_t mask) {
+    return Command(wire::kRestoreLine, wire::kMaskTimeouts, korvan::lnk::kAddressMask) +
+           korvan::lnk::HexDigits(mask, 8);
+}
+
+}  // namespace
+
+bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
+    Port* port = s.gPortList.GetPort(ID);
+    return port != nullptr && port->SendToController(str);
+}
+
+bool GetFromController(TLinkScoutState& s, std::string& str, std::int32_t ID) {
+    Port* port = s.gPortList.GetPort(ID);
+    return port != nullptr && port->GetFromController(str);
+}
+
+bool CloseCOM(TLinkScoutState& s, std::int32_t ID) {
+    Port* port = s.gPortList.GetPort(ID);
+    return port == nullptr || port->Close();
+}
+
+bool SendReceive(TLinkScoutState& s, std::string_view inStr, std::string& outStr,
+                 std::int32_t Com) {
+    SendToController(s, inStr, Com);
+    return GetFromController(s, outStr, Com);
+}
+
+bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, std::int32_t model,
+                       std::int32_t& Stat) {
+    Port* port = s.gPortList.GetPort(Com);
+    if (port == nullptr) return false;
+    port->SendToController(
+        korvan::WrapSendString(std::string{B(wire::kHigh + Addr), B(wire::kStatusRequest)}));
+    return port->GetStatus(Stat, model);
+}
+
+void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com) {
+    if (str.size() >= 3 && !SkipsBusyWait(platform::ByteAt(str, 2)))
+        for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
+            SendLNKCommand(s, Poll(), Com);
+    if (!str.empty() && platform::ByteAt(str, 0) == wire::kBroadcastLine) {
+        std::string each(str);
+        for (int line = 1; line <= wire::kMaxLines; ++line) {
+            each[0] = B(wire::kHigh | line);
+            SendLNKCommand(s, each, Com);
+        }
+        return;
+    }
+    if (const auto reply = Exchange(s, str, Com)) DispatchLNKReply(s, *reply, Com);
+}
+
+void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
+                   std::int32_t& status) {
+    for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
+        if (const auto reply = Exchange(s, Poll(), com); reply && !reply->empty())
+            s.LNKStatus = static_cast<std::uint8_t>(reply->back());
+    const auto reply =
+        Exchange(s, Command(wire::kHigh + Line, wire::kHigh + Addr, wire::kStatusRequest), com);
+    if (!reply || reply->size() < wire::kCodePosition) return;
+    const auto& p = *reply;
+    if ((platform::ByteAt(p, 0) & wire::kLow7) != Line ||
+        (platform::ByteAt(p, 1) & wire::kLow7) != Addr)
+        return;
+    const auto code = platform::ByteAt(p, wire::kCodePosition - 1);
+    if (code == wire::kAnsStatus) {
+        constexpr std::size_t kStatusPartsPosition = 6;
+        if (const auto word = Port::ConvertStatus(p, kStatusPartsPosition, s.ThStModel))
+            status = *word;
+    } else if (code == wire::kAnsControllerLost) {
+        status = 0;
+    }
+}
+
+void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
+    SendLNKCommand(s, Command(kSelf, kSelf, korvan::lnk::kStart), com);
+    Polls(s, com, 10);
+    SendLNKCommand(s, Command(kSelf, kSelf, wire::kAskConfiguration), com);
+    Polls(s, com, 5);
+    s.CPNum = (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
+
+    for (std::int32_t l = 1; l <= s.CPNum; ++l) {
+        const auto line = static_cast<std::uint8_t>(wire::kHigh | l);
+        SendLNKCommand(s, Command(line, kSelf, wire::kLineOpen), com);
+        Polls(s, com, 1);
+        SendLNKCommand(s, Command(line, kSelf, wire::kAskLineMask), com);
+        Polls(s, com, 10);
+        SendLNKCommand(s, Command(line, kSelf, wire::kLineClose), com);
+    }
+
+    SendLNKCommand(s, Command(wire::kRestoreLine, kSelf, wire::kLineOpen), com);
+    SendLNKCommand(s, SingleMaskCommand(0), com);
+    for (auto selector : korvan::lnk::kBanks) SendLNKCommand(s, MaskCommand(selector, 0), com);
+    SendLNKCommand(s, Command(wire::kRestoreLine, kSelf, wire::kRestoreEnd), com);
+    Polls(s, com, 10);
+
+    const auto& c = s.LNKConfig;
+    if (!c.OldLNK) {
+        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[0], c.KPConfig1[1]), com);
+        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[1], c.KPConfig2[1]), com);
+        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[2], c.KPConfig3[1]), com);
+        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[3], c.KPConfig4[1]), com);
+    } else {
+        SendLNKCommand(s, SingleMaskCommand(c.KPConfig1[1]), com);
+    }
+    SendLNKCommand(
+        s, Command(kSelf, kSelf, korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(c.Config, 4),
+        com);
+    Polls(s, com, 5);
+    SendLNKCommand(s, Command(kSelf, kSelf, korvan::lnk::kStop), com);
+}
+
+PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID) {
+    Port* port = s.gPortList.GetPort(ID);
+    if (port == nullptr) return PortProbe::Used;
+    try {
+        port->Open();
+        if (!port->Close()) return PortProbe::Used;
+    } catch (const std::exception&) {
+        return PortProbe::Used;
+    }
+    std::string answer;
+    if (!SendReceive(s, korvan::WrapSendString(std::string{B(wire::kHigh), B(wire::kProbe)}),
+                     answer, ID))
+        return PortProbe::Free;
+    if (!SendReceive(s, korvan::WrapSendString(Poll()), answer, ID)) return PortProbe::Interface;
+    return PortProbe::Converter;
+}
+
+}  // namespace linkscout

@@ -1,0 +1,47 @@
+#pragma once
+
+// Exchanges that address a port by its identifier, and the converter routines: one command
+// with its reply dispatched, a controller's status behind the converter, and the reading and
+// restoring of the converter's versions and configuration.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace linkscout {
+
+struct TLinkScoutState;
+
+// Sends inStr (framed already) and reads one frame, unchecked, into outStr.
+bool SendReceive(TLinkScoutState& s, std::string_view inStr, std::string& outStr, std::int32_t Com);
+// Frames [$80 + Addr][$A0] and reads the port's checked status answer.
+bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, std::int32_t model,
+                       std::int32_t& Stat);
+// The port's operations; false for an identifier that names no port.
+bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID);
+bool GetFromController(TLinkScoutState& s, std::string& str, std::int32_t ID);
+bool CloseCOM(TLinkScoutState& s, std::int32_t ID);
+
+// One converter command: waits (a bounded number of polls) while the converter is busy,
+// unless the command is one of the converter's own; a first byte $FF sends the command to
+// every line 1..16 in turn; otherwise frames, sends and dispatches one checked reply.
+// Re-entrant: the dispatcher may run windows that send commands themselves.
+void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com);
+
+// The status word of the controller at Line/Addr behind the converter on Com; status keeps
+// its value when no fitting reply came.
+void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
+                   std::int32_t& status);
+
+// Reads the converter's versions and configuration through the dispatcher, then restores the
+// configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),
+// besides the polls of busy waits.
+void CheckLNKVersion(TLinkScoutState& s, std::int32_t com);
+
+// What answers on a serial port of the port page.
+enum class PortProbe : std::uint8_t { Used, Free, Interface, Converter };
+// Opens and closes the port (Used when that fails), then [$80][$95] (Free without a frame),
+// then $80 $80 $FD (Converter with a frame, else Interface).
+PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID);
+
+}  // namespace linkscout
