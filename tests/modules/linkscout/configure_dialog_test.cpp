@@ -112,16 +112,24 @@ TEST_F(ConfigureDialog, TranslatesThroughTheModulesDictionary) {
 TEST(Exports, ExecuteAndConfigureShowTheirWindowsModally) {
     test::QtApp();
     test::LinkScoutHost host;
+    // The main window lists no port of the machine the test runs on.
+    platform::SettingsStore(platform::SettingsScope::System, host.systemSettings())
+        .writeString("Software\\Korvan\\SerialPorts", "ScanSystem", "False");
     QWidget hostWindow;
     std::vector<QString> shown;
+    // Closes the next modal window once it is up (a window that probes ports first takes
+    // its time).
     const auto closeModal = [&] {
-        QTimer::singleShot(0, [&] {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
             QWidget* modal = QApplication::activeModalWidget();
-            ASSERT_NE(modal, nullptr);
+            if (modal == nullptr || !modal->isVisible()) return;
+            timer->deleteLater();
             shown.push_back(modal->windowTitle());
             EXPECT_EQ(modal->parentWidget(), &hostWindow);
             modal->close();
         });
+        timer->start(10);
     };
     closeModal();
     host.Export<TConfigure>("Configure")(&hostWindow);
