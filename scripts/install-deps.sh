@@ -14,6 +14,7 @@ packages=(
   libsndfile1-dev libasound2-dev
   poppler-utils
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
