@@ -1,0 +1,192 @@
+// The main window's port page offscreen, built from simulators: a line interface, a line
+// converter, a silent port, a port another program holds, and an FTDI device.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "converter_line.h"
+#include "ftdi/fake_ftdi.h"
+#include "held_port.h"
+#include "korvan/lines/ftd2xx.h"
+#include "korvan/lines/usb_devices.h"
+#include "lines/direct_line_sim.h"
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
+#include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/reply_dispatch.h"
+#include "modules/linkscout/row_images.h"
+#include "modules/linkscout/shared_state.h"
+#include "support/qt/artefacts.h"
+#include "support/qt/qt_app.h"
+
+namespace linkscout {
+namespace {
+
+constexpr const char* kUsbSerial =
+    "\xE3\x7C"
+    "ABCDEF";
+
+class PortPage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::QtApp();
+        ASSERT_TRUE(korvan::BindFtd2xx(test::FakeFtdi::LibraryPath()));
+        ftdi.AddDevice(kUsbSerial);
+        converter.SetVersions(202, 1);
+        PortTiming patient;
+        patient.serial.readTotalConstant = 1000;
+        state.gPortList.setTiming(patient);
+    }
+    void TearDown() override { korvan::UnbindFtd2xx(); }
+
+    std::unique_ptr<TfrmCommInfo> Open() {
+        CommInfoOptions options;
+        options.discovery.scanSystem = false;
+        options.discovery.extraDevices = {interfaceLine.slavePath(), converter.path(),
+                                          silent.slavePath(), held.slavePath()};
+        auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
+        form->show();  // builds the port page
+        return form;
+    }
+
+    test::FakeFtdi ftdi;
+    test::PtyPair interfaceLine;
+    test::DirectLineSim direct;
+    test::LinePeer directPeer{interfaceLine.master(), direct.Responder()};
+    test::ConverterLine converter;
+    test::PtyPair silent;
+    test::PtyPair held;
+    test::HeldPort holder{held.slavePath()};
+    TLinkScoutState state;
+};
+
+struct ExpectedRow {
+    std::string caption;
+    std::string value;
+    PortRowState rowState;
+    int image;
+    bool checked;
+};
+
+TEST_F(PortPage, ShowsWhatAnswersBehindEachPort) {
+    const auto form = Open();
+    QTreeWidget* list = form->lvCOMInf;
+    const std::vector<ExpectedRow> expected = {
+        {interfaceLine.slavePath(), "Found PC-interface", PortRowState::Interface, kImageInterface,
+         true},
+        {converter.path(), "Found LNK v.202.1", PortRowState::Converter, kImageConverter, true},
+        {silent.slavePath(), "Port free", PortRowState::Free, kImagePortFree, false},
+        {held.slavePath(), "Port used", PortRowState::Used, kImagePortUsed, false},
+        {korvan::GetHardwareSerial(kUsbSerial), "Found PC-interface", PortRowState::Interface,
+         kImageInterface, true},
+    };
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const auto* item = list->topLevelItem(i);
+        const auto& want = expected[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(want.caption);
+        EXPECT_EQ(item->text(0).toStdString(), want.caption);
+        EXPECT_EQ(item->text(1).toStdString(), want.value);
+        EXPECT_EQ(TfrmCommInfo::RowState(item), want.rowState);
+        EXPECT_EQ(TfrmCommInfo::RowImage(item), want.image);
+        EXPECT_EQ(item->checkState(0) == Qt::Checked, want.checked);
+        // Each row keeps its port, whatever its caption.
+        const Port* port = state.gPortList.GetPort(item->data(0, kPortIdRole).toInt());
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->getName(), want.caption);
+    }
+    EXPECT_TRUE(form->btnAnalysis->isEnabled());
+    EXPECT_FALSE(form->btnConfig->isEnabled());
+    EXPECT_EQ(state.VerKP, 202);
+    EXPECT_EQ(state.CPNum, 8);
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-port-page.png"));
+
+    // The converter row allows its configuration; another row does not.
+    list->setCurrentItem(list->topLevelItem(1));
+    form->COMInfClick();
+    EXPECT_TRUE(form->btnConfig->isEnabled());
+    list->setCurrentItem(list->topLevelItem(0));
+    form->COMInfClick();
+    EXPECT_FALSE(form->btnConfig->isEnabled());
+
+    // A column click inverts every check box: only the free and the used port are ticked, and
+    // a used port is nothing to analyse. A second click restores the ticks.
+    form->lvCOMInfColumnClick();
+    list->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    form->COMInfClick();
+    EXPECT_EQ(list->topLevelItem(3)->checkState(0), Qt::Checked);
+    EXPECT_FALSE(form->btnAnalysis->isEnabled());
+    list->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    form->lvCOMInfColumnClick();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        EXPECT_EQ(list->topLevelItem(i)->checkState(0) == Qt::Checked,
+                  expected[static_cast<std::size_t>(i)].checked);
+    EXPECT_TRUE(form->btnAnalysis->isEnabled());
+}
+
+TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
+    auto form = Open();
+    EXPECT_EQ(state.gPortList.Count(), 5);
+    EXPECT_EQ(state.Views.load(), &form->views());
+    form->hide();
+    form->show();
+    EXPECT_EQ(form->lvCOMInf->topLevelItemCount(), 5);
+    EXPECT_EQ(state.gPortList.Count(), 5) << "the list was rebuilt, not added to";
+    form.reset();
+    EXPECT_EQ(state.gPortList.Count(), 0);
+    EXPECT_EQ(state.Views.load(), nullptr);
+}
+
+}  // namespace
+}  // namespace linkscout
+
+namespace linkscout {
+namespace {
+
+TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
+    test::QtApp();
+    TLinkScoutState state;
+    CommInfoOptions options;
+    options.discovery.scanSystem = false;
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    TfrmCommInfo form(state, nullptr, std::move(options));
+    for (int a = 1; a <= 3; ++a) {
+        auto* item = new QTreeWidgetItem(form.lvCntInf, {QString("Address %1").arg(a), ""});
+        TCntAddress record;
+        record.Address = static_cast<std::uint16_t>(a);
+        record.Line = 1;
+        item->setData(0, kRecordRole, QVariant::fromValue(record));
+        item->setCheckState(0, Qt::Unchecked);
+    }
+    state.CPNum = 8;
+    state.NumberCNTonLNK = 32;
+    state.LNKRowBase = 0;
+    state.CheckLNKFlag = true;
+    const std::string filler = "\x80\x80\x80\x80";
+    const auto reply = [](int line, int addr, std::uint8_t code, const std::string& data) {
+        return test::ConverterSim::Code(line, addr, code) + data + "\x80";
+    };
+    DispatchLNKReply(state, reply(1, 2, 0xCC, filler + "200310"), 0);
+    DispatchLNKReply(state, reply(1, 3, 0xD2, ""), 0);
+    DispatchLNKReply(state, reply(2, 3, 0xD2, ""), 0);  // row 34: none
+
+    const auto* vg = form.lvCntInf->topLevelItem(1);
+    EXPECT_EQ(vg->text(1), "VG 0412 ver.3");
+    EXPECT_EQ(TfrmCommInfo::RowImage(vg), kImageIdentified);
+    EXPECT_EQ(vg->checkState(0), Qt::Checked);
+    const auto record = vg->data(0, kRecordRole).value<TCntAddress>();
+    EXPECT_EQ(record.ContrType, 32);
+    EXPECT_EQ(record.ContrVer, 3);
+    EXPECT_EQ(record.VGExtend, 16);
+    EXPECT_EQ(record.Address, 2);
+
+    const auto* lost = form.lvCntInf->topLevelItem(2);
+    EXPECT_EQ(lost->text(1), "No response");
+    EXPECT_EQ(TfrmCommInfo::RowImage(lost), kImageNoResponse);
+    EXPECT_EQ(form.lvCntInf->topLevelItem(0)->text(1), "");
+}
+
+}  // namespace
+}  // namespace linkscout

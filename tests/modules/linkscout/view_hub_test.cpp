@@ -1,0 +1,94 @@
+// The dispatcher's effects and the private messages reach the views through the hub: on the
+// user-interface thread, and only while a view exists.
+
+#include "modules/linkscout/view_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "modules/linkscout/wire.h"
+#include "support/qt/qt_app.h"
+
+namespace linkscout {
+namespace {
+
+// A view that records its messages and setter calls with the thread they ran on.
+class Recorder : public QObject, public VGConfigView {
+  public:
+    std::vector<platform::WindowMessage> messages;
+    std::vector<std::uint32_t> zones;
+    std::vector<bool> onUiThread;
+
+    void SetAreaConfig(std::uint32_t) override {}
+    void SetZoneConfig(std::uint32_t value) override {
+        zones.push_back(value);
+        onUiThread.push_back(QThread::currentThread() == thread());
+    }
+    void SetRelayConfig(std::uint32_t) override {}
+
+  protected:
+    bool event(QEvent* e) override {
+        if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
+            messages.push_back(m->message());
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+// Runs body on a worker while the user-interface thread keeps handling events.
+template <typename Body>
+void OnWorker(Body body) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+}
+
+TEST(ViewHub, PrivateMessagesArePostedToTheirViewWhileItExists) {
+    test::QtApp();
+    ViewHub hub;
+    auto contrConfig = std::make_unique<Recorder>();
+    Recorder status;
+    hub.setContrConfigView(contrConfig.get());
+    hub.setStatusView(&status);
+    hub.PostContrConfig(0xABCD, 2);
+    hub.post(wire::WM_STATUS, 0, 0x1234);
+    hub.post(wire::WM_VGSTATUS, 1, 1);  // no alarm-controller status view
+    EXPECT_TRUE(contrConfig->messages.empty()) << "posted, not sent";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(contrConfig->messages.size(), 1u);
+    EXPECT_EQ(contrConfig->messages[0].message, wire::WM_CONTRCONFIG);
+    EXPECT_EQ(contrConfig->messages[0].wParam, 0xABCDu);
+    EXPECT_EQ(contrConfig->messages[0].lParam, 2);
+    ASSERT_EQ(status.messages.size(), 1u);
+    EXPECT_EQ(status.messages[0].lParam, 0x1234);
+
+    contrConfig.reset();
+    hub.PostContrConfig(1, 1);  // the view is gone: dropped
+    QCoreApplication::processEvents();
+}
+
+TEST(ViewHub, SettersRunOnTheUserInterfaceThreadOnlyWhileTheViewExists) {
+    test::QtApp();
+    ViewHub hub;
+    hub.SetZoneConfig(1);  // no view registered
+    auto view = std::make_unique<Recorder>();
+    hub.setVGConfigView(view.get(), view.get());
+    hub.SetZoneConfig(2);
+    OnWorker([&] { hub.SetZoneConfig(3); });
+    EXPECT_EQ(view->zones, (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(view->onUiThread, (std::vector<bool>{true, true}));
+    view.reset();
+    OnWorker([&] { hub.SetZoneConfig(4); });  // the guarded view is gone
+}
+
+}  // namespace
+}  // namespace linkscout
