@@ -304,23 +304,26 @@ std::vector<Bytes> VersionSequence(int lines, bool old, std::uint32_t m1, std::u
     return out;
 }
 
-// Line 1's masks and the active lines (line 2 only, so that starting the converter reports
-// no masked address as lost), set through the converter's own commands.
-void Configure(TLinkScoutState& state, std::int32_t com) {
+// Sets line 1's masks and the active lines (line 2 only, so that starting the converter
+// reports no masked address as lost) through the converter's own commands, then runs
+// CheckLNKVersion; the requests it sent.
+std::vector<Bytes> ConfigureAndCheck(TLinkScoutState& state, test::ConverterSim& sim,
+                                     std::int32_t com) {
     SendLNKCommand(state, B({0x81, 0x81, 0xFE, 0x81}) + "0000000F", com);
     SendLNKCommand(state, B({0x81, 0x81, 0xFE, 0x82}) + "000000F0", com);
     SendLNKCommand(state, B({0x81, 0x81, 0xFE, 0x84}) + "00000F00", com);
     SendLNKCommand(state, B({0x81, 0x81, 0xFE, 0x88}) + "0000F000", com);
     SendLNKCommand(state, B({0x80, 0x80, 0xFA}) + "0002", com);
+    const auto before = static_cast<std::ptrdiff_t>(sim.RequestCount());
+    CheckLNKVersion(state, com);
+    auto requests = sim.Requests();
+    requests.erase(requests.begin(), requests.begin() + before);
+    return requests;
 }
 
 TEST_F(ConverterFixture, CheckLNKVersionReadsAndRestoresTheConfiguration) {
     line.SetVersions(202, 1);
-    Configure(state, com);
-    const auto before = Requests().size();
-    CheckLNKVersion(state, com);
-    auto requests = Requests();
-    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto requests = ConfigureAndCheck(state, line.sim, com);
     EXPECT_EQ(requests.size(), 45u + 14u * 8u);
     EXPECT_EQ(requests, VersionSequence(8, false, 0xF, 0xF0, 0xF00, 0xF000, 0x0002));
     EXPECT_EQ(state.CPNum, 8);
@@ -338,11 +341,7 @@ class SixteenLineConverter : public ConverterFixture {
 TEST_F(SixteenLineConverter, CheckLNKVersionWithMasksOfTheOldForm) {
     line.SetVersions(150, 3);
     line.SetOldMasks(true);
-    Configure(state, com);
-    const auto before = Requests().size();
-    CheckLNKVersion(state, com);
-    auto requests = Requests();
-    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    const auto requests = ConfigureAndCheck(state, line.sim, com);
     EXPECT_EQ(requests.size(), 42u + 14u * 16u);
     EXPECT_EQ(requests, VersionSequence(16, true, 0xF, 0, 0, 0, 0x0002));
     EXPECT_EQ(state.CPNum, 16);
