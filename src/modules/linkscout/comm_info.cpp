@@ -9,7 +9,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "korvan/comm/frame.h"
 #include "korvan/lines/usb_devices.h"
 #include "modules/linkscout/load_form.h"
 #include "modules/linkscout/request_utils.h"

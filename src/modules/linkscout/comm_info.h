@@ -12,7 +12,6 @@
 #include "modules/linkscout/serial_ports.h"
 #include "modules/linkscout/view_hub.h"
 #include "platform/dictionary.h"
-#include "platform_qt/help_viewer.h"
 #include "platform_qt/translator.h"
 
 class QPushButton;

@@ -5,6 +5,7 @@
 
 #include "converter_line.h"
 #include "korvan/lines/converter_protocol.h"
+#include "lines/direct_line_sim.h"
 #include "modules/linkscout/reply_dispatch.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
@@ -346,6 +347,40 @@ TEST_F(SixteenLineConverter, CheckLNKVersionWithMasksOfTheOldForm) {
     EXPECT_EQ(requests, VersionSequence(16, true, 0xF, 0, 0, 0, 0x0002));
     EXPECT_EQ(state.CPNum, 16);
     EXPECT_TRUE(state.LNKConfig.OldLNK);
+}
+
+}  // namespace
+}  // namespace linkscout
+
+namespace linkscout {
+namespace {
+
+TEST(PlainPortRequests, StatusOfAControllerOnALineInterface) {
+    test::PtyPair pty;
+    test::DirectLineSim direct;
+    test::DirectLineSim::Controller kt;
+    kt.status = {0x85, 0x9F, 0x80};
+    direct.AddController(3, kt);
+    test::LinePeer peer(pty.master(), direct.Responder());
+    TLinkScoutState state;
+    PortTiming patient;
+    patient.serial.readTotalConstant = 2000;
+    state.gPortList.setTiming(patient);
+    const auto com = state.gPortList.CreatePort(pty.slavePath(), false);
+
+    std::int32_t stat = -1;
+    EXPECT_TRUE(SendReceiveStatus(state, com, 3, 1, stat));
+    EXPECT_EQ(stat, 0x051F);
+    std::string answer;
+    EXPECT_TRUE(SendReceive(state, korvan::WrapSendString(B({0x80, 0x95})), answer, com));
+    EXPECT_EQ(answer.front(), '*');
+    EXPECT_EQ(answer.back(), '#');
+    EXPECT_TRUE(CloseCOM(state, com));
+
+    // An identifier that names no port.
+    EXPECT_FALSE(SendReceiveStatus(state, com + 1, 3, 1, stat));
+    EXPECT_FALSE(SendToController(state, "x", -1));
+    EXPECT_FALSE(GetFromController(state, answer, 7));
 }
 
 }  // namespace
