@@ -41,12 +41,12 @@ class PortPage : public ::testing::Test {
     }
     void TearDown() override { korvan::UnbindFtd2xx(); }
 
-    std::unique_ptr<TfrmCommInfo> Open() {
+    std::unique_ptr<TfrmCommInfo> Open(const platform::Dictionary* dictionary = nullptr) {
         CommInfoOptions options;
         options.discovery.scanSystem = false;
         options.discovery.extraDevices = {interfaceLine.slavePath(), converter.path(),
                                           silent.slavePath(), held.slavePath()};
-        auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
+        auto form = std::make_unique<TfrmCommInfo>(state, dictionary, std::move(options));
         form->show();  // builds the port page
         return form;
     }
@@ -124,6 +124,25 @@ TEST_F(PortPage, ShowsWhatAnswersBehindEachPort) {
         EXPECT_EQ(list->topLevelItem(i)->checkState(0) == Qt::Checked,
                   expected[static_cast<std::size_t>(i)].checked);
     EXPECT_TRUE(form->btnAnalysis->isEnabled());
+}
+
+TEST_F(PortPage, TranslatedRowsKeepTheirState) {
+    auto dictionary = platform::Dictionary::Open(
+        std::filesystem::path(LINKSCOUT_MODULE).parent_path() / "LinkScout.mld");
+    ASSERT_TRUE(dictionary);
+    dictionary->setLanguage(dictionary->findLanguage("German"));
+    const auto form = Open(&*dictionary);
+    QTreeWidget* list = form->lvCOMInf;
+    ASSERT_EQ(list->topLevelItemCount(), 5);
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "LNK gefunden v.202.1");
+    EXPECT_EQ(list->topLevelItem(3)->text(1), "Anschluss belegt");
+    EXPECT_EQ(TfrmCommInfo::RowState(list->topLevelItem(3)), PortRowState::Used);
+    // Only the used port ticked: nothing to analyse, whatever the language.
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        list->topLevelItem(i)->setCheckState(0, i == 3 ? Qt::Checked : Qt::Unchecked);
+    form->COMInfClick();
+    EXPECT_FALSE(form->btnAnalysis->isEnabled());
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-port-page-german.png"));
 }
 
 TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
