@@ -1,0 +1,125 @@
+// Reading enumeration documents: the simulator's shape, documents that stray from it, and
+// documents that are not XML or try to pull in entities.
+#include "korvan/video/goal/enumeration.h"
+
+#include <gtest/gtest.h>
+
+#include "goal/goal_server_sim.h"
+#include "korvan/video/goal/goal_protocol.h"
+
+namespace korvan::goal {
+namespace {
+
+using ::goal::test::ArchiveDocument;
+using ::goal::test::EnumerationDocument;
+using ::goal::test::SimSource;
+
+constexpr const char* kOtherClass = "{00000000-0000-0000-0000-000000000001}";
+
+TEST(GoalEnumeration, ReadsEverySourceWithItsClassInOrder) {
+    const auto doc = EnumerationDocument({
+        {kCameraSourceClass, "cam&amp;1~ItemMoniker!a", "Gate \"North\""},
+        {kArchiveSourceClass, "archive~ItemMoniker!x", "Archive"},
+        {kOtherClass, "audio~ItemMoniker!y", "Microphone"},
+        {kCameraSourceClass, "cam2~ItemMoniker!b", "Двор"},
+    });
+    const auto sources = ReadVideoSources(doc);
+    ASSERT_EQ(sources.size(), 4u);
+    EXPECT_EQ(sources[0].clsid, kCameraSourceClass);
+    EXPECT_EQ(sources[0].moniker, "cam&amp;1~ItemMoniker!a");
+    EXPECT_EQ(sources[0].description, "Gate \"North\"");
+    EXPECT_EQ(sources[1].clsid, kArchiveSourceClass);
+    EXPECT_EQ(sources[2].clsid, kOtherClass);
+    EXPECT_EQ(sources[3].description, "Двор");
+    EXPECT_EQ(ReadVideoSources("<enumeration/>").size(), 0u);
+}
+
+TEST(GoalEnumeration, SkipsSignalsOutOfShape) {
+    // Level by level: videosignal, grandchild, grandchildren, child, children, device.
+    const std::string good =
+        "<grandchildren><grandchild><moniker>m</moniker>"
+        "<description>d</description><videosignal>true</videosignal>"
+        "</grandchild></grandchildren>";
+    const struct {
+        const char* what;
+        std::string doc;
+        std::size_t found;
+    } cases[] = {
+        {"in shape",
+         "<e><device><clsid>c</clsid><children><child>" + good + "</child></children></device></e>",
+         1},
+        {"signal false",
+         "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild><moniker>m"
+         "</moniker><videosignal>false</videosignal></grandchild></grandchildren></child>"
+         "</children></device></e>",
+         0},
+        {"signal not under grandchild",
+         "<e><device><clsid>c</clsid><children><child><grandchildren><other><moniker>m</moniker>"
+         "<videosignal>true</videosignal></other></grandchildren></child></children></device></e>",
+         0},
+        {"no class five levels up",
+         "<e><device><children><child>" + good + "</child></children></device></e>", 0},
+        {"class one level too low",
+         "<e><device><children><clsid>c</clsid><child>" + good + "</child></children></device></e>",
+         0},
+        {"too shallow for a class", good, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadVideoSources(c.doc).size(), c.found) << c.what;
+    const auto missing = ReadVideoSources(
+        "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild>"
+        "<videosignal>true</videosignal></grandchild></grandchildren></child></children>"
+        "</device></e>");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].moniker, "");
+    EXPECT_EQ(missing[0].description, "");
+}
+
+TEST(GoalEnumeration, ArchiveMonikerIsTheLastArchiveEntry) {
+    EXPECT_EQ(ReadArchiveMoniker(ArchiveDocument(kArchiveSourceClass, "arch~ItemMoniker!1")),
+              "arch~ItemMoniker!1");
+    EXPECT_EQ(ReadArchiveMoniker(ArchiveDocument(kCameraSourceClass, "cam")), std::nullopt);
+    const std::string two = std::string("<e><d><clsid>") + kArchiveSourceClass +
+                            "</clsid><children><c><moniker>first</moniker></c>"
+                            "<c><moniker>second</moniker></c></children></d><d><clsid>" +
+                            kOtherClass +
+                            "</clsid><children><c><moniker>other</moniker></c></children></d></e>";
+    EXPECT_EQ(ReadArchiveMoniker(two), "second");
+    // The camera documents hold "children" too; their entries are of the camera class.
+    EXPECT_EQ(ReadArchiveMoniker(EnumerationDocument({{kCameraSourceClass, "m", "d"}})),
+              std::nullopt);
+}
+
+TEST(GoalEnumeration, DocumentsThatAreNotXmlAreRefused) {
+    const char* bad[] = {
+        "",
+        "<html><body>GOAL</body>",
+        "<e><device></e>",
+        "not xml at all",
+        "<?xml version=\"1.0\"?>",
+    };
+    for (const char* doc : bad) {
+        EXPECT_THROW(ReadVideoSources(doc), EnumerationError) << doc;
+        EXPECT_THROW(ReadArchiveMoniker(doc), EnumerationError) << doc;
+    }
+}
+
+TEST(GoalEnumeration, EntitiesAreNeverExpanded) {
+    // A declared entity, an external one and a nested expansion: none of them reach the text.
+    const std::string doc =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE e [\n"
+        "  <!ENTITY a \"aaaaaaaaaa\">\n"
+        "  <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+        "  <!ENTITY x SYSTEM \"file:///etc/passwd\">\n"
+        "]>\n"
+        "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild>"
+        "<moniker>&x;</moniker><description>&b;</description><videosignal>true</videosignal>"
+        "</grandchild></grandchildren></child></children></device></e>";
+    const auto sources = ReadVideoSources(doc);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].moniker.find("root"), std::string::npos);
+    EXPECT_EQ(sources[0].description.find("aaaa"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvan::goal
