@@ -13,8 +13,10 @@
 #include "korvan/video/goal/goal_archive.h"
 #include "korvan/video/goal/goal_protocol.h"
 #include "korvan/video/goal/goal_text.h"
+#include "korvan/video/goal/live_video.h"
 #include "korvan/video/video_system.h"
 #include "korvan/video/video_wire.h"
+#include "picture_sink.h"
 #include "support/db/private_tables.h"
 #include "support/db/provider_setup.h"
 #include "support/db/recording_host.h"
@@ -379,6 +381,23 @@ TEST_F(GoalAdapter, RecordHistory) {
     camera.MakeSnapshot();
     EXPECT_EQ(camera.EventTime, started + 60000000u);
     EXPECT_NE(LogEntries().find("MakeSnapshot: AxLiveVideo not assigned;"), std::string::npos);
+}
+
+TEST_F(GoalAdapter, LiveWorkerFindsItsCameraByID) {
+    const std::string moniker = tag + "live 1~ItemMoniker!'1'";
+    auto vs = ShownVideoSystem({{moniker, "Live"}});
+    sim.setPicture(moniker, ::goal::test::SolidJpeg(32, 24, 0, 255, 0));
+    auto sink = std::make_shared<::goal::test::CollectingSink>();
+    TViewGOALVideo worker(Camera(*vs, 0).ID, *vs, sink);
+    EXPECT_EQ(worker.CameraID, Camera(*vs, 0).ID);
+    worker.Start();
+    ASSERT_TRUE(sink->WaitFor(1));
+    EXPECT_EQ(sink->Last().Width, 32);
+
+    TViewGOALVideo unknown(-12345, *vs, sink);
+    unknown.Start();
+    unknown.WaitFor();
+    EXPECT_TRUE(unknown.Finished());
 }
 
 TEST_F(GoalAdapter, ArchivePlayerLocatesTheArchiveAndRefusesPlayback) {
