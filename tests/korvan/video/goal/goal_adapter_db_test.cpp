@@ -1,147 +1,12 @@
 // The GOAL adapter in a video system: servers from the test cluster, cameras from simulated
 // GOAL servers, matched with dbo.Cameras; live controls, recording and the archive player.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "datagate/data_gate_base.h"
-#include "goal/goal_server_sim.h"
-#include "goal_fakes.h"
-#include "korvan/video/goal/goal_adapter.h"
-#include "korvan/video/goal/goal_archive.h"
-#include "korvan/video/goal/goal_protocol.h"
-#include "korvan/video/goal/goal_text.h"
-#include "korvan/video/goal/live_video.h"
-#include "korvan/video/video_system.h"
-#include "korvan/video/video_wire.h"
-#include "picture_sink.h"
-#include "support/db/private_tables.h"
-#include "support/db/provider_setup.h"
-#include "support/db/recording_host.h"
-#include "support/db/test_database.h"
-#include "vidlink/vrx_server_sim.h"
+#include "goal_adapter_fixture.h"
 
 namespace korvan {
 namespace {
 
-using datagate::odbc::Value;
-using ::goal::test::ControlJournal;
-using ::goal::test::FakeHost;
-using ::goal::test::GoalServerSim;
-using ::goal::test::SimAnswer;
-using ::goal::test::StubLiveControl;
-using std::chrono::milliseconds;
-
-constexpr const char* kOtherClass = "{00000000-0000-0000-0000-00000000000F}";
-
-class GoalAdapter : public test::db::DatabaseTest {
-  protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        tables = std::make_unique<test::db::PrivateTables>(database(),
-                                                           std::vector<std::string>{"SERVERS"});
-        setup.writeConfig(database().host);
-        setup.writeSettings(database(), database().appRolePassword.reveal(), tables->login().name(),
-                            tables->login().password().reveal());
-        provider = std::make_unique<datagate::TDataGateBase>(nullptr, setup.fastOptions(&host));
-        ASSERT_TRUE(provider->Error.IsOK());
-        tag = "goal_" + test::db::RandomText(10) + "_";
-        archive.setAnswer(goal::kEnumerationPath,
-                          ::goal::test::XmlAnswer(::goal::test::ArchiveDocument(
-                              goal::kArchiveSourceClass, tag + "archive~ItemMoniker!9")));
-
-        env.LocalHost = {"10.255.255.1", "not-this-computer"};
-        env.ControlFactory = [this] { return std::make_unique<StubLiveControl>(controls); };
-        env.Clock = &clock;
-        env.Sleep = [this](milliseconds d) { slept += d; };
-        env.EnumerationLimits.connectTimeout = milliseconds(300);
-        env.EnumerationLimits.totalTimeout = milliseconds(2000);
-        env.ArchivePort = archive.port();
-        factory.Register(TkvsSystemKind::GOAL, [this](TkvsVideoSystem& vs) {
-            return std::make_unique<TkvsGOALSubsystem>(vs, env);
-        });
-    }
-
-    void TearDown() override {
-        if (!tables) return;
-        auto p = test::db::Bind({Value(tag + "%"), Value(tag + "%")});
-        tables->admin().execute("DELETE FROM dbo.Cameras WHERE CameraName LIKE ? OR Path LIKE ?",
-                                p);
-    }
-
-    int AddServerRow(const std::string& name, int port, int systemType = goal::kServerSystemType) {
-        auto p = test::db::Bind({Value(name), Value("127.0.0.1"), Value(port), Value(systemType)});
-        const auto r = tables->admin().execute("INSERT INTO " + tables->schema() +
-                                                   ".SERVERS (Name, IP, Port, SystemType) "
-                                                   "VALUES (?, ?, ?, ?) RETURNING ID_Server",
-                                               p);
-        return r.tables.at(0).at(0, 0).asInt();
-    }
-
-    std::unique_ptr<TkvsVideoSystemW> NewVideoSystem() {
-        TVideoSwitches switches;
-        switches.UseGOAL = true;
-        return std::make_unique<TkvsVideoSystemW>(switches, *provider, factory);
-    }
-
-    // One server with the given cameras (moniker, name), the video system over it, and the
-    // default template shown on a host control of 700 x 480.
-    std::unique_ptr<TkvsVideoSystemW> ShownVideoSystem(
-        const std::vector<std::pair<std::string, std::string>>& cameras) {
-        std::vector<::goal::test::SimSource> sources;
-        for (const auto& [moniker, name] : cameras)
-            sources.push_back({goal::kCameraSourceClass, moniker, name});
-        sim.setEnumeration(sources);
-        AddServerRow(tag + "server", sim.port());
-        std::ofstream(setup.dataFolder() / "templates.xml") << "<templates/>";
-        auto vs = NewVideoSystem();
-        vs->DefaultTemplate()->SetHostControl(&hostControl);
-        vs->SetCurrentTemplate(vs->DefaultTemplate());
-        vs->SetMonitorHandle(std::make_unique<::goal::test::RecordingMonitor>(messages));
-        return vs;
-    }
-
-    TkvsGOALCamera& Camera(TkvsVideoSystem& vs, int index) {
-        return dynamic_cast<TkvsGOALCamera&>(*vs.GetCameras().GetItems(index));
-    }
-    // What this computer is called, as the running adapter sees it.
-    TkvsGOALLocalHost& LocalHost(TkvsVideoSystem& vs) {
-        return dynamic_cast<TkvsGOALSubsystem&>(*vs.GOALSubsystem()).Env().LocalHost;
-    }
-    TkvsFrame& Frame(TkvsVideoSystem& vs) { return *vs.DefaultTemplate()->Frames.GetItem(0); }
-
-    std::string Log() const { return test::db::ReadFile(setup.dataFolder() / "error.log"); }
-    // The "Error #<code>: <text>" parts of error.log, one a line.
-    std::string LogEntries() const {
-        std::istringstream in(Log());
-        std::string out;
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find("Error #");
-            if (at != std::string::npos) out += line.substr(at) + "\n";
-        }
-        return out;
-    }
-    void ClearLog() const { std::filesystem::remove(setup.dataFolder() / "error.log"); }
-
-    std::unique_ptr<test::db::PrivateTables> tables;
-    test::db::ProviderSetup setup;
-    test::db::RecordingHost host;
-    std::unique_ptr<datagate::TDataGateBase> provider;
-    std::string tag;
-    GoalServerSim sim;
-    GoalServerSim archive;
-    ControlJournal controls;
-    platform::ManualClock clock{
-        std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000))};
-    milliseconds slept{0};
-    TkvsGOALSubsystem::Environment env;
-    TkvsSubsystemFactory factory;
-    FakeHost hostControl{700, 480};
-    std::vector<platform::WindowMessage> messages;
-};
+using namespace goal_test;
+using GoalAdapter = GoalAdapterTest;
 
 TEST_F(GoalAdapter, RefreshReadsEveryGoalServerAndMatchesItsCameras) {
     GoalServerSim html;
@@ -254,8 +119,8 @@ TEST_F(GoalAdapter, RemoteControlLivesWhileShownLocalOneKeepsRecording) {
     EXPECT_EQ(camera.LiveControl, nullptr);
     EXPECT_EQ(controls.alive, 0);
     EXPECT_EQ(controls.text(), "1 save config " + camera.ConfigFile() + "\n1 close\n1 free\n");
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().message, video_msg::kFrameChanged);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back().message, video_msg::kFrameChanged);
     controls.calls.clear();
 
     // Shown again: a new control, opened from the settings.
@@ -282,7 +147,7 @@ TEST_F(GoalAdapter, RemoteControlLivesWhileShownLocalOneKeepsRecording) {
 TEST_F(GoalAdapter, TryCreateAxKeepsOnlyLocalCamerasOnAShowingHost) {
     auto vs = ShownVideoSystem({{tag + "a~ItemMoniker!1", "A"}});
     auto& camera = Camera(*vs, 0);
-    FakeHost recordHost(10, 10);
+    RecordHostControl recordHost;
 
     camera.TryCreateAx(&recordHost);  // remote: nothing
     EXPECT_EQ(controls.made, 0);
@@ -321,7 +186,7 @@ TEST_F(GoalAdapter, RecordHistory) {
     const auto handle = static_cast<std::intptr_t>(camera.Handle());
     const auto recordMessages = [&] {
         std::vector<std::pair<std::uintptr_t, std::intptr_t>> out;
-        for (const auto& m : messages)
+        for (const auto& m : Messages())
             if (m.message == video_msg::kRecordState) out.emplace_back(m.wParam, m.lParam);
         return out;
     };

@@ -20,6 +20,8 @@ using std::chrono::steady_clock;
 
 // Generous against a loaded machine, far below the delays the simulator is given.
 constexpr milliseconds kSoon{5000};
+// libcurl's clock may end a time-out a millisecond or so early.
+constexpr milliseconds kTimerSlack{50};
 
 HttpLimits Short() {
     HttpLimits limits;
@@ -114,7 +116,7 @@ TEST(GoalHttp, SlowEndlessAndSilentServersEndWithinTheLimits) {
     auto limits = Short();
     auto f = FailingGet(HttpUrl("127.0.0.1", sim.port(), "/slow"), limits);
     EXPECT_NE(f.message.find("Timeout"), std::string::npos) << f.message;
-    EXPECT_GE(f.took, limits.totalTimeout);
+    EXPECT_GE(f.took + kTimerSlack, limits.totalTimeout);
     EXPECT_LT(f.took, kSoon);
 
     // An endless body passes the cap long before the time-out.
@@ -132,7 +134,7 @@ TEST(GoalHttp, SlowEndlessAndSilentServersEndWithinTheLimits) {
     limits.totalTimeout = std::chrono::seconds(60);
     f = FailingGet(HttpUrl("127.0.0.1", silent.port(), "/enum/all"), limits);
     EXPECT_NE(f.message.find("Timeout"), std::string::npos) << f.message;
-    EXPECT_GE(f.took, limits.connectTimeout);
+    EXPECT_GE(f.took + kTimerSlack, limits.connectTimeout);
     EXPECT_LT(f.took, kSoon);
 }
 

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <stdexcept>
 
+#include "korvan/video/qt/frame_panel_widget.h"
+
 namespace korvan {
 
 // Hands pictures from the worker to the widget's thread. The widget stops and joins its worker
@@ -70,7 +72,8 @@ void TGOALLiveVideoWidget::SetParent(TkvsGOALControlParent Parent) {
     QWidget* parent = nullptr;
     bool visible = false;
     if (auto* const* panel = std::get_if<TkvsFramePanel*>(&Parent)) {
-        parent = dynamic_cast<QWidget*>(*panel);
+        const auto* qtPanel = dynamic_cast<const TFramePanel*>(*panel);
+        parent = qtPanel ? qtPanel->Widget() : nullptr;
         visible = parent != nullptr;
     } else if (auto* const* host = std::get_if<TkvsHostControl*>(&Parent)) {
         parent = dynamic_cast<QWidget*>(*host);
