@@ -5,19 +5,47 @@
 // control while it records).
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 
 #include "korvan/video/goal/live_control.h"
 #include "korvan/video/goal/live_video.h"
+#include "korvan/video/qt/frame_panel_widget.h"
 
 namespace korvan {
 
-class TGOALLiveVideoWidget : public QWidget, public TkvsGOALLiveControl {
+// The widget: the last picture, scaled to its size, and "REC" while recording. Pictures arrive
+// as queued events through its sink, which it detaches when it goes.
+class TGOALLiveVideoWidget : public QWidget {
   public:
-    explicit TGOALLiveVideoWidget(goal::LiveTiming Timing = DefaultTiming());
+    TGOALLiveVideoWidget();
     ~TGOALLiveVideoWidget() override;
+
+    const std::shared_ptr<TkvsQtPictureSink>& Sink() const { return sink_; }
+    const QImage& Picture() const { return picture_; }
+    void SetRecording(bool Recording);
+    // Pictures shown while recording.
+    std::uint64_t RecordedPictures() const { return recorded_; }
+
+  protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+  private:
+    std::shared_ptr<TkvsQtPictureSink> sink_;
+    QImage picture_;
+    bool recording_ = false;
+    std::uint64_t recorded_ = 0;
+};
+
+// The control the GOAL cameras hold. Its widget belongs to whatever Qt parent it is given; the
+// control deletes it only while it still exists, and makes a new one if a parent took it along.
+class TGOALLiveVideo : public TkvsGOALLiveControl {
+  public:
+    explicit TGOALLiveVideo(goal::LiveTiming Timing = DefaultTiming());
+    ~TGOALLiveVideo() override;
 
     static goal::LiveTiming DefaultTiming();
 
@@ -31,29 +59,23 @@ class TGOALLiveVideoWidget : public QWidget, public TkvsGOALLiveControl {
     void SetParent(TkvsGOALControlParent Parent) override;
     void SetBounds(const TkvsRect& Bounds) override;
 
-    // What is on screen: the last picture, the moniker opened, the pictures recorded.
-    const QImage& Picture() const { return picture_; }
+    // nullptr after a parent deleted it.
+    TGOALLiveVideoWidget* Widget() const { return widget_; }
     const std::string& OpenedMoniker() const { return moniker_; }
     const std::string& LocalAddress() const { return localAddress_; }
-    std::uint64_t RecordedPictures() const { return recorded_; }
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
 
   private:
-    class Sink;
-    void Show(TkvsPicture Picture);
+    TGOALLiveVideoWidget& EnsureWidget();
 
     goal::LiveTiming timing_;
     std::string localAddress_;
     std::string moniker_;
     bool recording_ = false;
-    std::uint64_t recorded_ = 0;
-    QImage picture_;
+    QPointer<TGOALLiveVideoWidget> widget_;
     std::unique_ptr<TViewGOALVideo> worker_;
 };
 
-// Makes TGOALLiveVideoWidget the live control of new GOAL adapters.
-void RegisterGOALLiveVideoWidget();
+// Makes TGOALLiveVideo the live control of new GOAL adapters.
+void RegisterGOALLiveVideo();
 
 }  // namespace korvan
