@@ -104,6 +104,8 @@ class KV_EXPORT TkvsGOALCamera : public TkvsCamera {
     // Opens the control from the configuration file when there is one, else by moniker;
     // logs which with the prefix.
     void OpenControl(const std::string& LogPrefix);
+    // After a failed opening: closed (errors ignored) and freed.
+    void DiscardControl();
     TkvsFileTime UtcNow() const;
     void SetRecordLabel(bool Visible);
 };

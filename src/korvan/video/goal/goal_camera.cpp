@@ -78,6 +78,16 @@ TkvsFileTime TkvsGOALCamera::UtcNow() const {
     return platform::ToFileTime(clock.wallNow());
 }
 
+void TkvsGOALCamera::DiscardControl() {
+    if (!LiveControl) return;
+    try {
+        LiveControl->Close();
+    } catch (const std::exception&) {
+        // the control goes anyway
+    }
+    LiveControl.reset();
+}
+
 void TkvsGOALCamera::SetRecordLabel(bool Visible) {
     if (!Frame || !Frame->RecordLabel()) return;
     if (Visible) Frame->RecordLabel()->SetCaption("R");
@@ -110,14 +120,7 @@ void TkvsGOALCamera::ShowVideo(TkvsFrame& NewFrame) {
         OpenControl("");
     } catch (const std::exception& e) {
         LogError(errno, Quoted("Error in TkvsGOALCamera.ShowVideo Message: \"%s\"", e.what()));
-        if (LiveControl) {
-            try {
-                LiveControl->Close();
-            } catch (const std::exception&) {
-                // the control goes anyway
-            }
-            LiveControl.reset();
-        }
+        DiscardControl();
     }
 }
 
@@ -193,14 +196,7 @@ void TkvsGOALCamera::TryCreateAx(TkvsHostControl* Control) {
         OpenControl("TryCreateAx: ");
     } catch (const std::exception& e) {
         LogError(errno, Quoted("Error in AxLiveVideo.Open Message: \"%s\"", e.what()));
-        if (LiveControl) {
-            try {
-                LiveControl->Close();
-            } catch (const std::exception&) {
-                // the control goes anyway
-            }
-            LiveControl.reset();
-        }
+        DiscardControl();
     }
 }
 
