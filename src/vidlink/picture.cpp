@@ -223,12 +223,16 @@ bool PictureDecoder::DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::int32_t
                                       std::int32_t& height) {
     const auto info = FindSof0(key);
     if (!info || !Usable(*info, picture::kMinKeySide)) return false;
-    if (delta.empty() && jpeg_ && jpeg_->CanDecodeToBgr()) {
-        // Nothing to patch: the packed picture is not needed.
+    const bool blockDelta = !delta.empty() && delta[0] == delta::kBlockMark;
+    if ((delta.empty() || blockDelta) && jpeg_ && jpeg_->CanDecodeToBgr()) {
+        // Straight to BGR: changed blocks are converted in place, the packed picture is not
+        // needed.
         if (!jpeg_->DecodeToBgr(key, *info, bgr_.data(), bgr_.size())) return false;
         colour_ = info->Colour();
         width = info->Width;
         height = info->Height;
+        // A faulty delta leaves the key picture as it is.
+        if (blockDelta) PatchBgrBlocks(delta, colour_, width, height);
         return true;
     }
     if (!DecodeJpeg(key, *info, full_.data(), full_.size())) return false;
@@ -246,64 +250,103 @@ bool PictureDecoder::ApplyDelta(ByteSpan delta, std::int32_t width, std::int32_t
     return DecodeMaskDeltaFrame(delta, colour_, width, height);
 }
 
-bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t width,
-                                           std::int32_t height) {
+std::optional<PictureDecoder::BlockDeltaLayout> PictureDecoder::PrepareBlockDelta(
+    ByteSpan d, bool colour, std::int32_t width, std::int32_t height) {
     using namespace delta;
-    if (d.size() < kBlockHeaderSize || d[0] != kBlockMark || d[1] != kBlockMark2) return false;
+    if (d.size() < kBlockHeaderSize || d[0] != kBlockMark || d[1] != kBlockMark2) return {};
     const std::int32_t maskLength = ReadI32(d, kBlockMaskLength);
     const std::int32_t perPackedRow = ReadI32(d, kBlockPackedWidth);
     const std::int32_t frameWidth = ReadI32(d, kBlockFrameWidth);
     const std::int32_t frameHeight = ReadI32(d, kBlockFrameHeight);
     if (maskLength < 0 || static_cast<std::size_t>(maskLength) > kBlockMaskMax ||
         static_cast<std::size_t>(maskLength) > d.size() - kBlockHeaderSize) {
-        return false;
+        return {};
     }
     if (!InRange(frameWidth, picture::kMinBlockDeltaSide, picture::kMaxWidth) ||
         !InRange(frameHeight, picture::kMinBlockDeltaSide, picture::kMaxHeight)) {
-        return false;
+        return {};
     }
     // Blocks of another frame size would land anywhere in this one.
-    if (frameWidth != width || frameHeight != height) return false;
+    if (frameWidth != width || frameHeight != height) return {};
 
     const ByteSpan packed = d.subspan(kBlockHeaderSize + static_cast<std::size_t>(maskLength));
     const auto info = FindSof0(packed);
     if (!info || !Usable(*info, picture::kMinBlockDeltaSide) || info->Colour() != colour) {
-        return false;
+        return {};
     }
-    if (perPackedRow < 1 || perPackedRow > info->Width / kBlockSide) return false;
-    if (!DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size())) return false;
+    if (perPackedRow < 1 || perPackedRow > info->Width / kBlockSide) return {};
+    if (!DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size())) return {};
 
     blockMask_.fill(0);
     std::memcpy(blockMask_.data(), d.data() + kBlockHeaderSize,
                 static_cast<std::size_t>(maskLength));
+    const auto perRow = static_cast<std::size_t>(perPackedRow);
+    return BlockDeltaLayout{perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
+                            PackedStride(info->Width, colour)};
+}
 
-    const std::size_t blockBytes = colour ? 16 : 8;
-    const std::size_t frameStride = PackedStride(width, colour);
-    const std::size_t packedStride = PackedStride(info->Width, colour);
-    const std::size_t perRow = static_cast<std::size_t>(perPackedRow);
-    const std::size_t packedBlocks = perRow * static_cast<std::size_t>(info->Height / kBlockSide);
+template <typename CopyBlock>
+void PictureDecoder::ForEachChangedBlock(const BlockDeltaLayout& layout, std::int32_t width,
+                                         std::int32_t height, CopyBlock&& copy) const {
+    using namespace delta;
     const std::size_t blocksPerRow = static_cast<std::size_t>(width / kBlockSide);
     const std::size_t blockRows = static_cast<std::size_t>(height / kBlockSide);
     static_assert(std::size_t{picture::kMaxWidth / kBlockSide} *
                       (picture::kMaxHeight / kBlockSide) <=
                   kBlockMaskMax * 8);
-
     std::size_t next = 0;  // the packed block that the next set bit takes
-    for (std::size_t by = 0; by < blockRows && next < packedBlocks; ++by) {
-        for (std::size_t bx = 0; bx < blocksPerRow && next < packedBlocks; ++bx) {
+    for (std::size_t by = 0; by < blockRows && next < layout.PackedBlocks; ++by) {
+        for (std::size_t bx = 0; bx < blocksPerRow && next < layout.PackedBlocks; ++bx) {
             const std::size_t bit = by * blocksPerRow + bx;
             if (((blockMask_[bit / 8] >> (bit % 8)) & 1) == 0) continue;
-            const std::size_t packedRow = next / perRow;
-            const std::size_t packedColumn = next % perRow;
+            copy(bx, by, next / layout.PerPackedRow, next % layout.PerPackedRow);
             ++next;
-            for (std::size_t r = 0; r < static_cast<std::size_t>(kBlockSide); ++r) {
-                std::memcpy(full_.data() + (by * kBlockSide + r) * frameStride + bx * blockBytes,
-                            deltaPicture_.data() + (packedRow * kBlockSide + r) * packedStride +
-                                packedColumn * blockBytes,
-                            blockBytes);
-            }
         }
     }
+}
+
+bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t width,
+                                           std::int32_t height) {
+    const auto layout = PrepareBlockDelta(d, colour, width, height);
+    if (!layout) return false;
+    constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
+    const std::size_t blockBytes = PackedStride(delta::kBlockSide, colour);
+    const std::size_t frameStride = PackedStride(width, colour);
+    ForEachChangedBlock(*layout, width, height,
+                        [&](std::size_t bx, std::size_t by, std::size_t py, std::size_t px) {
+                            for (std::size_t r = 0; r < kSide; ++r) {
+                                std::memcpy(
+                                    full_.data() + (by * kSide + r) * frameStride + bx * blockBytes,
+                                    deltaPicture_.data() + (py * kSide + r) * layout->PackedStride +
+                                        px * blockBytes,
+                                    blockBytes);
+                            }
+                        });
+    return true;
+}
+
+bool PictureDecoder::PatchBgrBlocks(ByteSpan d, bool colour, std::int32_t width,
+                                    std::int32_t height) {
+    const auto layout = PrepareBlockDelta(d, colour, width, height);
+    if (!layout) return false;
+    constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
+    const std::size_t blockBytes = PackedStride(delta::kBlockSide, colour);
+    const std::size_t bgrStride = static_cast<std::size_t>(width) * 3;
+    ForEachChangedBlock(*layout, width, height,
+                        [&](std::size_t bx, std::size_t by, std::size_t py, std::size_t px) {
+                            for (std::size_t r = 0; r < kSide; ++r) {
+                                const std::uint8_t* from = deltaPicture_.data() +
+                                                           (py * kSide + r) * layout->PackedStride +
+                                                           px * blockBytes;
+                                std::uint8_t* to =
+                                    bgr_.data() + (by * kSide + r) * bgrStride + bx * kSide * 3;
+                                if (colour) {
+                                    PackedRowToBgr(from, delta::kBlockSide, to);
+                                } else {
+                                    ConvertToBgr(from, false, delta::kBlockSide, 1, to);
+                                }
+                            }
+                        });
     return true;
 }
 

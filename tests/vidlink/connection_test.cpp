@@ -2,7 +2,9 @@
 
 #include <netdb.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/clock.h"
 #include "vidlink_fixture.h"
@@ -101,6 +103,37 @@ TEST(Connect, RepairRestartsOnlyASlotThatIsNotActive) {
     EXPECT_EQ(c.RepairConnection(7), 1);     // not in use
     EXPECT_EQ(StateOf(c, good), S::ssActive);
     EXPECT_EQ(sim.acceptedConnections(), 1u);
+}
+
+// The watchdog repairs slots while live requests run: a stalled server holds the request lock,
+// but neither its own slot nor another one waits for it.
+TEST(Connect, RepairNeverWaitsForAnExchangeInFlight) {
+    VrxServerSim stalled;
+    RefusingPort port;
+    ClientTimings t = TestTimings();
+    t.ReceiveTimeout = 60s;  // only the dropped connection ends the stalled exchange
+    VrxClient c(platform::DefaultClock(), t);
+    const int a = OpenActive(c, stalled);
+    const int b = c.OpenServer(nullptr, "127.0.0.1", port.port(), 1024, 0);
+    ASSERT_TRUE(WaitState(c, b, S::ssNoVrxCenter));
+
+    stalled.injectFault(SimFault::NoReply);
+    std::atomic<bool> answered{false};
+    std::thread exchange([&] {
+        std::uint8_t data[server_data::kSize];
+        c.Data(data, nullptr, a);
+        answered = true;
+    });
+    ASSERT_TRUE(stalled.waitForRequests(2));
+    port.listen();
+    EXPECT_EQ(c.RepairConnection(a), 1);
+    EXPECT_EQ(c.RepairConnection(b), 1);
+    // Read past the request lock, which the stalled exchange holds.
+    EXPECT_TRUE(WaitUntil([&] { return c.ServerDM(b)->State == S::ssActive; }));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(c.ServerDM(a)->State, S::ssActive);
+    stalled.dropConnections();
+    exchange.join();
 }
 
 TEST(Connect, ClosingASlotStopsItsConnectAtOnce) {
