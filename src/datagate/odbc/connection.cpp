@@ -381,12 +381,9 @@ struct Connection::Statement {
             const SQLRETURN rc = SQLFetch(handle);
             if (rc == SQL_NO_DATA) break;
             check(rc, &result);
-            std::vector<Value> row;
-            row.reserve(table.columnCount());
-            for (std::size_t c = 0; c < table.columnCount(); ++c)
-                row.push_back(
-                    readField(static_cast<SQLUSMALLINT>(c + 1), table.columns()[c], result));
-            table.addRow(std::move(row));
+            const auto row = table.appendRow();
+            for (std::size_t c = 0; c < row.size(); ++c)
+                row[c] = readField(static_cast<SQLUSMALLINT>(c + 1), table.columns()[c], result);
         }
         return table;
     }
