@@ -54,7 +54,8 @@ void BM_QueuePushToHandler(benchmark::State& state) {
     std::atomic<long long> totalNs = 0;
     korvan::TReaderThread<Stamp> reader(
         [&](Stamp& s) {
-            totalNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.pushed)
+            totalNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - s.pushed)
                            .count();
             handled.fetch_add(1, std::memory_order_release);
         },
@@ -66,7 +67,8 @@ void BM_QueuePushToHandler(benchmark::State& state) {
         while (handled.load(std::memory_order_acquire) < sent) {
         }
     }
-    state.counters["latency_ns"] = benchmark::Counter(static_cast<double>(totalNs.load()) / static_cast<double>(sent));
+    state.counters["latency_ns"] =
+        benchmark::Counter(static_cast<double>(totalNs.load()) / static_cast<double>(sent));
 }
 BENCHMARK(BM_QueuePushToHandler)->UseRealTime();
 
