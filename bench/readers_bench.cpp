@@ -24,6 +24,7 @@
 #include "lines/pty_pair.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -37,35 +38,11 @@ double CpuSeconds() {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// The process's threads now.
-std::set<int> Threads() {
-    std::set<int> ids;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.') ids.insert(std::stoi(e->d_name));
-        }
-        ::closedir(d);
-    }
-    return ids;
-}
-
-// CPU seconds of the threads that are not among `others` (the scheduler's nanosecond count).
-double CpuOfThreadsBesides(const std::set<int>& others) {
-    double ns = 0;
-    for (const int id : Threads()) {
-        if (others.count(id)) continue;
-        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/schedstat");
-        double run = 0;
-        if (stat >> run) ns += run;
-    }
-    return ns * 1e-9;
-}
-
 // Waits the window out without using the CPU, and reports the share of a core that the
 // measured threads used: the reader's (those not among `others`), or without `others` the
 // whole process's.
 void Measure(benchmark::State& state, const std::set<int>* others = nullptr) {
-    const auto cpu = [&] { return others ? CpuOfThreadsBesides(*others) : CpuSeconds(); };
+    const auto cpu = [&] { return others ? bench::CpuOfThreadsBesides(*others) : CpuSeconds(); };
     for (auto _ : state) {
         const double cpu0 = cpu();
         const auto t0 = std::chrono::steady_clock::now();
@@ -89,7 +66,7 @@ void BM_SerialReader(benchmark::State& state) {
     auto settings =
         std::make_shared<platform::SettingsStore>(platform::SettingsScope::System, folder.path());
     settings->writeString(korvan::kSerialPortsKey, "COM1", pty.slavePath());
-    const auto others = Threads();
+    const auto others = bench::Threads();
     korvan::TKorvanMX21Com reader;
     reader.SetSettings(settings);
     reader.SetFiberPort(1);
@@ -120,7 +97,7 @@ void BM_UsbReader(benchmark::State& state) {
     model.SetCard(std::string("\x01\x02\x03\x04", 4));
     model.SetCardAnswer(std::string("\0\0\x01\x02\x03\x04\0\0", 8));
     {
-        const auto others = Threads();
+        const auto others = bench::Threads();
         korvan::TKorvanMXV21USB reader;
         reader.SetSerial(serial);
         reader.SetBaudRate(9600);
