@@ -194,7 +194,7 @@ PictureDecoder::PictureDecoder(std::unique_ptr<JpegDecoder> jpeg)
       bgr_(picture::kBufSize),
       stereo_(picture::kBufSize),
       paint_(picture::kBufSize),
-      deltaPicture_(picture::kMaxPacked),
+      deltaPicture_(picture::kBufSize),
       unpacked_(delta::kMaxUnpacked) {}
 
 bool PictureDecoder::DecodeJpeg(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
@@ -251,7 +251,7 @@ bool PictureDecoder::ApplyDelta(ByteSpan delta, std::int32_t width, std::int32_t
 }
 
 std::optional<PictureDecoder::BlockDeltaLayout> PictureDecoder::PrepareBlockDelta(
-    ByteSpan d, bool colour, std::int32_t width, std::int32_t height) {
+    ByteSpan d, bool colour, std::int32_t width, std::int32_t height, bool toBgr) {
     using namespace delta;
     if (d.size() < kBlockHeaderSize || d[0] != kBlockMark || d[1] != kBlockMark2) return {};
     const std::int32_t maskLength = ReadI32(d, kBlockMaskLength);
@@ -275,14 +275,18 @@ std::optional<PictureDecoder::BlockDeltaLayout> PictureDecoder::PrepareBlockDelt
         return {};
     }
     if (perPackedRow < 1 || perPackedRow > info->Width / kBlockSide) return {};
-    if (!DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size())) return {};
+    const bool decoded =
+        toBgr ? jpeg_->DecodeToBgr(packed, *info, deltaPicture_.data(), deltaPicture_.size())
+              : DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size());
+    if (!decoded) return {};
 
     blockMask_.fill(0);
     std::memcpy(blockMask_.data(), d.data() + kBlockHeaderSize,
                 static_cast<std::size_t>(maskLength));
     const auto perRow = static_cast<std::size_t>(perPackedRow);
-    return BlockDeltaLayout{perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
-                            PackedStride(info->Width, colour)};
+    return BlockDeltaLayout{
+        perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
+        toBgr ? static_cast<std::size_t>(info->Width) * 3 : PackedStride(info->Width, colour)};
 }
 
 template <typename CopyBlock>
@@ -307,7 +311,7 @@ void PictureDecoder::ForEachChangedBlock(const BlockDeltaLayout& layout, std::in
 
 bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t width,
                                            std::int32_t height) {
-    const auto layout = PrepareBlockDelta(d, colour, width, height);
+    const auto layout = PrepareBlockDelta(d, colour, width, height, false);
     if (!layout) return false;
     constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
     const std::size_t blockBytes = PackedStride(delta::kBlockSide, colour);
@@ -327,24 +331,21 @@ bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t
 
 bool PictureDecoder::PatchBgrBlocks(ByteSpan d, bool colour, std::int32_t width,
                                     std::int32_t height) {
-    const auto layout = PrepareBlockDelta(d, colour, width, height);
+    // The packed picture is decoded to BGR whole; its blocks are pixel pairs apart, so each
+    // converts as it would on its own.
+    const auto layout = PrepareBlockDelta(d, colour, width, height, true);
     if (!layout) return false;
     constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
-    const std::size_t blockBytes = PackedStride(delta::kBlockSide, colour);
+    constexpr std::size_t kBlockBytes = kSide * 3;
     const std::size_t bgrStride = static_cast<std::size_t>(width) * 3;
     ForEachChangedBlock(*layout, width, height,
                         [&](std::size_t bx, std::size_t by, std::size_t py, std::size_t px) {
                             for (std::size_t r = 0; r < kSide; ++r) {
-                                const std::uint8_t* from = deltaPicture_.data() +
-                                                           (py * kSide + r) * layout->PackedStride +
-                                                           px * blockBytes;
-                                std::uint8_t* to =
-                                    bgr_.data() + (by * kSide + r) * bgrStride + bx * kSide * 3;
-                                if (colour) {
-                                    PackedRowToBgr(from, delta::kBlockSide, to);
-                                } else {
-                                    ConvertToBgr(from, false, delta::kBlockSide, 1, to);
-                                }
+                                std::memcpy(
+                                    bgr_.data() + (by * kSide + r) * bgrStride + bx * kBlockBytes,
+                                    deltaPicture_.data() + (py * kSide + r) * layout->PackedStride +
+                                        px * kBlockBytes,
+                                    kBlockBytes);
                             }
                         });
     return true;

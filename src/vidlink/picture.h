@@ -180,9 +180,11 @@ class PictureDecoder {
         std::size_t PackedBlocks;
         std::size_t PackedStride;
     };
-    // Checks a block delta against the frame, decodes its packed picture and takes its mask.
+    // Checks a block delta against the frame, decodes its packed picture (to BGR, or packed)
+    // and takes its mask.
     std::optional<BlockDeltaLayout> PrepareBlockDelta(ByteSpan delta, bool colour,
-                                                      std::int32_t width, std::int32_t height);
+                                                      std::int32_t width, std::int32_t height,
+                                                      bool toBgr);
     // copy(frame block column, row, packed block row, column) for each set bit that has a
     // packed block.
     template <typename CopyBlock>
@@ -203,7 +205,7 @@ class PictureDecoder {
     PictureBuffer bgr_;
     PictureBuffer stereo_;
     PictureBuffer paint_;
-    PictureBuffer deltaPicture_;  // a decoded delta JPEG
+    PictureBuffer deltaPicture_;  // a decoded delta JPEG, packed or BGR
     PictureBuffer unpacked_;      // the JPEG stream of an 0xEE delta
     std::array<std::uint8_t, delta::kMaskBytes> runMask_{};
     std::array<std::uint8_t, delta::kFlagCount> flags_{};
