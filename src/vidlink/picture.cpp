@@ -284,15 +284,17 @@ std::optional<PictureDecoder::BlockDeltaLayout> PictureDecoder::PrepareBlockDelt
     std::memcpy(blockMask_.data(), d.data() + kBlockHeaderSize,
                 static_cast<std::size_t>(maskLength));
     const auto perRow = static_cast<std::size_t>(perPackedRow);
-    return BlockDeltaLayout{
-        perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
-        toBgr ? static_cast<std::size_t>(info->Width) * 3 : PackedStride(info->Width, colour)};
+    const std::size_t pixelBytes = toBgr ? 3 : PackedStride(1, colour);
+    return BlockDeltaLayout{perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
+                            static_cast<std::size_t>(info->Width) * pixelBytes,
+                            static_cast<std::size_t>(kBlockSide) * pixelBytes};
 }
 
-template <typename CopyBlock>
-void PictureDecoder::ForEachChangedBlock(const BlockDeltaLayout& layout, std::int32_t width,
-                                         std::int32_t height, CopyBlock&& copy) const {
+void PictureDecoder::CopyChangedBlocks(const BlockDeltaLayout& layout, std::uint8_t* target,
+                                       std::size_t targetStride, std::int32_t width,
+                                       std::int32_t height) const {
     using namespace delta;
+    constexpr auto kSide = static_cast<std::size_t>(kBlockSide);
     const std::size_t blocksPerRow = static_cast<std::size_t>(width / kBlockSide);
     const std::size_t blockRows = static_cast<std::size_t>(height / kBlockSide);
     static_assert(std::size_t{picture::kMaxWidth / kBlockSide} *
@@ -303,8 +305,15 @@ void PictureDecoder::ForEachChangedBlock(const BlockDeltaLayout& layout, std::in
         for (std::size_t bx = 0; bx < blocksPerRow && next < layout.PackedBlocks; ++bx) {
             const std::size_t bit = by * blocksPerRow + bx;
             if (((blockMask_[bit / 8] >> (bit % 8)) & 1) == 0) continue;
-            copy(bx, by, next / layout.PerPackedRow, next % layout.PerPackedRow);
+            const std::size_t py = next / layout.PerPackedRow;
+            const std::size_t px = next % layout.PerPackedRow;
             ++next;
+            for (std::size_t r = 0; r < kSide; ++r) {
+                std::memcpy(target + (by * kSide + r) * targetStride + bx * layout.BlockBytes,
+                            deltaPicture_.data() + (py * kSide + r) * layout.PackedStride +
+                                px * layout.BlockBytes,
+                            layout.BlockBytes);
+            }
         }
     }
 }
@@ -313,19 +322,7 @@ bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t
                                            std::int32_t height) {
     const auto layout = PrepareBlockDelta(d, colour, width, height, false);
     if (!layout) return false;
-    constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
-    const std::size_t blockBytes = PackedStride(delta::kBlockSide, colour);
-    const std::size_t frameStride = PackedStride(width, colour);
-    ForEachChangedBlock(*layout, width, height,
-                        [&](std::size_t bx, std::size_t by, std::size_t py, std::size_t px) {
-                            for (std::size_t r = 0; r < kSide; ++r) {
-                                std::memcpy(
-                                    full_.data() + (by * kSide + r) * frameStride + bx * blockBytes,
-                                    deltaPicture_.data() + (py * kSide + r) * layout->PackedStride +
-                                        px * blockBytes,
-                                    blockBytes);
-                            }
-                        });
+    CopyChangedBlocks(*layout, full_.data(), PackedStride(width, colour), width, height);
     return true;
 }
 
@@ -335,19 +332,7 @@ bool PictureDecoder::PatchBgrBlocks(ByteSpan d, bool colour, std::int32_t width,
     // converts as it would on its own.
     const auto layout = PrepareBlockDelta(d, colour, width, height, true);
     if (!layout) return false;
-    constexpr auto kSide = static_cast<std::size_t>(delta::kBlockSide);
-    constexpr std::size_t kBlockBytes = kSide * 3;
-    const std::size_t bgrStride = static_cast<std::size_t>(width) * 3;
-    ForEachChangedBlock(*layout, width, height,
-                        [&](std::size_t bx, std::size_t by, std::size_t py, std::size_t px) {
-                            for (std::size_t r = 0; r < kSide; ++r) {
-                                std::memcpy(
-                                    bgr_.data() + (by * kSide + r) * bgrStride + bx * kBlockBytes,
-                                    deltaPicture_.data() + (py * kSide + r) * layout->PackedStride +
-                                        px * kBlockBytes,
-                                    kBlockBytes);
-                            }
-                        });
+    CopyChangedBlocks(*layout, bgr_.data(), static_cast<std::size_t>(width) * 3, width, height);
     return true;
 }
 

@@ -178,18 +178,18 @@ class PictureDecoder {
     struct BlockDeltaLayout {
         std::size_t PerPackedRow;
         std::size_t PackedBlocks;
-        std::size_t PackedStride;
+        std::size_t PackedStride;  // bytes per row of the decoded delta picture
+        std::size_t BlockBytes;    // bytes per row of one block
     };
     // Checks a block delta against the frame, decodes its packed picture (to BGR, or packed)
     // and takes its mask.
     std::optional<BlockDeltaLayout> PrepareBlockDelta(ByteSpan delta, bool colour,
                                                       std::int32_t width, std::int32_t height,
                                                       bool toBgr);
-    // copy(frame block column, row, packed block row, column) for each set bit that has a
-    // packed block.
-    template <typename CopyBlock>
-    void ForEachChangedBlock(const BlockDeltaLayout& layout, std::int32_t width,
-                             std::int32_t height, CopyBlock&& copy) const;
+    // Copies the block of the decoded delta picture for each set mask bit that has one into
+    // the frame's block of target, whose rows are targetStride bytes apart.
+    void CopyChangedBlocks(const BlockDeltaLayout& layout, std::uint8_t* target,
+                           std::size_t targetStride, std::int32_t width, std::int32_t height) const;
     // Converts the changed blocks straight into the BGR picture of the key.
     bool PatchBgrBlocks(ByteSpan delta, bool colour, std::int32_t width, std::int32_t height);
     // Decodes a JPEG whose SOF0 was checked into target.
