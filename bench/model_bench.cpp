@@ -1,11 +1,12 @@
 // LoadControllers of 500, 5,000 and 50,000 doors, each with 16 zones, 8 areas, 8 relays and
 // their links and an anti-passback row, read through the seven queries from the test cluster,
-// in turns with the same seven queries fetched alone. ratio: the whole load over the queries
-// alone (goal at 50,000 doors: at most 1.3). Memory, measured once per size on a fresh model:
-// lists_MB, what the published lists keep; peak_MB, the process's peak above where it stood
-// before the queries ran (the datasets included); datasets_MB, what the seven datasets hold;
-// load_peak_ratio, the peak above the datasets over the lists (goal: at most 2). Needs the test
-// cluster (scripts/test-services/postgres.sh); skipped without it.
+// in turns with the same seven queries fetched alone. load_ratio: the whole load over the
+// queries alone in wall time (goal at 50,000 doors: at most 1.3); load_cpu_ratio: the same in
+// the loading thread's CPU time, which the database server's share does not blur. Memory, measured
+// once per size on a fresh model: lists_MB, what the published lists keep; peak_MB, the process's
+// peak above where it stood before the queries ran (the datasets included); datasets_MB, what the
+// seven datasets hold; load_peak_ratio, the peak above the datasets over the lists (goal: at most
+// 2). Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -130,27 +131,33 @@ void BM_LoadControllers(benchmark::State& state) {
         state.SkipWithError("no test database");
         return;
     }
-    bench::PairedRuns runs;
+    bench::PairedRuns wall, cpu;
     for (auto _ : state) {
-        runs.Turn(
+        double loadCpu = 0, queriesCpu = 0;
+        wall.Turn(
             [&] {
-                const double start = bench::WallSeconds();
+                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
                 auto d = Open(f, *f.model);
                 Load(*f.model, d, doors);
+                loadCpu = bench::ThreadCpuSeconds() - cpu0;
                 const double took = bench::WallSeconds() - start;
                 if (f.model->getControllersRO()->getCount() != doors)
                     state.SkipWithError("wrong door count");
                 return took;
             },
             [&] {
-                const double start = bench::WallSeconds();
+                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
                 auto d = Open(f, *f.model);
+                queriesCpu = bench::ThreadCpuSeconds() - cpu0;
                 if (d.controllers->RecordCount() != static_cast<std::size_t>(doors))
                     state.SkipWithError("wrong count");
                 return bench::WallSeconds() - start;
             });
+        cpu.Turn([&] { return loadCpu; }, [&] { return queriesCpu; });
     }
-    runs.Report(state, "load");  // the baseline: the seven queries alone
+    // The baseline: the seven queries alone.
+    wall.Report(state, "load");
+    cpu.Report(state, "load_cpu");
     MeasureMemory(state, f, doors);
     state.SetItemsProcessed(state.iterations() * doors);
 }

@@ -136,6 +136,8 @@ struct ParamBuffer {
 
 constexpr std::size_t kDefaultOutputChars = 4000;
 constexpr std::size_t kChunkChars = 4096;
+// Rows reserved ahead from a driver's count at most; a larger result grows as it comes.
+constexpr SQLLEN kMaxReservedRows = 1 << 24;
 
 }  // namespace
 
@@ -376,6 +378,12 @@ struct Connection::Statement {
                                      nullable != SQL_NO_NULLS});
         }
         ResultTable table(std::move(columns));
+        // A driver that knows the row count up front lets the store be sized once, without
+        // the slack and the copies of growing.
+        SQLLEN expected = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(handle, &expected)) && expected > 0)
+            table.reserveRows(
+                static_cast<std::size_t>(std::min<SQLLEN>(expected, kMaxReservedRows)));
         while (true) {
             throwIfCancelled();
             const SQLRETURN rc = SQLFetch(handle);
