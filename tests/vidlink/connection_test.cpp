@@ -182,6 +182,28 @@ TEST(Transport, AServerThatClosesMidBlockFailsTheReceive) {
     EXPECT_EQ(c.Data(data, nullptr, slot), 1);
 }
 
+// A block cut off by the server: what arrived stays, the rest of the caller's buffer reads as
+// zero.
+TEST(Transport, ABlockCutShortLeavesTheRestZero) {
+    VrxServerSim sim;
+    const std::string block(1000, '\x5A');
+    sim.setHandler(cmd::kGetActivePoint, [&](const SimRequest& q) {
+        SimReply r = Echo(q);
+        r.header.param[0] = static_cast<std::int32_t>(block.size());
+        r.blocks.push_back(block);
+        return r;
+    });
+    VrxClient c(platform::DefaultClock(), TestTimings());
+    OpenActive(c, sim);
+    std::string buffer(block.size(), '\xAA');
+    sim.injectFault(SimFault::CloseMidBlock);
+    EXPECT_EQ(c.GetActivePoint(3, buffer.data(), static_cast<std::int32_t>(buffer.size())), -1);
+    const auto arrived = buffer.find_first_not_of('\x5A');
+    ASSERT_NE(arrived, std::string::npos);
+    EXPECT_GT(arrived, 0u);
+    EXPECT_EQ(buffer.substr(arrived), std::string(block.size() - arrived, '\0'));
+}
+
 TEST(Transport, SendingToAClosedConnectionDisconnectsWithoutASignal) {
     VrxServerSim sim;
     VrxClient c(platform::DefaultClock(), TestTimings());
