@@ -97,7 +97,14 @@ struct AviWriter::Clip {
         encoder->color_range = AVCOL_RANGE_JPEG;
         encoder->flags |= AV_CODEC_FLAG_QSCALE;
         encoder->global_quality = kQuantiserScale * FF_QP2LAMBDA;
-        if ((rc = avcodec_open2(encoder.get(), codec, nullptr)) < 0) {
+        // As many encoding threads as the machine has cores: a clip is saved while the user
+        // waits. The standard Huffman tables spare a second pass over every picture.
+        encoder->thread_count = 0;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "huffman", "default", 0);
+        rc = avcodec_open2(encoder.get(), codec, &options);
+        av_dict_free(&options);
+        if (rc < 0) {
             return Failed("cannot open the Motion-JPEG encoder", rc);
         }
 

@@ -6,7 +6,7 @@ namespace {
 
 // Accurate rounding also keeps swscale off its shortcut from BGR to 4:2:0 of equal size, which
 // ignores the full range of JPEG.
-constexpr int kScaling = SWS_BILINEAR | SWS_ACCURATE_RND;
+constexpr int kScaling = SWS_FAST_BILINEAR | SWS_ACCURATE_RND;
 
 // The JPEG ("J") formats are the plain ones at full range; swscale wants them said that way.
 AVPixelFormat WithoutJpegAlias(AVPixelFormat f, bool& fullRange) {
