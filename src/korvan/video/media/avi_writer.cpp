@@ -59,6 +59,8 @@ struct AviWriter::Clip {
     std::int64_t nextPts = 0;
 
     ~Clip() {
+        // The encoder's threads end first: they may still read the last picture.
+        encoder.reset();
         if (output) {
             if (output->pb) avio_closep(&output->pb);
             avformat_free_context(output);
@@ -118,14 +120,6 @@ struct AviWriter::Clip {
         stream->r_frame_rate = frameRate;
         stream->sample_aspect_ratio = encoder->sample_aspect_ratio;
 
-        frame->width = size.width;
-        frame->height = size.height;
-        frame->format = encoder->pix_fmt;
-        frame->color_range = AVCOL_RANGE_JPEG;
-        if ((rc = av_frame_get_buffer(frame.get(), 0)) < 0) {
-            return Failed("cannot allocate a frame", rc);
-        }
-
         if ((rc = avio_open(&output->pb, ffmpeg::FileUrl(partial).c_str(), AVIO_FLAG_WRITE)) < 0) {
             return Failed("cannot write", rc);
         }
@@ -150,10 +144,23 @@ struct AviWriter::Clip {
         }
     }
 
-    MediaStatus Add(const BgrPictureView& picture) {
-        if (int rc = av_frame_make_writable(frame.get()); rc < 0) {
+    // A fresh picture buffer whenever the encoder's threads still hold the last one: every
+    // pixel is written anew, so nothing needs copying.
+    MediaStatus PrepareFrame() {
+        if (frame->buf[0] && av_frame_is_writable(frame.get())) return MediaStatus::Ok();
+        av_frame_unref(frame.get());
+        frame->width = encoder->width;
+        frame->height = encoder->height;
+        frame->format = encoder->pix_fmt;
+        frame->color_range = AVCOL_RANGE_JPEG;
+        if (int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) {
             return Failed("cannot allocate a frame", rc);
         }
+        return MediaStatus::Ok();
+    }
+
+    MediaStatus Add(const BgrPictureView& picture) {
+        if (MediaStatus s = PrepareFrame(); !s.ok()) return s;
         if (!scaler.FromBgr(picture, *frame)) {
             return MediaStatus::Failed("cannot convert a picture for " + Quoted(target));
         }
