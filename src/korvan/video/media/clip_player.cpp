@@ -84,8 +84,11 @@ MediaStatus ClipPlayer::Pause() {
     std::lock_guard control(control_);
     if (MediaStatus s = Require(); !s.ok()) return s;
     StopPlayback();
-    std::lock_guard lock(state_);
-    stateValue_ = State::Paused;
+    {
+        std::lock_guard lock(state_);
+        stateValue_ = State::Paused;
+    }
+    ShowPausedFrame(false);
     return MediaStatus::Ok();
 }
 
@@ -109,7 +112,11 @@ MediaStatus ClipPlayer::Seek(double seconds) {
         position_ = decoder_->FrameTime();
         positionShown_ = false;
     }
-    if (playing) ResumePlayback(sought.ok());
+    if (playing) {
+        ResumePlayback(sought.ok());
+    } else if (sought.ok() && GetState() == State::Paused) {
+        ShowPausedFrame(true);
+    }
     return sought;
 }
 
@@ -133,7 +140,14 @@ void ClipPlayer::StartPlayback() {
         std::lock_guard lock(state_);
         stateValue_ = State::Playing;
     }
-    playback_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    playback_ = std::jthread([this](std::stop_token stop) { Run(stop, false); });
+}
+
+void ClipPlayer::ShowPausedFrame(bool positioned) {
+    if (PositionShown()) return;
+    // A clip that cannot be read shows nothing; Play reports it.
+    if (!positioned && !decoder_->Seek(Position()).ok()) return;
+    playback_ = std::jthread([this](std::stop_token stop) { Run(stop, true); });
 }
 
 void ClipPlayer::ResumePlayback(bool positioned) {
@@ -149,7 +163,7 @@ void ClipPlayer::StopPlayback() {
     playback_.join();
 }
 
-void ClipPlayer::Run(std::stop_token stop) {
+void ClipPlayer::Run(std::stop_token stop, bool oneFrame) {
     double rate = 1;
     bool firstShown = false;
     FrameSize size;
@@ -191,6 +205,7 @@ void ClipPlayer::Run(std::stop_token stop) {
         } catch (...) {
             return LogPlaybackEnd("the frame sink failed");
         }
+        if (oneFrame) return;
     }
 }
 
@@ -207,6 +222,11 @@ ClipPlayer::State ClipPlayer::GetState() const {
 double ClipPlayer::Position() const {
     std::lock_guard lock(state_);
     return position_;
+}
+
+bool ClipPlayer::PositionShown() const {
+    std::lock_guard lock(state_);
+    return positionShown_;
 }
 
 double ClipPlayer::Rate() const {

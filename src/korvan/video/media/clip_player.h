@@ -60,10 +60,12 @@ class ClipPlayer {
     // Shows the frame at the position at once (unless it is already shown), then the following
     // frames at their times divided by the rate. Playing already: nothing changes.
     MediaStatus Play();
-    // Stops showing frames; the position stays.
+    // Stops showing frames; the position stays. Paused, the frame at the position is shown
+    // when it is not on screen yet (after Open, Stop or a seek), as a paused media graph does.
     MediaStatus Pause();
     MediaStatus Stop();
-    // Moves the position; while playing, playback goes on from there.
+    // Moves the position; while playing, playback goes on from there; paused, the frame there
+    // is shown.
     MediaStatus Seek(double seconds);
     // Rates must be positive and finite; while playing, the new rate holds from the next frame.
     MediaStatus SetRate(double rate);
@@ -83,7 +85,11 @@ class ClipPlayer {
     // After a stop for a change while playing; positioned: the decoder is at the position.
     void ResumePlayback(bool positioned);
     void StopPlayback();
-    void Run(std::stop_token stop);
+    // Paused: shows the frame at the position on the playback thread, unless it is shown.
+    void ShowPausedFrame(bool positioned);
+    bool PositionShown() const;
+    // Shows frames from the decoder's position; oneFrame: only the first.
+    void Run(std::stop_token stop, bool oneFrame);
 
     FrameSink sink_;
     const platform::Clock& clock_;

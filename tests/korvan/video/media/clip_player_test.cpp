@@ -151,6 +151,28 @@ TEST_F(ClipPlayerTest, PlaysAtTheRateOnFakeTime) {
     EXPECT_EQ(indexes, expected);
 }
 
+TEST_F(ClipPlayerTest, PausedShowsTheFrameAtThePosition) {
+    ASSERT_TRUE(player_.Open(clip_).ok());
+    ASSERT_TRUE(player_.Pause().ok());
+    ASSERT_TRUE(screen_.WaitForFrames(1));
+    ASSERT_TRUE(player_.Seek(1.0).ok());
+    ASSERT_TRUE(screen_.WaitForFrames(2));
+    EXPECT_EQ(player_.GetState(), ClipPlayer::State::Paused);
+    ASSERT_TRUE(player_.Play().ok());
+    EXPECT_EQ(NextSleep(), 40ms) << "the frame on screen is not shown again";
+    ASSERT_TRUE(screen_.WaitForFrames(3));
+    ASSERT_TRUE(player_.Stop().ok());
+    ASSERT_TRUE(player_.Seek(0.4).ok());
+    ASSERT_TRUE(player_.Pause().ok());
+    ASSERT_TRUE(screen_.WaitForFrames(4));
+    ASSERT_TRUE(player_.Pause().ok());
+    player_.Close();
+
+    std::vector<int> indexes;
+    for (const Shown& s : screen_.Frames()) indexes.push_back(s.index);
+    EXPECT_EQ(indexes, (std::vector<int>{0, 25, 26, 10}));
+}
+
 TEST_F(ClipPlayerTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(player_.Play().error, "no clip is open");
     EXPECT_FALSE(player_.Seek(1).ok());
