@@ -21,8 +21,8 @@ extern "C" {
 
 namespace {
 
+using korvan::TkvsPicture;
 using korvan::media::AviWriter;
-using korvan::media::BgrPicture;
 using korvan::media::FrameSize;
 using Clock = std::chrono::steady_clock;
 
@@ -33,14 +33,14 @@ constexpr double kClipSeconds = kPictures * 0.04;
 constexpr int kRounds = 5;
 
 // Textured pictures that change from one to the next, as a camera's would.
-std::vector<BgrPicture> ArchivePictures(FrameSize size) {
-    std::vector<BgrPicture> pictures(kDistinctPictures);
+std::vector<TkvsPicture> ArchivePictures(FrameSize size) {
+    std::vector<TkvsPicture> pictures(kDistinctPictures);
     for (int n = 0; n < kDistinctPictures; ++n) {
-        BgrPicture& p = pictures[n];
-        p.Resize(size);
+        TkvsPicture& p = pictures[n];
+        korvan::media::ResizePicture(p, size);
         for (int y = 0; y < size.height; ++y) {
             for (int x = 0; x < size.width; ++x) {
-                std::uint8_t* px = &p.pixels[(static_cast<std::size_t>(y) * size.width + x) * 3];
+                std::uint8_t* px = &p.Bgr[(static_cast<std::size_t>(y) * size.width + x) * 3];
                 px[0] = static_cast<std::uint8_t>(x + 3 * n);
                 px[1] = static_cast<std::uint8_t>(y + ((x / 16 + y / 16 + n) % 2) * 64);
                 px[2] = static_cast<std::uint8_t>((x * y + 7 * n) >> 4);
@@ -50,17 +50,18 @@ std::vector<BgrPicture> ArchivePictures(FrameSize size) {
     return pictures;
 }
 
-bool WriteClip(const std::vector<BgrPicture>& pictures, const std::filesystem::path& file) {
+bool WriteClip(const std::vector<TkvsPicture>& pictures, const std::filesystem::path& file) {
     AviWriter writer;
     if (!writer.Open(file, kClipSize).ok()) return false;
     for (int i = 0; i < kPictures; ++i) {
-        if (!writer.AddFrame(pictures[i % pictures.size()].View()).ok()) return false;
+        if (!writer.AddFrame(korvan::media::ViewOf(pictures[i % pictures.size()])).ok())
+            return false;
     }
     return writer.Finish().ok();
 }
 
 // The baseline: swscale and libavcodec by hand, with the writer's conversion and quantiser.
-bool EncodeAlone(const std::vector<BgrPicture>& pictures) {
+bool EncodeAlone(const std::vector<TkvsPicture>& pictures) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->width = kClipSize.width;
@@ -81,7 +82,7 @@ bool EncodeAlone(const std::vector<BgrPicture>& pictures) {
     frame->format = c->pix_fmt;
     ok = ok && av_frame_get_buffer(frame, 0) == 0;
     AVPacket* packet = av_packet_alloc();
-    const FrameSize from = pictures.front().size;
+    const FrameSize from{pictures.front().Width, pictures.front().Height};
     SwsContext* sws =
         sws_getContext(from.width, from.height, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt,
                        SWS_FAST_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
@@ -89,11 +90,11 @@ bool EncodeAlone(const std::vector<BgrPicture>& pictures) {
     sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
     for (int i = 0; ok && i <= kPictures; ++i) {
         if (i < kPictures) {
-            const BgrPicture& p = pictures[i % pictures.size()];
-            const std::uint8_t* planes[1] = {p.pixels.data()};
-            const int strides[1] = {p.size.width * 3};
+            const TkvsPicture& p = pictures[i % pictures.size()];
+            const std::uint8_t* planes[1] = {p.Bgr.data()};
+            const int strides[1] = {p.Width * 3};
             ok = av_frame_make_writable(frame) == 0;
-            sws_scale(sws, planes, strides, 0, p.size.height, frame->data, frame->linesize);
+            sws_scale(sws, planes, strides, 0, p.Height, frame->data, frame->linesize);
             frame->pts = i;
             frame->quality = c->global_quality;
         }
@@ -119,7 +120,7 @@ double Median(std::vector<double> v) {
 
 void BM_SaveClip1000(benchmark::State& state) {
     const FrameSize source{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
-    const std::vector<BgrPicture> pictures = ArchivePictures(source);
+    const std::vector<TkvsPicture> pictures = ArchivePictures(source);
     test::TempFolder folder;
     std::vector<double> writer, baseline;
     for (auto _ : state) {

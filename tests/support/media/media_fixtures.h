@@ -26,7 +26,7 @@ extern char** environ;
 
 namespace test::media {
 
-using korvan::media::BgrPicture;
+using korvan::TkvsPicture;
 using korvan::media::FrameSize;
 
 // A sleeper on a ManualClock: a sleep ends when the test moves the clock to its due time.
@@ -76,23 +76,22 @@ class ManualSleeper final : public korvan::media::Sleeper {
 inline constexpr int kColourBase = 10;
 inline constexpr int kColourStep = 4;
 
-inline BgrPicture ColourPicture(int index, FrameSize size) {
-    BgrPicture p;
-    p.Resize(size);
+inline TkvsPicture ColourPicture(int index, FrameSize size) {
+    TkvsPicture p;
+    korvan::media::ResizePicture(p, size);
     const auto level = static_cast<std::uint8_t>(kColourBase + kColourStep * index);
-    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
-        p.pixels[i] = level;                                       // blue
-        p.pixels[i + 1] = static_cast<std::uint8_t>(255 - level);  // green
-        p.pixels[i + 2] = 128;                                     // red
+    for (std::size_t i = 0; i < p.Bgr.size(); i += 3) {
+        p.Bgr[i] = level;                                       // blue
+        p.Bgr[i + 1] = static_cast<std::uint8_t>(255 - level);  // green
+        p.Bgr[i + 2] = 128;                                     // red
     }
     return p;
 }
 
 // The index a colour-coded picture tells, read from its middle pixel.
-inline int ColourIndex(const BgrPicture& p) {
-    const std::size_t middle =
-        (static_cast<std::size_t>(p.size.height / 2) * p.size.width + p.size.width / 2) * 3;
-    return static_cast<int>(std::lround(double(p.pixels.at(middle) - kColourBase) / kColourStep));
+inline int ColourIndex(const TkvsPicture& p) {
+    const std::size_t middle = (static_cast<std::size_t>(p.Height / 2) * p.Width + p.Width / 2) * 3;
+    return static_cast<int>(std::lround(double(p.Bgr.at(middle) - kColourBase) / kColourStep));
 }
 
 // A clip of frames colour-coded 0 .. frames-1 (at most 60), 25 frames a second.
@@ -101,7 +100,8 @@ inline korvan::media::MediaStatus WriteColourClip(const std::filesystem::path& f
     korvan::media::AviWriter writer;
     if (auto s = writer.Open(file, size); !s.ok()) return s;
     for (int i = 0; i < frames; ++i) {
-        if (auto s = writer.AddFrame(ColourPicture(i, size).View()); !s.ok()) return s;
+        if (auto s = writer.AddFrame(korvan::media::ViewOf(ColourPicture(i, size))); !s.ok())
+            return s;
     }
     return writer.Finish();
 }

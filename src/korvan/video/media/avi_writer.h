@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 
 namespace korvan::media {
 

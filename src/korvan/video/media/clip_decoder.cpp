@@ -152,7 +152,7 @@ ClipDecoder::Step ClipDecoder::Next() {
     return Decode();
 }
 
-bool ClipDecoder::ToBgr(FrameSize size, BgrPicture& out) {
+bool ClipDecoder::ToBgr(FrameSize size, TkvsPicture& out) {
     return haveFrame_ && scaler_.ToBgr(*current_, size, out);
 }
 

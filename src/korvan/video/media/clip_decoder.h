@@ -4,7 +4,7 @@
 #include <string>
 
 #include "korvan/video/media/ffmpeg_handles.h"
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 #include "korvan/video/media/picture_scaler.h"
 
 namespace korvan::media {
@@ -37,7 +37,7 @@ class ClipDecoder {
     const std::string& Error() const { return error_; }
 
     // The frame Next gave last, stretched to size.
-    bool ToBgr(FrameSize size, BgrPicture& out);
+    bool ToBgr(FrameSize size, TkvsPicture& out);
 
   private:
     Step Decode();

@@ -176,7 +176,7 @@ void ClipPlayer::Run(std::stop_token stop, bool oneFrame) {
     const auto start = clock_.steadyNow();
     double firstTime = 0;
     bool first = true;
-    BgrPicture picture;
+    TkvsPicture picture;
     while (!stop.stop_requested()) {
         const ClipDecoder::Step step = decoder_->Next();
         if (step == ClipDecoder::Step::End) return;

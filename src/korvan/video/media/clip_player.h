@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 #include "platform/clock.h"
 
 namespace korvan::media {
@@ -43,7 +43,7 @@ class ClipPlayer {
   public:
     enum class State { Stopped, Paused, Playing };
     // A frame at the clip's own frame size and its position. The picture is valid for the call.
-    using FrameSink = std::function<void(const BgrPicture& frame, double position)>;
+    using FrameSink = std::function<void(const TkvsPicture& frame, double position)>;
 
     // clock and sleeper outlive the player and share one notion of time.
     explicit ClipPlayer(FrameSink sink, const platform::Clock& clock = platform::DefaultClock(),

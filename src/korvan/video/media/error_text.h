@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 
 namespace korvan::media {
 

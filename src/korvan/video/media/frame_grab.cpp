@@ -8,7 +8,7 @@
 namespace korvan::media {
 
 MediaStatus GrabFrame(const std::filesystem::path& clip, double seconds, FrameSize size,
-                      BgrPicture& out) {
+                      TkvsPicture& out) {
     if (!size.Valid()) {
         return SizeRefused(size, clip);
     }
@@ -16,7 +16,7 @@ MediaStatus GrabFrame(const std::filesystem::path& clip, double seconds, FrameSi
     if (MediaStatus s = decoder.Open(clip); !s.ok()) return s;
     if (MediaStatus s = decoder.Seek(seconds); !s.ok()) return s;
     if (decoder.Next() != ClipDecoder::Step::Frame) return MediaStatus::Failed(decoder.Error());
-    BgrPicture picture;
+    TkvsPicture picture;
     if (!decoder.ToBgr(size, picture)) {
         return MediaStatus::Failed("cannot convert a frame of " + Quoted(clip));
     }

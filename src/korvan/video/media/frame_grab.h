@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 
 namespace korvan::media {
 
@@ -11,6 +11,6 @@ namespace korvan::media {
 // of the same file is not disturbed. Fails when the file cannot be opened or decoded, or the
 // size is not valid; out is then left as it was. Safe from any thread.
 MediaStatus GrabFrame(const std::filesystem::path& clip, double seconds, FrameSize size,
-                      BgrPicture& out);
+                      TkvsPicture& out);
 
 }  // namespace korvan::media

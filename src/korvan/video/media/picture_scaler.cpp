@@ -65,12 +65,12 @@ bool PictureScaler::FromBgr(const BgrPictureView& src, AVFrame& dst) {
            dst.height;
 }
 
-bool PictureScaler::ToBgr(const AVFrame& src, FrameSize size, BgrPicture& dst) {
+bool PictureScaler::ToBgr(const AVFrame& src, FrameSize size, TkvsPicture& dst) {
     if (!size.Valid()) return false;
     const Layout to{size.width, size.height, AV_PIX_FMT_BGR24, true};
     if (!Prepare(FrameLayout(src), to)) return false;
-    dst.Resize(size);
-    std::uint8_t* planes[1] = {dst.pixels.data()};
+    ResizePicture(dst, size);
+    std::uint8_t* planes[1] = {dst.Bgr.data()};
     const int strides[1] = {size.width * 3};
     return sws_scale(context_.get(), src.data, src.linesize, 0, src.height, planes, strides) ==
            size.height;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "korvan/video/media/ffmpeg_handles.h"
-#include "korvan/video/media/picture.h"
+#include "korvan/video/media/media_types.h"
 
 namespace korvan::media {
 
@@ -13,7 +13,7 @@ class PictureScaler {
     // src into dst, whose size, format and buffers are already set (full-range YUV for JPEG).
     bool FromBgr(const BgrPictureView& src, AVFrame& dst);
     // A decoded frame into dst at the given size.
-    bool ToBgr(const AVFrame& src, FrameSize size, BgrPicture& dst);
+    bool ToBgr(const AVFrame& src, FrameSize size, TkvsPicture& dst);
 
   private:
     struct Layout {

@@ -13,9 +13,10 @@
 
 namespace {
 
+using korvan::TkvsPicture;
 using korvan::media::AviWriter;
-using korvan::media::BgrPicture;
 using korvan::media::FrameSize;
+using korvan::media::ViewOf;
 using namespace test::media;
 namespace fs = std::filesystem;
 
@@ -62,9 +63,9 @@ TEST(AviWriter, WritesMotionJpegAt25FramesASecondOverAnExistingFile) {
     const auto bgr = FirstFrameBgr(clip);
     ASSERT_TRUE(bgr.has_value());
     ASSERT_EQ(bgr->size(), kClipSize.BgrBytes());
-    const BgrPicture first = ColourPicture(0, kClipSize);
-    ExpectPixel(*bgr, 432, 216, 144, first.pixels[0], first.pixels[1], first.pixels[2]);
-    ExpectPixel(*bgr, 432, 0, 0, first.pixels[0], first.pixels[1], first.pixels[2]);
+    const TkvsPicture first = ColourPicture(0, kClipSize);
+    ExpectPixel(*bgr, 432, 216, 144, first.Bgr[0], first.Bgr[1], first.Bgr[2]);
+    ExpectPixel(*bgr, 432, 0, 0, first.Bgr[0], first.Bgr[1], first.Bgr[2]);
     EXPECT_EQ(FilesIn(folder.path()).size(), 1u) << "no temporary file stays behind";
 }
 
@@ -72,22 +73,22 @@ TEST(AviWriter, StretchesPicturesOfAnotherSizeAndRefusesBrokenOnes) {
     test::TempFolder folder;
     const fs::path clip = folder.path() / "stretched.avi";
     // Left half red, right half blue, at a live picture's size.
-    BgrPicture picture;
-    picture.Resize({704, 576});
+    TkvsPicture picture;
+    korvan::media::ResizePicture(picture, {704, 576});
     for (int y = 0; y < 576; ++y) {
         for (int x = 0; x < 704; ++x) {
-            std::uint8_t* p = &picture.pixels[(static_cast<std::size_t>(y) * 704 + x) * 3];
+            std::uint8_t* p = &picture.Bgr[(static_cast<std::size_t>(y) * 704 + x) * 3];
             p[0] = x < 352 ? 0 : 255;
             p[2] = x < 352 ? 255 : 0;
         }
     }
     AviWriter writer;
     ASSERT_TRUE(writer.Open(clip, kClipSize).ok());
-    ASSERT_TRUE(writer.AddFrame(picture.View()).ok());
+    ASSERT_TRUE(writer.AddFrame(ViewOf(picture)).ok());
     const std::vector<std::uint8_t> tooShort(100);
     EXPECT_FALSE(writer.AddFrame({tooShort, {704, 576}}).ok());
-    EXPECT_FALSE(writer.AddFrame({picture.pixels, {0, 576}}).ok());
-    ASSERT_TRUE(writer.AddFrame(picture.View()).ok()) << "the clip goes on";
+    EXPECT_FALSE(writer.AddFrame({picture.Bgr, {0, 576}}).ok());
+    ASSERT_TRUE(writer.AddFrame(ViewOf(picture)).ok()) << "the clip goes on";
     ASSERT_TRUE(writer.Finish().ok());
     EXPECT_EQ(writer.FrameCount(), 2);
 
@@ -135,7 +136,7 @@ TEST(AviWriter, RefusesUnwritableTargetsAndBadSettings) {
         ASSERT_FALSE(opened.ok());
         EXPECT_NE(opened.error.find(c.error), std::string::npos) << opened.error;
         // Every later call repeats the first error.
-        EXPECT_EQ(writer.AddFrame(ColourPicture(0, kClipSize).View()).error, opened.error);
+        EXPECT_EQ(writer.AddFrame(ViewOf(ColourPicture(0, kClipSize))).error, opened.error);
         EXPECT_EQ(writer.Finish().error, opened.error);
     }
     EXPECT_EQ(FilesIn(folder.path()).size(), 1u) << "only the folder made above";
@@ -158,7 +159,7 @@ TEST(AviWriter, FailedWriteRemovesThePartialClipAndKeepsTheOlderFile) {
     AviWriter writer;
     korvan::media::MediaStatus status = writer.Open(clip, kClipSize);
     for (int i = 0; i < 200 && status.ok(); ++i) {
-        status = writer.AddFrame(ColourPicture(i % 60, kClipSize).View());
+        status = writer.AddFrame(ViewOf(ColourPicture(i % 60, kClipSize)));
     }
     if (status.ok()) status = writer.Finish();
 
@@ -176,7 +177,7 @@ TEST(AviWriter, AbandonedClipLeavesNothing) {
     {
         AviWriter writer;
         ASSERT_TRUE(writer.Open(folder.path() / "clip.avi", kClipSize).ok());
-        ASSERT_TRUE(writer.AddFrame(ColourPicture(1, kClipSize).View()).ok());
+        ASSERT_TRUE(writer.AddFrame(ViewOf(ColourPicture(1, kClipSize))).ok());
     }
     EXPECT_TRUE(FilesIn(folder.path()).empty());
 }

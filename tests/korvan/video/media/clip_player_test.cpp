@@ -12,7 +12,7 @@
 
 namespace {
 
-using korvan::media::BgrPicture;
+using korvan::TkvsPicture;
 using korvan::media::ClipPlayer;
 using korvan::media::FrameSize;
 using korvan::media::GrabFrame;
@@ -33,9 +33,9 @@ struct Shown {
 class Screen {
   public:
     ClipPlayer::FrameSink Sink() {
-        return [this](const BgrPicture& frame, double position) {
+        return [this](const TkvsPicture& frame, double position) {
             std::lock_guard lock(mutex_);
-            shown_.push_back({ColourIndex(frame), position, frame.size});
+            shown_.push_back({ColourIndex(frame), position, {frame.Width, frame.Height}});
             changed_.notify_all();
         };
     }
@@ -99,7 +99,7 @@ TEST_F(ClipPlayerTest, SeeksToTheNearestFrameWithinTheClip) {
         SCOPED_TRACE(c.asked);
         ASSERT_TRUE(player_.Seek(c.asked).ok());
         EXPECT_NEAR(player_.Position(), c.frame * 0.04, 1e-9);
-        BgrPicture grabbed;
+        TkvsPicture grabbed;
         ASSERT_TRUE(GrabFrame(clip_, player_.Position(), kClipSize, grabbed).ok());
         EXPECT_EQ(ColourIndex(grabbed), c.frame);
     }
@@ -193,17 +193,17 @@ TEST_F(ClipPlayerTest, RefusesWhatItCannotDo) {
     EXPECT_FALSE(player_.Open(notAClip).ok());
     EXPECT_EQ(player_.Size(), FrameSize{});
 
-    BgrPicture grabbed;
+    TkvsPicture grabbed;
     EXPECT_FALSE(GrabFrame(missing, 0, kClipSize, grabbed).ok());
     EXPECT_FALSE(GrabFrame(clip_, 0, {0, 0}, grabbed).ok());
-    EXPECT_TRUE(grabbed.pixels.empty());
+    EXPECT_TRUE(grabbed.Bgr.empty());
 }
 
 TEST_F(ClipPlayerTest, GrabsAFrameAtARequestedSize) {
-    BgrPicture grabbed;
+    TkvsPicture grabbed;
     ASSERT_TRUE(GrabFrame(clip_, 1.02, {672, 576}, grabbed).ok());
-    EXPECT_EQ(grabbed.size, (FrameSize{672, 576}));
-    EXPECT_EQ(grabbed.pixels.size(), 672u * 576u * 3u);
+    EXPECT_EQ((FrameSize{grabbed.Width, grabbed.Height}), (FrameSize{672, 576}));
+    EXPECT_EQ(grabbed.Bgr.size(), 672u * 576u * 3u);
     EXPECT_EQ(ColourIndex(grabbed), 26);
 }
 

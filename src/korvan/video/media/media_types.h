@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvan/video/picture.h"
+
 namespace korvan::media {
 
 // Larger sides are refused, from callers and from clip files alike: they only come from a
@@ -26,8 +28,8 @@ struct FrameSize {
     }
 };
 
-// A picture in the Vrx picture format: 24-bit BGR, rows top-down without gaps
-// (width * 3 bytes a row). The view does not own its bytes.
+// A picture in the Vrx picture format, as TkvsPicture holds it: 24-bit BGR, rows top-down
+// without gaps (width * 3 bytes a row). The view does not own its bytes.
 struct BgrPictureView {
     std::span<const std::uint8_t> pixels;
     FrameSize size;
@@ -36,17 +38,17 @@ struct BgrPictureView {
     bool Valid() const { return size.Valid() && pixels.size() >= size.BgrBytes(); }
 };
 
-// A picture that owns its bytes, in the same format.
-struct BgrPicture {
-    FrameSize size;
-    std::vector<std::uint8_t> pixels;
+// A view of an owned picture of the video core.
+inline BgrPictureView ViewOf(const TkvsPicture& picture) {
+    return {picture.Bgr, {picture.Width, picture.Height}};
+}
 
-    BgrPictureView View() const { return {pixels, size}; }
-    void Resize(FrameSize s) {
-        size = s;
-        pixels.resize(s.BgrBytes());
-    }
-};
+// Gives the picture the size and room for its bytes.
+inline void ResizePicture(TkvsPicture& picture, FrameSize size) {
+    picture.Width = size.width;
+    picture.Height = size.height;
+    picture.Bgr.resize(size.BgrBytes());
+}
 
 // What a media call reports: an empty error when it worked, otherwise a line for the caller's
 // log naming the file and the cause. Nothing in this layer throws across its interface.
