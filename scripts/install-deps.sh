@@ -11,6 +11,7 @@ packages=(
   libpugixml-dev
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  ffmpeg
   libsndfile1-dev libasound2-dev
   poppler-utils
   xvfb xauth
