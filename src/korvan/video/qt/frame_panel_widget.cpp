@@ -9,6 +9,8 @@
 #include <QPainter>
 
 #include "korvan/video/layout.h"
+#include "korvan/video/video_wire.h"
+#include "platform_qt/qt_message_target.h"
 
 namespace korvan {
 
@@ -61,7 +63,7 @@ class TkvsQtLabel : public TkvsLabel {
 // --- pictures -------------------------------------------------------------------------------
 
 QEvent::Type TkvsPictureEvent::EventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    static const QEvent::Type type = *platform::WindowMessageEvent::TypeFor(video_msg::kNewPicture);
     return type;
 }
 

@@ -19,7 +19,8 @@ class QMimeData;
 
 namespace korvan {
 
-// The event that carries one picture to a panel: an owning image, queued.
+// The event that carries one picture to a panel (the new-picture message): an owning image,
+// queued, so that the worker never waits for the user-interface thread.
 class TkvsPictureEvent : public QEvent {
   public:
     static QEvent::Type EventType();
