@@ -174,6 +174,15 @@ TEST_F(QtFrames, PicturesFromAWorkerAreQueuedCopiesShownInAThreeByTwoImage) {
     EXPECT_EQ(shot.pixelColor(71 + 1, 1 + 100), QColor(Qt::red)) << "active border";
     EXPECT_EQ(shot.pixelColor(71 + 100, 1 + 100), QColor(0, 0, 255)) << "the picture";
 
+    // An archive player's image control takes pictures the same way.
+    TkvsImageView image;
+    image.resize(90, 60);
+    std::thread([sink = image.PictureSink()] {
+        sink->PostPicture(TkvsPicture{1, 1, {0, 0xFF, 0}});
+    }).join();
+    ASSERT_TRUE(WaitFor([&] { return !image.CurrentImage().isNull(); }));
+    EXPECT_EQ(image.grab().toImage().pixelColor(45, 30), QColor(0, 255, 0));
+
     // Hiding the template frees the panel; a late picture goes nowhere.
     vs->SetCurrentTemplate(nullptr);
     sink->PostPicture(TkvsPicture{1, 1, {1, 2, 3}});

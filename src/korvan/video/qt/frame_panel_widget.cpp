@@ -285,6 +285,29 @@ std::unique_ptr<TkvsLabel> TFramePanel::CreateLabel(const TkvsLabelStyle& Style)
     return result;
 }
 
+// --- TkvsImageView ------------------------------------------------------------------------
+
+TkvsImageView::TkvsImageView(QWidget* Parent)
+    : QFrame(Parent), sink_(std::make_shared<TkvsQtPictureSink>(this)) {}
+
+TkvsImageView::~TkvsImageView() { sink_->Detach(); }
+
+bool TkvsImageView::event(QEvent* Event) {
+    if (Event->type() == TkvsPictureEvent::EventType()) {
+        image_ = static_cast<TkvsPictureEvent*>(Event)->Image();
+        update();
+        return true;
+    }
+    return QFrame::event(Event);
+}
+
+void TkvsImageView::paintEvent(QPaintEvent* Event) {
+    QFrame::paintEvent(Event);
+    if (image_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(rect(), image_);
+}
+
 // --- drags ----------------------------------------------------------------------------------
 
 QMimeData* NewCameraMimeData(TkvsCameraHandle Camera) {

@@ -114,6 +114,28 @@ class KV_EXPORT TFramePanel : public TkvsFramePanel {
     TkvsColor color_ = 0;
 };
 
+// The host's image control of an archive player: shows the pictures handed to it, stretched.
+class KV_EXPORT TkvsImageView : public QFrame, public TkvsPictureView {
+    Q_OBJECT
+  public:
+    explicit TkvsImageView(QWidget* Parent = nullptr);
+    ~TkvsImageView() override;
+
+    std::shared_ptr<TkvsPictureSink> PictureSink() override { return sink_; }
+    TkvsPicture CurrentPicture() const override { return FromQImage(image_); }
+    int ClientWidth() const override { return width(); }
+    int ClientHeight() const override { return height(); }
+    const QImage& CurrentImage() const { return image_; }
+
+  protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+  private:
+    std::shared_ptr<TkvsQtPictureSink> sink_;
+    QImage image_;
+};
+
 // Drags of cameras from the host's camera list carry the camera's handle.
 KV_EXPORT QMimeData* NewCameraMimeData(TkvsCameraHandle Camera);
 // kNoCamera when the data names no camera.

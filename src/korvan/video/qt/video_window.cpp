@@ -1,5 +1,6 @@
 #include "korvan/video/qt/video_window.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include "platform_qt/qt_message_target.h"
@@ -49,6 +50,8 @@ const bool kInstalled = [] {
 void UseQtHiddenWindows() {
     (void)kInstalled;
     SetHiddenWindowFactory([](TkvsWindowProc WndProc) -> std::unique_ptr<platform::MessageTarget> {
+        // Without an application there is no event loop: the video system keeps its own queue.
+        if (QCoreApplication::instance() == nullptr) return nullptr;
         return std::make_unique<HiddenWindow>(std::move(WndProc));
     });
 }
