@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "korvan/model/cameras_cache.h"
 #include "korvan/model/controller_lists.h"
 #include "stub_adapters.h"
@@ -78,26 +76,8 @@ class CamerasOfTheVideoSystem : public test::db::DatabaseTest {
     }
     void TearDown() override { tables.reset(); }
 
-    int Insert(const std::string& name) {
-        auto p = test::db::Bind({name});
-        return tables->admin()
-            .execute("INSERT INTO " + tables->schema() +
-                         ".Cameras (CameraName) VALUES (?) RETURNING ID_Camera",
-                     p)
-            .first()
-            ->at(0, 0)
-            .asInt();
-    }
-    // "id:name " of every row in ID order.
-    std::string Table() {
-        const auto result = tables->admin().execute("SELECT ID_Camera, CameraName FROM " +
-                                                    tables->schema() + ".Cameras ORDER BY 1");
-        std::ostringstream out;
-        const auto& t = *result.first();
-        for (std::size_t r = 0; r < t.rowCount(); ++r)
-            out << t.at(r, 0).asInt() << ":" << t.at(r, 1).asText() << " ";
-        return out.str();
-    }
+    int Insert(const std::string& name) { return tables->InsertCamera(name); }
+    std::string Table() { return tables->CamerasRows(); }
 
     test::db::ProviderSetup setup;
     test::db::RecordingHost host;
