@@ -82,6 +82,7 @@ TkvsVideoSystem::TkvsVideoSystem(const TVideoSwitches& Switches, datagate::TData
 
 TkvsVideoSystem::~TkvsVideoSystem() {
     std::lock_guard lock(lock_);
+    life_.reset();
     ClearContents();
     cameras_.reset();
     ewclid_.reset();

@@ -91,6 +91,10 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
 
     // Whether the camera belongs to a server of the Ewclid adapter.
     bool IsEwclidCamera(const TkvsCamera& Camera) const;
+    // Expires when the video system starts to go: host controls that outlive it check it
+    // before they touch its templates.
+    std::weak_ptr<const void> LifeToken() const { return life_; }
+
     // A camera being freed leaves the camera list and every frame that shows it.
     void ForgetCamera(TkvsCamera& Camera);
     // The templates of List are about to be freed: they are no longer current or previous.
@@ -113,6 +117,7 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
 
   private:
     std::recursive_mutex lock_;
+    std::shared_ptr<const void> life_ = std::make_shared<bool>(true);
     datagate::TDataGateBase& provider_;
     std::unique_ptr<TkvsCameraList> cameras_;
     std::unique_ptr<TkvsTemplateList> templates_;

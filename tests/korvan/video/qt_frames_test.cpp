@@ -127,6 +127,23 @@ TEST_F(QtFrames, ClicksActivateDoubleClicksToggleTheFullViewAndMessagesArrive) {
     EXPECT_TRUE(pair->Frames.GetItem(0)->Active());
 }
 
+TEST_F(QtFrames, EitherTheViewOrTheVideoSystemMayGoFirst) {
+    Camera(12).ShowVideo(*pair->Frames.GetItem(0));
+    QPointer<TFramePanelWidget> panel = &Widget(0);
+    view.reset();  // the view lets go of the template it shows
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_EQ(vs->CurrentTemplate(), nullptr);
+    EXPECT_EQ(pair->HostControl(), nullptr);
+    EXPECT_FALSE(Camera(12).Showing);
+
+    view = std::make_unique<TkvsTemplateView>(vs.get());
+    pair->SetHostControl(view.get());
+    vs->SetCurrentTemplate(pair);
+    vs.reset();
+    view->resize(300, 300);  // touches nothing of the gone video system
+    view.reset();
+}
+
 TEST_F(QtFrames, CamerasAreDroppedUnlessShownAlready) {
     Camera(12).ShowVideo(*pair->Frames.GetItem(0));
     const auto drag = [&](TkvsCamera& camera) {
