@@ -127,6 +127,15 @@ TEST_F(QtFrames, ClicksActivateDoubleClicksToggleTheFullViewAndMessagesArrive) {
     EXPECT_TRUE(pair->Frames.GetItem(0)->Active());
 }
 
+TEST_F(QtFrames, AdaptersGetEventLoopTimers) {
+    ASSERT_NE(vs->Timers(), nullptr);
+    int fired = 0;
+    auto timer = vs->Timers()->Create([&] { ++fired; });
+    timer->SetInterval(std::chrono::milliseconds(5));
+    timer->Start();
+    EXPECT_TRUE(WaitFor([&] { return fired >= 2; }));
+}
+
 TEST_F(QtFrames, EitherTheViewOrTheVideoSystemMayGoFirst) {
     Camera(12).ShowVideo(*pair->Frames.GetItem(0));
     QPointer<TFramePanelWidget> panel = &Widget(0);

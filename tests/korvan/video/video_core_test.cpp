@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvan/components/fake_plan_timer.h"
 #include "korvan/video/video_system.h"
 #include "stub_host.h"
 #include "video_fixture.h"
@@ -111,6 +112,16 @@ TEST_F(VideoCore, SetActiveOpensOrClosesOnlyOnAChange) {
     EXPECT_FALSE(server.Active);
     server.SetActive(true);
     EXPECT_EQ(adapters.Journal, std::vector<std::string>{"open vrx1"});
+}
+
+TEST_F(VideoCore, AdaptersFindTheTimersTheVideoSystemWasGivenOrTheDefault) {
+    test::FakePlanTimers given, fallback;
+    SetDefaultVideoTimers(&fallback);
+    TkvsVideoSystemW withOwn({false, true, false, false}, provider, adapters.Factory, &given);
+    EXPECT_EQ(withOwn.Timers(), &given);
+    EXPECT_EQ(NewVideoSystem({false, true, false, false})->Timers(), &fallback);
+    SetDefaultVideoTimers(nullptr);
+    EXPECT_EQ(NewVideoSystem({false, true, false, false})->Timers(), nullptr);
 }
 
 TEST_F(VideoCore, AFailingAdapterFailsTheConstruction) {
