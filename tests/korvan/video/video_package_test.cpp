@@ -6,16 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "datagate/data_gate_base.h"
 #include "korvan/model/controller_lists.h"
+#include "offline_provider.h"
 #include "support/temp_folder.h"
 
 namespace {
-
-class OfflineProvider : public datagate::TDataGateBase {
-  public:
-    OfflineProvider() : TDataGateBase(NoConnection{}, {}) {}
-};
 
 TEST(VideoPackage, TheLibraryCreatesItsVideoSystemForAVideoSwitch) {
     test::TempFolder folder;
@@ -23,7 +18,7 @@ TEST(VideoPackage, TheLibraryCreatesItsVideoSystemForAVideoSwitch) {
     ::setenv("KORVAN_DATA_DIR", folder.path().c_str(), 1);
     {
         korvan::TKorvanControllers model(korvan::TVideoSwitches{false, true, false, false},
-                                         std::make_unique<OfflineProvider>());
+                                         std::make_unique<test::OfflineProvider>());
         EXPECT_NE(model.VideoSystem(), nullptr);
         model.RefreshVideoSystem();
     }

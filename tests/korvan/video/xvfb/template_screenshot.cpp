@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "datagate/data_gate_base.h"
 #include "korvan/video/layout.h"
 #include "korvan/video/qt/frame_panel_widget.h"
 #include "korvan/video/qt/template_view.h"
 #include "korvan/video/qt/video_window.h"
 #include "korvan/video/video_system.h"
+#include "offline_provider.h"
 #include "platform/paths.h"
 #include "stub_adapters.h"
 #include "support/temp_folder.h"
@@ -24,11 +24,6 @@
 namespace {
 
 using namespace korvan;
-
-class OfflineProvider : public datagate::TDataGateBase {
-  public:
-    OfflineProvider() : TDataGateBase(NoConnection{}, {}) {}
-};
 
 QColor CameraColour(int i) { return QColor::fromHsv((i * 360 / 16) % 360, 200, 230).toRgb(); }
 
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i)
         server.Cameras.push_back({100 + i, "Camera " + std::to_string(i + 1)});
     adapters.Vrx.Servers = {server};
-    OfflineProvider provider;
+    test::OfflineProvider provider;
     UseQtHiddenWindows();
     TkvsVideoSystemW vs({false, true, false, false}, provider, adapters.Factory);
     TkvsVideoOptions options;
