@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder.path() / "templates.xml") << xml << "</template></templates>";
 
     test::StubAdapters adapters;
-    test::StubServerSpec server{"vrx1", {}};
+    test::StubServerEntry server{"vrx1", {}};
     for (int i = 0; i < 16; ++i)
         server.Cameras.push_back({100 + i, "Camera " + std::to_string(i + 1)});
     adapters.Vrx.Servers = {server};
