@@ -29,6 +29,11 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 ksh=$1 grab=$2 artefacts=$3
+# Builds of a few targets only (the sanitizer runs) have no host program.
+if [ ! -x "$ksh" ] || [ ! -x "$grab" ]; then
+    echo "ksh is not built here: skipped"
+    exit 77
+fi
 for tool in xvfb-run xdotool; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "$tool is not installed: skipped"
