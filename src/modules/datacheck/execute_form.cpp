@@ -357,9 +357,12 @@ void TfrmExecuteDataCheck::analysisDone(const ResultRows& rows, const QString& e
 void TfrmExecuteDataCheck::AddResultsParam(const QString& parameter, const QString& value,
                                            const QString& note) {
     auto* item = new QTreeWidgetItem(dxtlResult_);
-    item->setText(0, parameter);
-    item->setText(1, value);
-    item->setText(2, note);
+    // A text cut to its column is shown whole as the cell's tip.
+    const QString texts[] = {parameter, value, note};
+    for (int c = 0; c < 3; ++c) {
+        item->setText(c, texts[c]);
+        item->setToolTip(c, texts[c]);
+    }
     rows_.push_back({parameter.toStdString(), value.toStdString(), note.toStdString()});
 }
 
