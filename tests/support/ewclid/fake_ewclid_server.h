@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "korvan/video/ewclid/ewclid_server.h"
+#include "korvan/video/ewclid/server_interfaces.h"
 
 namespace test::ewclid {
 

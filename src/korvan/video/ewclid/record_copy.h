@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "korvan/video/ewclid/ewclid_server.h"
+#include "korvan/video/ewclid/server_interfaces.h"
 
 namespace korvan::ewclid {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,20 @@ template <class I>
 std::shared_ptr<I> Query(const std::shared_ptr<IEwclidUnknown>& object) {
     if (!object) return nullptr;
     return std::dynamic_pointer_cast<I>(object->QueryInterface(I::kId));
+}
+
+// An interface the server's object does not offer, where the adapter cannot do without it.
+class EEwclidInterface : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The object's interface I; EEwclidInterface when there is none.
+template <class I>
+std::shared_ptr<I> Take(const std::shared_ptr<IEwclidUnknown>& object, const char* name) {
+    auto i = Query<I>(object);
+    if (!i) throw EEwclidInterface(std::string("Interface not supported: ") + name);
+    return i;
 }
 
 // Creates the server's router object (the component class every interface is taken from).
