@@ -115,6 +115,8 @@ class TkvsEwclidCamera : public TkvsCamera {
     void LeaveFrame();
     void PlaceVideoWindow(const TkvsFrame& Frame);
     void EndRecord();
+    // Logs Code with Text and the camera's suffix when the call failed.
+    void LogIfFailed(ewclid::HResult Result, int Code, const char* Text) const;
     bool SetControl(ewclid::VideoParam Param, std::int32_t Value, std::int32_t Flags);
     // ArchiveCtrlEx and Transmit, taken from the data source when not held; nullptr without it.
     ewclid::IEVideoArchiveCtrlEx* ArchiveEx();

@@ -41,25 +41,26 @@ void TkvsEwclidCamera::GetVideoParams() {
     }
 }
 
+void TkvsEwclidCamera::LogIfFailed(HResult Result, int Code, const char* Text) const {
+    if (!Succeeded(Result)) LogError(Code, Text + LogSuffix());
+}
+
 void TkvsEwclidCamera::GetArchiveParams() {
-    const auto check = [this](HResult result, int code, const char* text) {
-        if (!Succeeded(result)) LogError(code, text + LogSuffix());
-    };
     if (auto* ex = ArchiveEx()) {
-        check(ex->GetEncoders(ArchiveEncoders), kLogGetEncoders,
-              "Error get encoders list for archive. Camera:");
-        check(ex->GetEncoder(ArchiveEncoder), kLogGetEncoder,
-              "Error get encoder for archive. Camera:");
-        check(ex->GetQuality(ArchiveQuality), kLogGetArcQuality,
-              "Error get quality for archive. Camera:");
-        check(ex->GetFramePeriod(ArchiveFramePeriod), kLogGetArcFramePeriod,
-              "Error get frame period for archive. Camera:");
-        check(ex->GetDiskQuota(ArchiveDiskQuota), kLogGetDiskQuota,
-              "Error get disk quota for archive. Camera:");
-        check(ex->GetFileCutBoundary(FragmentSize, FragmentUnit), kLogGetFileCut,
-              "Error get file cut boundary for archive. Camera:");
-        check(ex->GetArchivePath(VideoArchivePath), kLogGetVideoArcPath,
-              "Error get video archive path. Camera:");
+        LogIfFailed(ex->GetEncoders(ArchiveEncoders), kLogGetEncoders,
+                    "Error get encoders list for archive. Camera:");
+        LogIfFailed(ex->GetEncoder(ArchiveEncoder), kLogGetEncoder,
+                    "Error get encoder for archive. Camera:");
+        LogIfFailed(ex->GetQuality(ArchiveQuality), kLogGetArcQuality,
+                    "Error get quality for archive. Camera:");
+        LogIfFailed(ex->GetFramePeriod(ArchiveFramePeriod), kLogGetArcFramePeriod,
+                    "Error get frame period for archive. Camera:");
+        LogIfFailed(ex->GetDiskQuota(ArchiveDiskQuota), kLogGetDiskQuota,
+                    "Error get disk quota for archive. Camera:");
+        LogIfFailed(ex->GetFileCutBoundary(FragmentSize, FragmentUnit), kLogGetFileCut,
+                    "Error get file cut boundary for archive. Camera:");
+        LogIfFailed(ex->GetArchivePath(VideoArchivePath), kLogGetVideoArcPath,
+                    "Error get video archive path. Camera:");
     } else {
         LogError(kLogNoVideoArchiveCtrl,
                  "Could not assigned VideoArchiveCtrl. Camera:" + LogSuffix());
@@ -70,8 +71,8 @@ void TkvsEwclidCamera::GetArchiveParams() {
     }
     if (!PhotoCtrlEx) PhotoCtrlEx = Query<IEPhotoArchiveCtrlEx>(DataSource);
     if (PhotoCtrlEx)
-        check(PhotoCtrlEx->GetArchivePath(PhotoArchivePath), kLogGetPhotoArcPath,
-              "Error get photo archive path. Camera:");
+        LogIfFailed(PhotoCtrlEx->GetArchivePath(PhotoArchivePath), kLogGetPhotoArcPath,
+                    "Error get photo archive path. Camera:");
     else
         LogError(kLogNoPhotoArchiveCtrl,
                  "Could not assigned PhotoArchiveCtrl. Camera:" + LogSuffix());
@@ -82,17 +83,14 @@ void TkvsEwclidCamera::GetTransferParams() {
         LogError(kLogParamsException, "Error while get Ewclid transfer params");
         return;
     }
-    const auto check = [this](HResult result, int code, const char* text) {
-        if (!Succeeded(result)) LogError(code, text + LogSuffix());
-    };
-    check(Transmit->GetCodecs(TransferCodecs), kLogGetTransferCodecs,
-          "Error get transfer codecs list. Camera:");
-    check(Transmit->GetCodec(TransferCodec), kLogGetTransferCodec,
-          "Error get transfer codec. Camera:");
-    check(Transmit->GetFramePeriod(TransferFramePeriod), kLogGetTransferFramePeriod,
-          "Error get transfer frame period. Camera:");
-    check(Transmit->GetQuality(TransferQuality), kLogGetTransferQuality,
-          "Error get transfer codec quality. Camera:");
+    LogIfFailed(Transmit->GetCodecs(TransferCodecs), kLogGetTransferCodecs,
+                "Error get transfer codecs list. Camera:");
+    LogIfFailed(Transmit->GetCodec(TransferCodec), kLogGetTransferCodec,
+                "Error get transfer codec. Camera:");
+    LogIfFailed(Transmit->GetFramePeriod(TransferFramePeriod), kLogGetTransferFramePeriod,
+                "Error get transfer frame period. Camera:");
+    LogIfFailed(Transmit->GetQuality(TransferQuality), kLogGetTransferQuality,
+                "Error get transfer codec quality. Camera:");
 }
 
 // --- setters --------------------------------------------------------------------------------

@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "datagate/data_gate_base.h"
+#include "camera_table_fixture.h"
 #include "korvan/video/ewclid/ewclid_camera.h"
 #include "korvan/video/ewclid/ewclid_subsystem.h"
 #include "korvan/video/stub_host.h"
 #include "korvan/video/video_system.h"
-#include "support/db/provider_setup.h"
-#include "support/db/recording_host.h"
-#include "support/db/test_database.h"
 #include "support/ewclid/fake_ewclid_server.h"
 
 namespace test::ewclid {
@@ -32,7 +29,7 @@ inline std::vector<std::uintptr_t> WParams(const std::vector<platform::WindowMes
     return out;
 }
 
-class EwclidAdapterTest : public test::db::DatabaseTest {
+class EwclidAdapterTest : public CameraTableTest {
   protected:
     // Frames of the template "Grid", in percent: left, top, width, height.
     static constexpr const char* kTemplates =
@@ -43,15 +40,10 @@ class EwclidAdapterTest : public test::db::DatabaseTest {
         "</Template></Templates>";
 
     void SetUp() override {
-        DatabaseTest::SetUp();
+        CameraTableTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        setup.writeConfig(database().host);
-        setup.writeSettings(database(), database().appRolePassword.reveal());
-        admin = database().connectAdmin();
-        tag = test::db::RandomText(10);
         local = "L" + tag.substr(0, 8);
         std::ofstream(setup.dataFolder() / "templates.xml") << kTemplates;
-        provider = std::make_unique<datagate::TDataGateBase>(nullptr, setup.fastOptions(&host));
         factory.Register(korvan::TkvsSystemKind::Ewclid, [this](korvan::TkvsVideoSystem& vs) {
             return std::make_unique<korvan::TkvsEwclidSubsystem>(vs, fake.RouterFactory(), local);
         });
@@ -59,11 +51,7 @@ class EwclidAdapterTest : public test::db::DatabaseTest {
 
     void TearDown() override {
         vs.reset();
-        provider.reset();
-        if (admin) {
-            auto p = test::db::Bind({std::string("%") + tag + "%"});
-            admin->execute("DELETE FROM dbo.Cameras WHERE CameraName LIKE ? ", p);
-        }
+        CameraTableTest::TearDown();
     }
 
     // Sources of two servers: the local one with Gate and Yard, another with Dock.
@@ -112,16 +100,6 @@ class EwclidAdapterTest : public test::db::DatabaseTest {
     }
     void ClearLog() const { std::filesystem::remove(setup.dataFolder() / "error.log"); }
 
-    int Scalar(const std::string& sql, std::initializer_list<datagate::odbc::Value> values) {
-        auto p = test::db::Bind(values);
-        return admin->execute(sql, p).first()->at(0, 0).asInt();
-    }
-
-    test::db::ProviderSetup setup;
-    test::db::RecordingHost host;
-    std::unique_ptr<datagate::odbc::Connection> admin;
-    std::unique_ptr<datagate::TDataGateBase> provider;
-    std::string tag;
     std::string local;
     FakeEwclidServer fake;
     korvan::TkvsSubsystemFactory factory;

@@ -5,39 +5,16 @@
 
 #include <memory>
 
-#include "datagate/data_gate_base.h"
+#include "camera_table_fixture.h"
 #include "korvan/video/ewclid/camera_rows.h"
-#include "support/db/provider_setup.h"
-#include "support/db/recording_host.h"
-#include "support/db/test_database.h"
 
 namespace {
 
 using datagate::odbc::Value;
 using korvan::ewclid::MatchCameraRow;
 
-class CameraRowsTest : public test::db::DatabaseTest {
+class CameraRowsTest : public test::ewclid::CameraTableTest {
   protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        setup.writeConfig(database().host);
-        setup.writeSettings(database(), database().appRolePassword.reveal());
-        admin = database().connectAdmin();
-        tag = test::db::RandomText(12);
-        provider = std::make_unique<datagate::TDataGateBase>(nullptr, setup.fastOptions(&host));
-    }
-
-    void TearDown() override {
-        provider.reset();
-        if (admin) Run("DELETE FROM dbo.Cameras WHERE CameraName LIKE ?", {tag + "%"});
-    }
-
-    datagate::odbc::ExecResult Run(const std::string& sql, std::initializer_list<Value> values) {
-        auto p = test::db::Bind(values);
-        return admin->execute(sql, p);
-    }
-
     int AddRow(const std::string& name, const Value& path, int type) {
         return Run("INSERT INTO dbo.Cameras (CameraName, Type, Path) VALUES (?, ?, ?) "
                    "RETURNING ID_Camera",
@@ -60,17 +37,8 @@ class CameraRowsTest : public test::db::DatabaseTest {
     }
 
     int Count() {
-        return Run("SELECT count(*) FROM dbo.Cameras WHERE CameraName LIKE ?", {tag + "%"})
-            .first()
-            ->at(0, 0)
-            .asInt();
+        return Scalar("SELECT count(*) FROM dbo.Cameras WHERE CameraName LIKE ?", {tag + "%"});
     }
-
-    test::db::ProviderSetup setup;
-    test::db::RecordingHost host;
-    std::unique_ptr<datagate::odbc::Connection> admin;
-    std::unique_ptr<datagate::TDataGateBase> provider;
-    std::string tag;
 };
 
 TEST_F(CameraRowsTest, PathFirstThenNameWithoutPathThenNewRow) {
