@@ -8,6 +8,7 @@
 
 #include "korvan/log/package_log.h"
 #include "korvan/video/ewclid/camera_rows.h"
+#include "korvan/video/ewclid/ewclid_archive.h"
 #include "korvan/video/ewclid/ewclid_camera.h"
 #include "korvan/video/ewclid/ewclid_codes.h"
 #include "korvan/video/ewclid/ewclid_overlay.h"
@@ -103,6 +104,7 @@ TkvsEwclidSubsystem::TkvsEwclidSubsystem(TkvsVideoSystem& VideoSystem,
     try {
         Config = Take<IEwclidDataSourceConfig>(routerFactory_(), "IEwclidDataSourceConfig");
         Overlay = std::make_unique<TkvsEwclidOverlay>(routerFactory_);
+        Archive = std::make_unique<TkvsEwclidArchive>(*this);
         this->LocalName = LocalName.empty() ? ComputerName() : std::move(LocalName);
         Enabled = true;
     } catch (const std::exception&) {
