@@ -40,6 +40,10 @@ inline constexpr int kLogPlayFailed = 380;
 inline constexpr int kLogNoOverlay = 381;
 inline constexpr int kLogCreateOverlay = 600;
 
+// --- the site database ---
+inline constexpr int kEwclidCameraType = 0;  // Cameras.Type of Ewclid cameras
+inline constexpr int kNoServerID = -1;       // Ewclid cameras belong to no server row
+
 // --- the shared overlay ---
 inline constexpr int kOverlayWidth = 672;
 inline constexpr int kOverlayHeight = 576;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "korvan/log/package_log.h"
-#include "korvan/video/ewclid/camera_rows.h"
+#include "korvan/video/camera_rows.h"
 #include "korvan/video/ewclid/ewclid_archive.h"
 #include "korvan/video/ewclid/ewclid_camera.h"
 #include "korvan/video/ewclid/ewclid_codes.h"
@@ -174,8 +174,9 @@ void TkvsEwclidSubsystem::Refresh() {
     auto& provider = VideoSystem->Provider();
     for (auto* camera : VideoSystem->GetCameras())
         if (VideoSystem->IsEwclidCamera(*camera))
-            camera->ID = MatchCameraRow(provider, camera->Name,
-                                        static_cast<TkvsEwclidCamera*>(camera)->Path);
+            camera->ID = MatchCameraRow(provider, kEwclidCameraType, kNoServerID, camera->Name,
+                                        static_cast<TkvsEwclidCamera*>(camera)->Path)
+                             .ID;
 }
 
 }  // namespace korvan

@@ -6,12 +6,20 @@
 #include <memory>
 
 #include "camera_table_fixture.h"
-#include "korvan/video/ewclid/camera_rows.h"
+#include "korvan/video/camera_rows.h"
+#include "korvan/video/ewclid/ewclid_codes.h"
 
 namespace {
 
 using datagate::odbc::Value;
-using korvan::ewclid::MatchCameraRow;
+
+// The ID an Ewclid data source gets.
+int MatchCameraRow(datagate::TDataGateBase& provider, const std::string& name,
+                   const std::string& path) {
+    return korvan::MatchCameraRow(provider, korvan::ewclid::kEwclidCameraType,
+                                  korvan::ewclid::kNoServerID, name, path)
+        .ID;
+}
 
 class CameraRowsTest : public test::ewclid::CameraTableTest {
   protected:
