@@ -688,6 +688,7 @@ TEST_F(EngineTest, DestructionWhileComponentsReportLosesNothingButTheQueue) {
     TEngine& e = MakeEngine();
     std::mutex m;
     std::condition_variable cv;
+    bool entered = false;
     bool destroying = false;
     std::map<char, std::vector<std::string>> handedOver;  // by source, as the engine got them
     std::map<char, std::vector<std::string>> delivered;
@@ -699,6 +700,8 @@ TEST_F(EngineTest, DestructionWhileComponentsReportLosesNothingButTheQueue) {
     e.OnTransaction = [&](const TNetController&, const ByteString& text) {
         std::unique_lock lock(m);
         // The first delivery holds the engine's reader until the destruction has begun.
+        entered = true;
+        cv.notify_all();
         cv.wait(lock, [&] { return destroying; });
         deliveredWhileDestroying = true;
         const std::string code = text.substr(6, 8);
@@ -715,7 +718,8 @@ TEST_F(EngineTest, DestructionWhileComponentsReportLosesNothingButTheQueue) {
         e.SerialReader(1).PostErrorMessage(1, -1);
     }
     {
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
         destroying = true;
     }
     cv.notify_all();
