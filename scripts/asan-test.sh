@@ -2,7 +2,8 @@
 # Builds everything with AddressSanitizer and UBSan into its own folder and runs every test
 # there. Compiler from CC/CXX (gcc by default); the folder from KORVAN_BUILD_DIR
 # (build-asan). Extra arguments go to ctest (e.g. -L net).
-# Not part of scripts/test.sh: a whole sanitized run is far beyond the CI time budget.
+# Not part of scripts/test.sh: a whole sanitized run is far beyond the CI time budget. With
+# clang, Debian's clang and libclang-rt-14-dev must be installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
