@@ -4,18 +4,9 @@
 
 #include <QIcon>
 
-namespace linkscout {
+#include "modules/linkscout/row_image_index.h"
 
-enum RowImage : int {
-    kImagePortFree = 0,
-    kImageIdentified = 1,
-    kImageNoResponse = 2,
-    kImageInterface = 3,
-    kImagePortUsed = 4,
-    kImageConverter = 5,
-    kImageUnclassified = 6,
-    kImageNone = -1,
-};
+namespace linkscout {
 
 QIcon RowIcon(int index);
 

@@ -25,6 +25,7 @@ constexpr std::uint8_t kAlarmAnswered = 0xF3;
 constexpr std::uint8_t kMoreReports = 0x01;
 constexpr std::uint8_t kSixteenLines = 0x02;
 constexpr std::uint8_t kBroadcast = 0x7F;
+constexpr int kAddressesPerLine = 120;  // the banks' last eight bits stand for nobody
 
 std::uint8_t At(const Bytes& s, std::size_t i) {
     return i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0;
@@ -95,6 +96,11 @@ void ConverterSim::QueueReport(Bytes payload) {
     reports_.push_back(std::move(payload));
 }
 
+void ConverterSim::ScheduleReport(std::size_t afterRequests, Bytes payload) {
+    std::lock_guard lock(mutex_);
+    scheduled_.emplace(afterRequests, std::move(payload));
+}
+
 void ConverterSim::QueueTransaction(int line, int addr, Bytes event) {
     QueueReport(Bytes{B(kHigh | line), B(kHigh | addr), B(0xA1)} + event);
 }
@@ -117,6 +123,11 @@ void ConverterSim::SetSilent(bool silent) {
 void ConverterSim::SetSilentFor(std::function<bool(const Bytes&)> filter) {
     std::lock_guard lock(mutex_);
     silentFor_ = std::move(filter);
+}
+
+void ConverterSim::SetPresencePoll(bool on) {
+    std::lock_guard lock(mutex_);
+    presencePoll_ = on;
 }
 
 void ConverterSim::SetStuck(bool stuck) {
@@ -201,6 +212,9 @@ Bytes ConverterSim::Answer(const Bytes& frame) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(*payload);
+        for (auto due = scheduled_.begin();
+             due != scheduled_.end() && due->first <= requests_.size(); due = scheduled_.erase(due))
+            reports_.push_back(due->second);
         if (busy_ && (payload->size() < 3 || !IsOwn(At(*payload, 2)))) ++sentWhileBusy_;
         if (silent_ || filtered) {
             busy_ = false;  // the workstation forgets what it heard last
@@ -222,26 +236,17 @@ Bytes ConverterSim::Reply(const Bytes& p) {
     const Bytes head = p.substr(0, 3) + B(kHigh);
     if (At(p, 0) == kHigh && At(p, 1) == kHigh) {
         switch (code) {
-            case kStart: {
+            case kStart:
                 started_ = true;
-                // Masked addresses that nobody answers at
-                for (int l = 1; l <= lines_; ++l) {
-                    if (!(active_ & 1u << (l - 1))) continue;
-                    for (int a = 1; a <= 128; ++a) {
-                        const auto bank = banks_[static_cast<std::size_t>(l)][(a - 1) / 32];
-                        if (!(bank & 1u << ((a - 1) % 32))) continue;
-                        const auto it = controllers_.find({l, a});
-                        if (it == controllers_.end() || !it->second.present)
-                            reports_.push_back(Code(l, a, kControllerLost));
-                    }
-                }
+                reportedLost_.clear();
+                ReportAbsent();
                 break;
-            }
             case kStop:
                 started_ = false;
                 break;
             case kActiveLines:
                 active_ = static_cast<std::uint16_t>(HexAt(p, 3, 4));
+                if (presencePoll_) ReportAbsent();
                 break;
             case kPoll:
                 if (!reports_.empty()) {
@@ -270,6 +275,7 @@ Bytes ConverterSim::Reply(const Bytes& p) {
         if (line >= 1 && line <= 16 && bank >= 0)
             banks_[static_cast<std::size_t>(line)][static_cast<std::size_t>(bank)] =
                 HexAt(p, digits, 8);
+        if (presencePoll_) ReportAbsent();
         return Frame(head + B(kDone));
     }
     if (code == kStatusRequest) {
@@ -291,10 +297,28 @@ Bytes ConverterSim::Relay(int line, int addr, const Bytes& p) {
         if (key.first != line || (addr != kBroadcast && key.second != addr) || !c.present) continue;
         anyone = true;
         delivered_[key].push_back(p);
+        if (const auto reply = c.replies.find(code); reply != c.replies.end())
+            reports_.push_back(Bytes{B(kHigh | line), B(kHigh | key.second)} + reply->second);
         if (c.model == 3 && IsAlarmRequest(code) && c.answersAlarm)
             reports_.push_back(Code(line, key.second, kAlarmAnswered));
     }
     return Frame(head + B(anyone || addr == kBroadcast ? kDone : kControllerLost));
+}
+
+// Masked addresses of active lines that nobody answers at, each once while started.
+void ConverterSim::ReportAbsent() {
+    if (!started_) return;
+    for (int l = 1; l <= lines_; ++l) {
+        if (!(active_ & 1u << (l - 1))) continue;
+        for (int a = 1; a <= kAddressesPerLine; ++a) {
+            const auto bank = banks_[static_cast<std::size_t>(l)][(a - 1) / 32];
+            if (!(bank & 1u << ((a - 1) % 32))) continue;
+            const auto it = controllers_.find({l, a});
+            if ((it == controllers_.end() || !it->second.present) &&
+                reportedLost_.insert({l, a}).second)
+                reports_.push_back(Code(l, a, kControllerLost));
+        }
+    }
 }
 
 Bytes ConverterSim::Frame(Bytes payload) {

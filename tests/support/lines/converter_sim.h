@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,8 @@ namespace test {
 // - Other controller requests are relayed: the controller records them; an alarm controller
 //   (model 3) that answers alarm requests (0xB0..0xB3) puts 0xF3 into the FIFO.
 // - Start (0xF1) reports 0xD2 for every masked address of an active line without a present
-//   controller.
+//   controller; with SetPresencePoll, so do masks and lines set while started, once per
+//   address until the next start.
 // - The desktop-reader request (0xF3) gets 0xD7 and the card, once, when one was set.
 //
 // Faults on demand: reports of every kind, raw answers, silence (for all or chosen requests),
@@ -43,6 +45,9 @@ class ConverterSim {
         std::array<std::uint8_t, 3> status{0x80, 0x80, 0x80};
         bool present = true;
         bool answersAlarm = true;
+        // Relayed requests by code: the report they put into the FIFO, after line and
+        // address (an identification or version answer).
+        std::map<std::uint8_t, Bytes> replies;
     };
 
     explicit ConverterSim(int lines = 8) : lines_(lines) {}
@@ -57,6 +62,8 @@ class ConverterSim {
 
     // Reports, handed out one per poll, oldest first (payload without the status byte).
     void QueueReport(Bytes payload);
+    // The report joins the FIFO when the converter has seen this many requests in all.
+    void ScheduleReport(std::size_t afterRequests, Bytes payload);
     void QueueTransaction(int line, int addr, Bytes event);  // line, address, 0xA1, event
     void LineLost(int line) { QueueReport(Code(line, 0, 0xD0)); }
     void LineBack(int line) { QueueReport(Code(line, 0, 0xD1)); }
@@ -75,6 +82,7 @@ class ConverterSim {
     // without the simulator's lock); an empty filter ends that.
     void SetSilentFor(std::function<bool(const Bytes& payload)> filter);
     void SetStuck(bool stuck);
+    void SetPresencePoll(bool on);
 
     // What the converter saw.
     std::vector<Bytes> Requests();
@@ -110,6 +118,7 @@ class ConverterSim {
     Bytes Reply(const Bytes& payload);
     Bytes Relay(int line, int addr, const Bytes& payload);
     Bytes Frame(Bytes payload);
+    void ReportAbsent();
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -117,11 +126,14 @@ class ConverterSim {
     std::map<Key, Controller> controllers_;
     std::map<Key, std::vector<Bytes>> delivered_;
     std::deque<Bytes> reports_;
+    std::multimap<std::size_t, Bytes> scheduled_;
+    std::set<Key> reportedLost_;  // since the last start
     std::deque<Bytes> rawAnswers_;
     std::string card_;
     bool silent_ = false;
     std::function<bool(const Bytes&)> silentFor_;
     bool stuck_ = false;
+    bool presencePoll_ = false;
     bool started_ = false;
     bool busy_ = false;  // the last answer said "more reports"
     std::size_t sentWhileBusy_ = 0;

@@ -1,0 +1,43 @@
+#include "modules/linkscout/run_link.h"
+
+#include "korvan/comm/frame.h"
+#include "korvan/lines/converter_protocol.h"
+#include "modules/linkscout/request_utils.h"
+#include "modules/linkscout/shared_state.h"
+#include "modules/linkscout/wire.h"
+
+namespace linkscout {
+
+std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code) {
+    return {static_cast<char>(wire::kHigh | (line & wire::kLow7)),
+            static_cast<char>(wire::kHigh | (address & wire::kLow7)), static_cast<char>(code)};
+}
+
+std::string LNKOwnCommand(std::uint8_t code) { return LNKCommand(0, 0, code); }
+
+std::string RunLink::tr(std::string_view english) const {
+    return dictionary_ != nullptr ? dictionary_->translate(english) : std::string(english);
+}
+
+void RunLink::CheckStop() const {
+    if (stop_.load()) throw RunStopped{};
+}
+
+std::optional<std::string> RunLink::Exchange(std::string_view payload, std::int32_t com) {
+    CheckStop();
+    std::string answer;
+    if (!SendReceive(state_, korvan::WrapSendString(payload), answer, com)) return std::nullopt;
+    return answer;
+}
+
+void RunLink::Command(std::string_view payload, std::int32_t com) {
+    CheckStop();
+    SendLNKCommand(state_, payload, com);
+}
+
+void RunLink::Polls(std::int32_t com, int count) {
+    static const std::string poll = LNKOwnCommand(korvan::lnk::kPoll);
+    for (int i = 0; i < count; ++i) Command(poll, com);
+}
+
+}  // namespace linkscout

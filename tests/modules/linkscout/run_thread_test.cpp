@@ -1,0 +1,338 @@
+// The analysis and the response test on simulators: plain ports with every outcome, converters
+// of both mask forms, lost and restored controllers, and stops between two exchanges.
+
+#include "modules/linkscout/run_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "converter_line.h"
+#include "lines/direct_line_sim.h"
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
+#include "modules/linkscout/controller_rows.h"
+#include "modules/linkscout/shared_state.h"
+#include "recording_run.h"
+
+namespace linkscout {
+namespace {
+
+using test::Bytes;
+
+const Bytes kPoll{"\x80\x80\xFD"};
+
+Bytes Own(std::uint8_t code) { return Bytes{"\x80\x80"} + static_cast<char>(code); }
+Bytes To(int line, int addr, std::uint8_t code) {
+    return {static_cast<char>(0x80 | line), static_cast<char>(0x80 | addr),
+            static_cast<char>(code)};
+}
+// A transaction answer naming position 4 (after address, 0xA1 and one byte).
+Bytes Answer4(std::uint8_t third, std::uint8_t code, const std::string& tail = "0000") {
+    return Bytes{static_cast<char>(third), static_cast<char>(code)} + tail;
+}
+
+class Run : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PortTiming timing;
+        timing.serial.readTotalConstant = 300;
+        state.gPortList.setTiming(timing);
+        state.Views = &window;
+    }
+    void TearDown() override { state.Views = nullptr; }
+
+    std::int32_t Port(const std::string& path) { return state.gPortList.CreatePort(path, false); }
+
+    // A converter of lines x (120 or 32) addresses, as the port page left it.
+    std::int32_t Converter(int lines, int verKP) {
+        converter.sim.SetLines(lines);
+        converter.sim.SetPresencePoll(true);
+        state.VerKP = verKP;
+        state.LNKStatus = lines == 16 ? 2 : 0;
+        state.NumberCNTonLNK = verKP >= 0xCA ? 120 : 32;
+        return Port(converter.path());
+    }
+
+    void Start(const RunJob& job) {
+        worker = std::thread([this, job] {
+            RunLink link(state, stop, nullptr);
+            RunThread(link, window, job);
+        });
+    }
+    void Execute(const RunJob& job) {
+        Start(job);
+        worker.join();
+    }
+
+    std::string Name(std::int32_t id) { return state.gPortList.GetPort(id)->getName(); }
+
+    test::PtyPair directPty;
+    test::DirectLineSim direct;
+    test::LinePeer directPeer{directPty.master(), direct.Responder()};
+    test::ConverterLine converter;
+    TLinkScoutState state;
+    test::RecordingRun window;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+TEST_F(Run, PlainPortOutcomes) {
+    for (int a = 1; a <= 64; ++a)
+        if (a != 2) direct.AddController(static_cast<std::uint8_t>(a));
+    direct.SetFault(3, test::DirectLineSim::Fault::BadChecksum, -1, 0xA0);
+    direct.QueueEvent(4, Answer4(0x80, 0x97));
+    direct.QueueEvent(4, Answer4(0x81, 0x98));
+    direct.SetRequestHook([](const test::DirectLineSim::Request& r, auto* c) {
+        if (c == nullptr || r.code != 0xCC) return;
+        if (r.address == 0x85) c->events.push_back(Answer4(0x80, 0xCC, "00000207"));
+        if (r.address == 0x86) c->events.push_back(Answer4(0x80, 0xCC, "00000x07"));
+        if (r.address == 0xC0) c->events.push_back(Answer4(0x80, 0xCC, "0000200510"));
+    });
+    state.Nubmer_of_Cnt = 64;
+    const auto id = Port(directPty.slavePath());
+
+    Execute({.mode = RunJob::Mode::Analysis, .ports = {{id, false}}});
+
+    const auto rows = window.rows();
+    ASSERT_EQ(rows.size(), 64u);
+    struct Expected {
+        int address;
+        const char* value;
+        int image;
+        bool checked;
+        int type;
+    };
+    for (const auto& e : std::vector<Expected>{{1, "KT 120/480", 1, true, 0x40},
+                                               {2, "No response", 2, false, 0xFF},
+                                               {3, "response error", 1, true, 0xFF},
+                                               {4, "KT 650 rev.2", 1, true, 0x42},
+                                               {5, "KT 650 ver.7", 1, true, 2},
+                                               {6, "Unknown", 1, true, 0},
+                                               {64, "VG 0412 ver.5", 1, true, 32}}) {
+        const auto& row = rows[static_cast<std::size_t>(e.address - 1)];
+        SCOPED_TRACE(row.caption);
+        EXPECT_EQ(row.value, e.value);
+        EXPECT_EQ(row.image, e.image);
+        EXPECT_EQ(row.checked, e.checked);
+        EXPECT_EQ(row.record.ContrType, e.type);
+        EXPECT_EQ(row.record.Line, -1);
+        EXPECT_EQ(row.record.Address, e.address);
+    }
+    EXPECT_EQ(rows[4].caption, Name(id) + ":Address 5 (05h)");
+    EXPECT_EQ(rows[4].record.ContrVer, 7);
+    EXPECT_EQ(rows[63].record.ContrVer, 5);
+    EXPECT_EQ(rows[63].record.VGExtend, 16);
+    EXPECT_EQ(window.maximum(RunBar::Stages), 64);
+    EXPECT_EQ(window.steps(RunBar::Exchanges), 64);
+    EXPECT_EQ(window.closed(), 1);
+    EXPECT_EQ(direct.Count(0, 0xA0), 0u) << "address 0 is never asked";
+
+    // Silent addresses leave no row when they are not to be shown; no port: nothing at all.
+    test::RecordingRun second;
+    state.Views = &second;
+    state.Cnt_Fails_Screen = false;
+    state.Nubmer_of_Cnt = 3;
+    RunLink link(state, stop, nullptr);
+    RunThread(link, second, {.mode = RunJob::Mode::Analysis, .ports = {{id, false}}});
+    RunThread(link, second, {.mode = RunJob::Mode::Analysis});
+    ASSERT_EQ(second.rows().size(), 2u);
+    EXPECT_EQ(second.rows()[1].record.Address, 3);
+    EXPECT_EQ(second.closed(), 2);
+}
+
+struct ConverterCase {
+    int lines;
+    int verKP;
+    std::uint8_t maskCode;
+    int addresses;
+};
+
+class ConverterRun : public Run, public ::testing::WithParamInterface<ConverterCase> {};
+
+TEST_P(ConverterRun, PresentAndAbsentAddresses) {
+    const auto c = GetParam();
+    const int last = c.addresses;
+    converter.sim.AddController(1, 1);
+    converter.sim.AddController(
+        2, 5, {.model = 1, .replies = {{0xCC, Bytes{"\x80\x80\xCC"} + "0000" + "010300"}}});
+    // Above address 63 only the version request is relayed.
+    converter.sim.AddController(
+        c.lines, last,
+        {.model = 1, .replies = {{0xCC, Bytes{"\x80\x80\xCC"} + "0000" + "010400"}}});
+    if (last >= 64)
+        converter.sim.AddController(
+            1, 64, {.model = 32, .replies = {{0xCC, Bytes{"\x80\x80\xCC"} + "0000" + "200510"}}});
+    // A plain port before the converter: the converter's rows follow its rows.
+    direct.AddController(1);
+    state.Nubmer_of_Cnt = 1;
+    const auto plain = Port(directPty.slavePath());
+    const auto id = Converter(c.lines, c.verKP);
+
+    Execute({.mode = RunJob::Mode::Analysis, .ports = {{plain, false}, {id, true}}});
+
+    const auto rows = window.rows();
+    ASSERT_EQ(rows.size(), 1u + static_cast<std::size_t>(c.lines * c.addresses));
+    const auto row = [&](int l, int a) {
+        return rows[1 + static_cast<std::size_t>((l - 1) * c.addresses + (a - 1))];
+    };
+    EXPECT_EQ(row(3, 17).caption, Name(id) + ":Line 3 (03h) Address 17 (11h)");
+    EXPECT_EQ(row(3, 17).record.Line, 3);
+    EXPECT_EQ(row(3, 17).record.Address, 17);
+    EXPECT_EQ(rows[0].value, "KT 120/480");
+    EXPECT_EQ(row(1, 1).value, "KT 120/480");
+    EXPECT_EQ(row(2, 5).value, "KT 120 ver.3");
+    EXPECT_EQ(row(c.lines, last).value, "KT 120 ver.4");
+    if (last >= 64) {
+        EXPECT_EQ(row(1, 64).value, "VG 0412 ver.5");
+        EXPECT_EQ(row(1, 64).record.VGExtend, 16);
+    }
+    int identified = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].image == kImageIdentified) {
+            ++identified;
+            EXPECT_TRUE(rows[i].checked);
+        } else {
+            EXPECT_EQ(rows[i].image, kImageNoResponse) << rows[i].caption;
+            EXPECT_EQ(rows[i].value, "No response");
+            EXPECT_FALSE(rows[i].checked);
+        }
+    }
+    EXPECT_EQ(identified, last >= 64 ? 4 : 3);
+
+    // Only the masks of the firmware's form; at the end stopped, no line, every mask clear.
+    std::size_t single = 0, banked = 0;
+    for (const auto& r : converter.sim.Requests()) {
+        if (r.size() > 3 && r[2] == '\xFB') ++single;
+        if (r.size() > 3 && r[2] == '\xFE') ++banked;
+    }
+    EXPECT_EQ(c.maskCode == 0xFB ? banked : single, 0u);
+    EXPECT_GT(c.maskCode == 0xFB ? single : banked, 0u);
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_EQ(converter.sim.ActiveLines(), 0);
+    for (int l = 1; l <= 16; ++l)
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
+    EXPECT_FALSE(state.CheckLNKFlag);
+    EXPECT_FALSE(state.CheckAnswer);
+    EXPECT_EQ(window.maximum(RunBar::Exchanges), c.lines * c.addresses + 25);
+    EXPECT_EQ(window.closed(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ConverterRun,
+                         ::testing::Values(ConverterCase{8, 0xC8, 0xFB, 32},
+                                           ConverterCase{16, 0xCA, 0xFE, 120}));
+
+TEST_F(Run, ResponseTestCountsLostAndRestoredControllers) {
+    direct.AddController(7);
+    direct.SetFault(7, test::DirectLineSim::Fault::BadChecksum, 5, 0xA0);
+    const auto plain = Port(directPty.slavePath());
+    const auto id = Converter(8, 0xC8);
+    state.CPNum = 8;
+    state.Count_of_Test = 8;
+    // Row 2: 8 masks, 0xFA, open line and address, 20 polls, start: its polls begin with the
+    // 33rd request. Lost at once, restored at the fifth poll.
+    converter.sim.ScheduleReport(33, test::ConverterSim::Code(2, 5, 0xD2));
+    converter.sim.ScheduleReport(37, test::ConverterSim::Code(2, 5, 0xD3));
+    RunJob job{.mode = RunJob::Mode::ResponseTest, .tickedRows = 2};
+    job.rows.push_back({0, "plain", {.ComPort = plain, .Address = 7, .Line = -1}});
+    job.rows.push_back({1, "line", {.ComPort = id, .Address = 5, .Line = 2}});
+
+    Execute(job);
+
+    const auto tests = window.tests();
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].caption, "plain");
+    EXPECT_EQ(tests[0].value, "3 (38%) correct responses");
+    // Counted: the loss and three answers while lost, then four after the restoration
+    // (which itself is not counted).
+    EXPECT_EQ(tests[1].value, "4 (50%) correct responses");
+    const auto requests = converter.sim.Requests();
+    ASSERT_GE(requests.size(), 22u);
+    EXPECT_EQ(requests[requests.size() - 23], To(2, 0, 0xF5));
+    EXPECT_EQ(requests[requests.size() - 22], To(2, 5, 0xF7));
+    EXPECT_EQ(requests.back(), Own(0xF2));
+    EXPECT_EQ(window.maximum(RunBar::Stages), 2);
+    EXPECT_EQ(window.maximum(RunBar::Exchanges), 8);
+    EXPECT_EQ(window.closed(), 1);
+}
+
+TEST_F(Run, CancelDuringPresencePollLeavesConverterClear) {
+    converter.sim.AddController(1, 1);
+    const auto id = Converter(16, 0xCA);
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<int> polls{0};
+    converter.sim.SetSilentFor([&](const Bytes& p) {
+        if (p == kPoll && window.maximum(RunBar::Exchanges) > 0 && ++polls == 40) {
+            reached.set_value();
+            released.wait();
+        }
+        return false;
+    });
+    const std::vector<RunPort> ports{{id, true}};
+    Start({.mode = RunJob::Mode::Analysis, .ports = ports});
+    reached.get_future().wait();
+    stop = true;
+    release.set_value();
+    worker.join();
+    converter.sim.SetSilentFor({});
+    EXPECT_FALSE(state.CheckLNKFlag);
+    EXPECT_TRUE(converter.sim.Started());
+
+    CancelAnalysisCleanup(state, ports);
+
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_EQ(converter.sim.ActiveLines(), 0);
+    for (int l = 1; l <= 16; ++l)
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
+    EXPECT_EQ(window.rows().size(), 16u * 120u) << "the rows made so far stay";
+    EXPECT_EQ(window.closed(), 0);
+}
+
+TEST_F(Run, StopInsideConverterRowClosesItsAddress) {
+    converter.sim.AddController(2, 5);
+    const auto id = Converter(8, 0xC8);
+    state.CPNum = 8;
+    state.Count_of_Test = 100;
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<int> polls{0};
+    converter.sim.SetSilentFor([&](const Bytes& p) {
+        if (p == Own(0xF1)) started = true;
+        if (p == kPoll && started && ++polls == 5) {
+            reached.set_value();
+            released.wait();
+        }
+        return false;
+    });
+    RunJob job{.mode = RunJob::Mode::ResponseTest, .tickedRows = 1};
+    job.rows.push_back({0, "line", {.ComPort = id, .Address = 5, .Line = 2}});
+    Start(job);
+    reached.get_future().wait();
+    stop = true;
+    release.set_value();
+    worker.join();
+    converter.sim.SetSilentFor({});
+
+    const auto requests = converter.sim.Requests();
+    ASSERT_GE(requests.size(), 23u);
+    EXPECT_EQ(requests[requests.size() - 23], To(2, 0, 0xF5));
+    EXPECT_EQ(requests[requests.size() - 22], To(2, 5, 0xF7));
+    EXPECT_EQ(requests.back(), Own(0xF2));
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_TRUE(window.tests().empty());
+    EXPECT_EQ(window.closed(), 0);
+}
+
+TEST(RunFigures, PercentAndProgress) {
+    for (const auto& [ok, count, percent] : std::vector<std::array<int, 3>>{
+             {97, 100, 97}, {1, 8, 12}, {3, 8, 38}, {1, 200, 0}, {3, 200, 2}, {0, 0, 0}})
+        EXPECT_EQ(TestPercent(ok, count), percent) << ok << " of " << count;
+    EXPECT_EQ(AnalysisExchanges(64, 120, {{0, false}, {1, true}, {2, false}}), 2048);
+}
+
+}  // namespace
+}  // namespace linkscout
