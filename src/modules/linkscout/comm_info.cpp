@@ -47,7 +47,8 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
       state_(state),
       dictionary_(dictionary),
       options_(std::move(options)),
-      translator_(dictionary) {
+      translator_(dictionary),
+      run_(std::make_unique<RunControl>(state, dictionary)) {
     setObjectName("frmCommInfo");
     setWindowTitle("Controller information");
     resize(kClientWidth, kClientHeight);
@@ -106,6 +107,7 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
     for (auto* flag : {&flags.IsThreadEndSingle, &flags.IsThreadEndPackage,
                        &flags.IsThreadEndStatus, &flags.IsThreadEndVGStatus})
         *flag = true;
+    connectRuns();
     hub_.setMainWindow(this, this);
     state_.Views = &hub_;
     tsCOMInf->installEventFilter(this);
@@ -113,6 +115,7 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
 }
 
 TfrmCommInfo::~TfrmCommInfo() {
+    stopRuns();
     hub_.setMainWindow(nullptr, nullptr);
     LinkScoutViews* ours = &hub_;
     state_.Views.compare_exchange_strong(ours, nullptr);

@@ -5,10 +5,14 @@
 // thread, every FTDI device is listed.
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "modules/linkscout/progress_forms.h"
+#include "modules/linkscout/run_control.h"
 #include "modules/linkscout/serial_ports.h"
 #include "modules/linkscout/view_hub.h"
 #include "platform/dictionary.h"
@@ -57,6 +61,15 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     static PortRowState RowState(const QTreeWidgetItem* item);
     static int RowImage(const QTreeWidgetItem* item);
 
+    // Controller and test pages: the analysis and the response test, and the reactions of
+    // their lists and Back buttons.
+    void btnAnalysisClick();
+    void btnCheckClick();
+    void CntInfClick();
+    void lvCntInfColumnClick();
+    void btnBackClick();
+    void btnBackSClick();
+
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
     void ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) override;
@@ -82,6 +95,9 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     QPushButton* btnBackS = nullptr;
     QPushButton* btnLogFile = nullptr;
     QPushButton* btnReport = nullptr;
+    // The progress form of the run in progress, if any.
+    QPointer<TfrmpbSingle> frmpbSingle;
+    QPointer<TfrmpbPackage> frmpbPackage;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -93,11 +109,18 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void setPortRow(QTreeWidgetItem* item, PortRowState state, const QString& value, int image,
                     bool checked);
 
+    void connectRuns();
+    // Stops a running analysis or test and closes its progress form.
+    void stopRuns();
+    // The ticked rows of the port list.
+    std::vector<RunPort> tickedPorts() const;
+
     TLinkScoutState& state_;
     const platform::Dictionary* dictionary_;
     CommInfoOptions options_;
     platform::WidgetTranslator translator_;
     ViewHub hub_;
+    std::unique_ptr<RunControl> run_;
 };
 
 }  // namespace linkscout

@@ -1,0 +1,168 @@
+// The main window's controller and test pages offscreen: an analysis and a response test of a
+// line interface and a line converter on simulators, Cancel in the middle of the presence
+// poll, and closing the window while a run goes on.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include "converter_line.h"
+#include "lines/direct_line_sim.h"
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
+#include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/row_images.h"
+#include "modules/linkscout/shared_state.h"
+#include "support/qt/artefacts.h"
+#include "support/qt/qt_app.h"
+
+namespace linkscout {
+namespace {
+
+constexpr int kConverterRows = 8 * 32;
+
+class RunPages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::QtApp();
+        converter.SetVersions(200, 1);  // below 202: 32 addresses, single masks
+        converter.sim.SetPresencePoll(true);
+        converter.sim.AddController(1, 1);
+        direct.AddController(1);
+        PortTiming timing;
+        timing.serial.readTotalConstant = 300;
+        state.gPortList.setTiming(timing);
+        state.Nubmer_of_Cnt = 2;
+        state.Count_of_Test = 5;
+    }
+
+    std::unique_ptr<TfrmCommInfo> Open() {
+        CommInfoOptions options;
+        options.discovery.scanSystem = false;
+        options.discovery.extraDevices = {directPty.slavePath(), converter.path()};
+        options.usbDevices = [] { return std::vector<std::string>{}; };
+        auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
+        form->show();
+        return form;
+    }
+
+    // Runs the user-interface thread's events until pred holds.
+    static bool WaitFor(const std::function<bool()>& pred) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!pred()) {
+            if (clock.elapsed() > 30000) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // The presence poll of the converter has begun.
+    static bool InPresencePoll(TfrmCommInfo& form) {
+        return form.frmpbSingle &&
+               form.frmpbSingle->ProgressBar->maximum() == kConverterRows + 25 &&
+               form.frmpbSingle->ProgressBar->value() >= 10;
+    }
+
+    static std::string Text(QTreeWidget* list, int row, int column) {
+        return list->topLevelItem(row)->text(column).toStdString();
+    }
+
+    test::PtyPair directPty;
+    test::DirectLineSim direct;
+    test::LinePeer directPeer{directPty.master(), direct.Responder()};
+    test::ConverterLine converter;
+    TLinkScoutState state;
+};
+
+TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
+    const auto form = Open();
+    ASSERT_EQ(form->lvCOMInf->topLevelItemCount(), 2);
+
+    form->btnAnalysis->click();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntInf);
+    ASSERT_TRUE(form->frmpbSingle);
+    EXPECT_TRUE(form->frmpbSingle->isVisible());
+    EXPECT_FALSE(form->btnCheck->isEnabled());
+    EXPECT_EQ(form->frmpbSingle->ProgressBar->maximum(), 2 + 32 * 16);
+    ASSERT_TRUE(WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle && !form->frmpbSingle; }));
+
+    QTreeWidget* list = form->lvCntInf;
+    ASSERT_EQ(list->topLevelItemCount(), 2 + kConverterRows);
+    EXPECT_EQ(Text(list, 0, 0), directPty.slavePath() + ":Address 1 (01h)");
+    EXPECT_EQ(Text(list, 0, 1), "KT 120/480");
+    EXPECT_EQ(Text(list, 1, 1), "No response");
+    EXPECT_EQ(Text(list, 2, 0), converter.path() + ":Line 1 (01h) Address 1 (01h)");
+    EXPECT_EQ(Text(list, 2, 1), "KT 120/480");
+    EXPECT_EQ(TfrmCommInfo::RowImage(list->topLevelItem(2)), kImageIdentified);
+    EXPECT_EQ(Text(list, 3, 1), "No response");
+    EXPECT_EQ(list->topLevelItem(3)->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(form->btnCheck->isEnabled());
+    EXPECT_TRUE(form->btnBack->isEnabled());
+    EXPECT_TRUE(form->btnCloseC->isEnabled());
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_EQ(converter.sim.ActiveLines(), 0);
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-controller-page.png"));
+
+    list->setCurrentItem(list->topLevelItem(0));
+    form->CntInfClick();
+    EXPECT_TRUE(form->btnStatus->isEnabled());
+    EXPECT_FALSE(form->bbConfig->isEnabled()) << "KT 120/480 has no configuration view";
+    list->setCurrentItem(list->topLevelItem(1));
+    form->CntInfClick();
+    EXPECT_FALSE(form->btnStatus->isEnabled());
+
+    form->btnCheck->click();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntStat);
+    ASSERT_TRUE(form->frmpbPackage);
+    ASSERT_TRUE(
+        WaitFor([&] { return state.ThreadFlags.IsThreadEndPackage && !form->frmpbPackage; }));
+    QTreeWidget* results = form->lvCntStat;
+    ASSERT_EQ(results->topLevelItemCount(), 2);
+    EXPECT_EQ(Text(results, 0, 0), Text(list, 0, 0));
+    EXPECT_EQ(Text(results, 0, 1), "5 (100%) correct responses");
+    EXPECT_EQ(Text(results, 1, 0), Text(list, 2, 0));
+    EXPECT_EQ(Text(results, 1, 1), "5 (100%) correct responses");
+    EXPECT_TRUE(form->btnBackS->isEnabled());
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-test-page.png"));
+
+    form->btnBackS->click();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntInf);
+}
+
+TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
+    const auto form = Open();
+    form->btnAnalysis->click();
+    ASSERT_TRUE(WaitFor([&] { return InPresencePoll(*form); }));
+    EXPECT_TRUE(test::SaveArtefact(form->frmpbSingle->grab().toImage(), "linkscout-progress.png"));
+
+    form->frmpbSingle->btnCancel->click();
+
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+    EXPECT_FALSE(state.CheckLNKFlag);
+    EXPECT_FALSE(converter.sim.Started());
+    EXPECT_EQ(converter.sim.ActiveLines(), 0);
+    for (int l = 1; l <= 16; ++l)
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
+    EXPECT_EQ(form->lvCntInf->topLevelItemCount(), 2 + kConverterRows);
+    EXPECT_TRUE(form->btnCheck->isEnabled()) << "the plain port's controller is ticked";
+    EXPECT_TRUE(form->btnBack->isEnabled());
+}
+
+TEST_F(RunPages, ClosingTheWindowDuringARunStopsIt) {
+    auto form = Open();
+    form->btnAnalysis->click();
+    ASSERT_TRUE(WaitFor([&] { return InPresencePoll(*form); }));
+    form.reset();
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+    EXPECT_FALSE(state.CheckLNKFlag);
+}
+
+}  // namespace
+}  // namespace linkscout
