@@ -40,6 +40,10 @@ struct CommInfoOptions {
     SerialDiscovery discovery;
     // Serial numbers of the FTDI devices; empty function: the driver's list.
     std::function<std::vector<std::string>()> usbDevices;
+    // The save dialog of To file (title, proposed name, filter; empty: cancelled) and the
+    // editor the saved list opens in; empty functions: the platform's own.
+    std::function<QString(const QString&, const QString&, const QString&)> chooseSaveFile;
+    std::function<void(const QString&)> openTextFile;
 };
 
 class TfrmCommInfo : public QDialog, public ControllerRowsView {
@@ -69,6 +73,8 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void lvCntInfColumnClick();
     void btnBackClick();
     void btnBackSClick();
+    // To file: tag 0 the controller page's list, 10 the test page's.
+    void pmPrintOnFileClick(int tag);
 
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;

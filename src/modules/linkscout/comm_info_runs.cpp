@@ -1,11 +1,16 @@
 // The main window's controller and test pages: starting, cancelling and ending the analysis
 // and the response test, and the reactions of the controller list.
 
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStackedWidget>
+#include <QTextStream>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include "korvan/lines/converter_protocol.h"
 #include "modules/linkscout/comm_info.h"
@@ -20,6 +25,7 @@ namespace linkscout {
 namespace {
 
 constexpr int kBackPolls = 20;
+constexpr int kTestPageTag = 10;
 
 // The window's lists and the run's progress form, written from the worker.
 class WindowRun : public RunWindow {
@@ -113,6 +119,8 @@ void TfrmCommInfo::connectRuns() {
     connect(btnCheck, &QPushButton::clicked, this, [this] { btnCheckClick(); });
     connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
     connect(btnBackS, &QPushButton::clicked, this, [this] { btnBackSClick(); });
+    connect(btnLogFileCnt, &QPushButton::clicked, this, [this] { pmPrintOnFileClick(0); });
+    connect(btnLogFile, &QPushButton::clicked, this, [this] { pmPrintOnFileClick(kTestPageTag); });
     connect(lvCntInf, &QTreeWidget::itemClicked, this, [this] { CntInfClick(); });
     connect(lvCntInf->header(), &QHeaderView::sectionClicked, this,
             [this] { lvCntInfColumnClick(); });
@@ -236,6 +244,31 @@ void TfrmCommInfo::btnBackClick() {
 void TfrmCommInfo::btnBackSClick() {
     PageControl1->setCurrentWidget(tsCntInf);
     if (auto* focused = lvCntInf->currentItem(); focused != nullptr) focused->setSelected(true);
+}
+
+void TfrmCommInfo::pmPrintOnFileClick(int tag) {
+    QTreeWidget* list = tag == kTestPageTag ? lvCntStat : lvCntInf;
+    const QString title = translator_.tr(std::string_view("Select file to save report"));
+    const QString proposed = tag == kTestPageTag ? "AddrInfo.txt" : "LinkScout.txt";
+    const QString filter = translator_.tr(std::string_view("Text files (*.txt)")) + ";;" +
+                           translator_.tr(std::string_view("Log files (*.log)")) + ";;" +
+                           translator_.tr(std::string_view("All files (*.*)"));
+    const QString file = options_.chooseSaveFile
+                             ? options_.chooseSaveFile(title, proposed, filter)
+                             : QFileDialog::getSaveFileName(this, title, proposed, filter);
+    if (file.isEmpty()) return;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return;
+    QTextStream text(&out);
+    text << list->headerItem()->text(0) << '\t' << list->headerItem()->text(1) << '\n';
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        text << list->topLevelItem(i)->text(0) << '\t' << list->topLevelItem(i)->text(1) << '\n';
+    text.flush();
+    if (!out.commit()) return;
+    if (options_.openTextFile)
+        options_.openTextFile(file);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 }  // namespace linkscout

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <fstream>
 
 #include "converter_line.h"
 #include "lines/direct_line_sim.h"
@@ -20,6 +21,7 @@
 #include "modules/linkscout/shared_state.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/temp_folder.h"
 
 namespace linkscout {
 namespace {
@@ -46,6 +48,11 @@ class RunPages : public ::testing::Test {
         options.discovery.scanSystem = false;
         options.discovery.extraDevices = {directPty.slavePath(), converter.path()};
         options.usbDevices = [] { return std::vector<std::string>{}; };
+        options.chooseSaveFile = [this](const QString&, const QString& name, const QString&) {
+            proposed = name;
+            return chosen;
+        };
+        options.openTextFile = [this](const QString& file) { opened.push_back(file); };
         auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
         form->show();
         return form;
@@ -78,6 +85,10 @@ class RunPages : public ::testing::Test {
     test::LinePeer directPeer{directPty.master(), direct.Responder()};
     test::ConverterLine converter;
     TLinkScoutState state;
+    // To file: the name proposed, the one chosen (empty: cancelled), the files opened.
+    QString proposed;
+    QString chosen;
+    std::vector<QString> opened;
 };
 
 TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
@@ -134,6 +145,25 @@ TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
 
     form->btnBackS->click();
     EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntInf);
+
+    // To file: the page's list as tab-separated text, opened in the editor; a cancelled
+    // dialog writes and opens nothing.
+    test::TempFolder folder;
+    chosen = QString::fromStdString((folder.path() / "controllers.txt").string());
+    form->btnLogFileCnt->click();
+    EXPECT_EQ(proposed, "LinkScout.txt");
+    ASSERT_EQ(opened, std::vector<QString>{chosen});
+    std::ifstream saved(chosen.toStdString());
+    std::string line;
+    std::getline(saved, line);
+    EXPECT_EQ(line, "Parameter\tValue");
+    std::getline(saved, line);
+    EXPECT_EQ(line, Text(list, 0, 0) + "\tKT 120/480");
+    form->PageControl1->setCurrentWidget(form->tsCntStat);
+    chosen.clear();
+    form->btnLogFile->click();
+    EXPECT_EQ(proposed, "AddrInfo.txt");
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
