@@ -5,6 +5,8 @@
 
 #include "korvan/comm/frame.h"
 #include "korvan/lines/line_protocol.h"
+#include "modules/linkscout/reply_dispatch.h"
+#include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_image_index.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/wire.h"
@@ -37,35 +39,9 @@ bool CodeIs(const std::string& p, std::uint8_t code) { return At(p, kAnswerCodeP
 
 bool RevisionOne(const std::string& p) { return At(p, kRevisionPosition) == wire::kRev1Identity; }
 
-// The digits at from..from+count-1 in base; nullopt when one is missing or no digit.
-std::optional<std::uint32_t> Digits(const std::string& p, std::size_t from, std::size_t count,
-                                    std::uint32_t base) {
-    if (p.size() < from - 1 + count) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = p[from - 1 + i];
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else
-            return std::nullopt;
-        if (digit >= base) return std::nullopt;
-        value = value * base + digit;
-    }
-    return value;
-}
-
-std::string Request(std::int32_t address, std::uint8_t code) {
-    return {static_cast<char>(wire::kHigh | (address & wire::kLow7)), static_cast<char>(code)};
-}
-
 // The transaction request's answer, unwrapped; nothing back reads as "000000".
 std::string Fetch(RunLink& link, std::int32_t com, std::int32_t address) {
-    auto answer = link.Exchange(Request(address, korvan::line::kPollTransaction), com);
+    auto answer = link.Exchange(PlainRequest(address, korvan::line::kPollTransaction), com);
     if (!answer || answer->empty()) return "000000";
     korvan::UnWrapTransaction(*answer);
     return *answer;
@@ -88,12 +64,12 @@ std::uint32_t Required(std::optional<std::uint32_t> v) {
 
 void IdentifyBelow64(RunLink& link, std::int32_t com, std::int32_t a, TCntAddress& r) {
     r.ContrType = wire::kModelKT120_480;
-    link.Exchange(Request(a, wire::kIdentifyFirst), com);
+    link.Exchange(PlainRequest(a, wire::kIdentifyFirst), com);
     for (int i = 0; i < kIdentifyFetches; ++i) {
         const auto first = Fetch(link, com, a);
         if (!CodeIs(first, wire::kAnsIdentFirst)) continue;
         r.ContrType = RevisionOne(first) ? wire::kModelKT650Rev1 : wire::kModelKT650Rev2;
-        link.Exchange(Request(a, wire::kIdentifySecond), com);
+        link.Exchange(PlainRequest(a, wire::kIdentifySecond), com);
         std::string last;
         for (int j = 0; j < kSecondIdentifyFetches; ++j) {
             last = Fetch(link, com, a);
@@ -102,18 +78,20 @@ void IdentifyBelow64(RunLink& link, std::int32_t com, std::int32_t a, TCntAddres
         if (!RevisionOne(last)) r.ContrType = wire::kModelKT650Rev2;
         break;
     }
-    link.Exchange(Request(a, wire::kVersion), com);
+    link.Exchange(PlainRequest(a, wire::kVersion), com);
     if (const auto version = FetchUntil(link, com, a, wire::kAnsVersion, kIdentifyFetches)) {
-        r.ContrType = static_cast<std::uint8_t>(Required(Digits(*version, kModelDigits, 2, 10)));
-        r.ContrVer = static_cast<std::uint8_t>(Required(Digits(*version, kModelDigits + 2, 2, 10)));
+        r.ContrType = static_cast<std::uint8_t>(
+            Required(DigitNumber(*version, kModelDigits, kModelDigits + 1, 10)));
+        r.ContrVer = static_cast<std::uint8_t>(
+            Required(DigitNumber(*version, kModelDigits + 2, kModelDigits + 3, 10)));
     }
     Fetch(link, com, a);
 }
 
 void IdentifyFrom64(RunLink& link, std::int32_t com, std::int32_t a, TCntAddress& r) {
-    link.Exchange(Request(a, wire::kVersion), com);
+    link.Exchange(PlainRequest(a, wire::kVersion), com);
     if (const auto version = FetchUntil(link, com, a, wire::kAnsVersion, kIdentifyFetches)) {
-        const auto v = Required(Digits(*version, kModelDigits, 6, 16));
+        const auto v = Required(DigitNumber(*version, kModelDigits, kModelDigits + 5, 16));
         r.ContrType = static_cast<std::uint8_t>(v >> 16);
         r.ContrVer = static_cast<std::uint8_t>(v >> 8);
         r.VGExtend = static_cast<std::int32_t>(v & 0xFF);

@@ -7,10 +7,6 @@
 namespace linkscout {
 namespace {
 
-std::uint8_t At(std::string_view p, std::size_t position) {
-    return static_cast<std::uint8_t>(p[position - 1]);
-}
-
 std::optional<std::uint32_t> DigitValue(char c, std::uint32_t base) {
     std::uint32_t v = 0;
     if (c >= '0' && c <= '9') {
@@ -26,22 +22,12 @@ std::optional<std::uint32_t> DigitValue(char c, std::uint32_t base) {
     return v;
 }
 
-// The number written by the digits at positions from..to; nullopt when the payload is too
-// short or one of them is no digit.
-std::optional<std::uint32_t> Number(std::string_view p, std::size_t from, std::size_t to,
-                                    std::uint32_t base) {
-    if (p.size() < to) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = from; i <= to; ++i) {
-        const auto digit = DigitValue(p[i - 1], base);
-        if (!digit) return std::nullopt;
-        value = value * base + *digit;
-    }
-    return value;
+std::uint8_t At(std::string_view p, std::size_t position) {
+    return static_cast<std::uint8_t>(p[position - 1]);
 }
 
 std::optional<std::uint32_t> Hex(std::string_view p, std::size_t from, std::size_t to) {
-    return Number(p, from, to, 16);
+    return DigitNumber(p, from, to, 16);
 }
 
 // h(10..15) shifted to the top of a 32-bit word, or-ed with b(16) x 16 and b(17).
@@ -81,6 +67,18 @@ void DispatchIdentity(TLNKState& s, std::string_view p, std::int32_t Line, std::
 
 }  // namespace
 
+std::optional<std::uint32_t> DigitNumber(std::string_view p, std::size_t from, std::size_t to,
+                                         std::uint32_t base) {
+    if (p.size() < to) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = from; i <= to; ++i) {
+        const auto digit = DigitValue(p[i - 1], base);
+        if (!digit) return std::nullopt;
+        value = value * base + *digit;
+    }
+    return value;
+}
+
 void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) {
     if (payload.empty()) return;
     s.LNKStatus = static_cast<std::uint8_t>(payload.back());
@@ -119,8 +117,8 @@ void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) 
             break;
         }
         case wire::kAnsVersions: {
-            const auto kp = Number(p, 6, 9, 10);
-            const auto cp = Number(p, 10, 13, 10);
+            const auto kp = DigitNumber(p, 6, 9, 10);
+            const auto cp = DigitNumber(p, 10, 13, 10);
             if (kp && cp)
                 WriteLNKVersion(s, static_cast<std::int32_t>(*kp), static_cast<std::int32_t>(*cp));
             break;

@@ -14,6 +14,11 @@
 
 namespace linkscout {
 
+// The number written in base by the digits at 1-based positions from..to; nullopt when the
+// payload is too short or one of them is no digit.
+std::optional<std::uint32_t> DigitNumber(std::string_view p, std::size_t from, std::size_t to,
+                                         std::uint32_t base);
+
 // LNKStatus := the reply's last byte; then the reply without it is dispatched by its code
 // (position 5). A reply too short for its code's positions, or whose digits are no digits,
 // changes nothing beyond LNKStatus. payload is what UnWrapTransaction left.

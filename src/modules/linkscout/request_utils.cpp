@@ -13,12 +13,8 @@ using korvan::lnk::kSelf;
 
 char B(std::uint32_t v) { return static_cast<char>(v & 0xFF); }
 
-std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code) {
-    return {B(line), B(address), B(code)};
-}
-
 const std::string& Poll() {
-    static const std::string poll = Command(kSelf, kSelf, korvan::lnk::kPoll);
+    static const std::string poll = LNKOwnCommand(korvan::lnk::kPoll);
     return poll;
 }
 
@@ -55,17 +51,28 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
     return reply;
 }
 
-std::string MaskCommand(std::uint8_t selector, std::uint32_t mask) {
-    return Command(wire::kRestoreLine, wire::kMaskTimeouts, korvan::lnk::kBankMask) + B(selector) +
-           korvan::lnk::HexDigits(mask, 8);
-}
-
-std::string SingleMaskCommand(std::uint32_t mask) {
-    return Command(wire::kRestoreLine, wire::kMaskTimeouts, korvan::lnk::kAddressMask) +
-           korvan::lnk::HexDigits(mask, 8);
-}
-
 }  // namespace
+
+std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code) {
+    return {B(wire::kHigh | (line & wire::kLow7)), B(wire::kHigh | (address & wire::kLow7)),
+            B(code)};
+}
+
+std::string LNKOwnCommand(std::uint8_t code) { return LNKCommand(0, 0, code); }
+
+std::string PlainRequest(std::int32_t address, std::uint8_t code) {
+    return {B(wire::kHigh | (address & wire::kLow7)), B(code)};
+}
+
+std::string SingleMaskCommand(std::int32_t line, std::uint32_t mask) {
+    return LNKCommand(line, wire::kMaskTimeouts, korvan::lnk::kAddressMask) +
+           korvan::lnk::HexDigits(mask, 8);
+}
+
+std::string BankMaskCommand(std::int32_t line, std::uint8_t bank, std::uint32_t mask) {
+    return LNKCommand(line, wire::kMaskTimeouts, korvan::lnk::kBankMask) + B(bank) +
+           korvan::lnk::HexDigits(mask, 8);
+}
 
 bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
     Port* port = s.gPortList.GetPort(ID);
@@ -92,8 +99,7 @@ bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, 
                        std::int32_t& Stat) {
     Port* port = s.gPortList.GetPort(Com);
     if (port == nullptr) return false;
-    port->SendToController(
-        korvan::WrapSendString(std::string{B(wire::kHigh + Addr), B(wire::kStatusRequest)}));
+    port->SendToController(korvan::WrapSendString(PlainRequest(Addr, wire::kStatusRequest)));
     return port->GetStatus(Stat, model);
 }
 
@@ -117,8 +123,7 @@ void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std
     for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
         if (const auto reply = Exchange(s, Poll(), com); reply && !reply->empty())
             s.LNKStatus = static_cast<std::uint8_t>(reply->back());
-    const auto reply =
-        Exchange(s, Command(wire::kHigh + Line, wire::kHigh + Addr, wire::kStatusRequest), com);
+    const auto reply = Exchange(s, LNKCommand(Line, Addr, wire::kStatusRequest), com);
     if (!reply || reply->size() < wire::kCodePosition) return;
     const auto& p = *reply;
     if ((platform::ByteAt(p, 0) & wire::kLow7) != Line ||
@@ -135,41 +140,45 @@ void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std
 }
 
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
-    SendLNKCommand(s, Command(kSelf, kSelf, korvan::lnk::kStart), com);
+    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com);
     Polls(s, com, 10);
-    SendLNKCommand(s, Command(kSelf, kSelf, wire::kAskConfiguration), com);
+    SendLNKCommand(s, LNKOwnCommand(wire::kAskConfiguration), com);
     Polls(s, com, 5);
     s.CPNum = (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
 
     for (std::int32_t l = 1; l <= s.CPNum; ++l) {
         const auto line = static_cast<std::uint8_t>(wire::kHigh | l);
-        SendLNKCommand(s, Command(line, kSelf, wire::kLineOpen), com);
+        SendLNKCommand(s, LNKCommand(line, 0, wire::kLineOpen), com);
         Polls(s, com, 1);
-        SendLNKCommand(s, Command(line, kSelf, wire::kAskLineMask), com);
+        SendLNKCommand(s, LNKCommand(line, 0, wire::kAskLineMask), com);
         Polls(s, com, 10);
-        SendLNKCommand(s, Command(line, kSelf, wire::kLineClose), com);
+        SendLNKCommand(s, LNKCommand(line, 0, wire::kLineClose), com);
     }
 
-    SendLNKCommand(s, Command(wire::kRestoreLine, kSelf, wire::kLineOpen), com);
-    SendLNKCommand(s, SingleMaskCommand(0), com);
-    for (auto selector : korvan::lnk::kBanks) SendLNKCommand(s, MaskCommand(selector, 0), com);
-    SendLNKCommand(s, Command(wire::kRestoreLine, kSelf, wire::kRestoreEnd), com);
+    SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen), com);
+    SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, 0), com);
+    for (auto selector : korvan::lnk::kBanks)
+        SendLNKCommand(s, BankMaskCommand(wire::kRestoreLine, selector, 0), com);
+    SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd), com);
     Polls(s, com, 10);
 
     const auto& c = s.LNKConfig;
     if (!c.OldLNK) {
-        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[0], c.KPConfig1[1]), com);
-        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[1], c.KPConfig2[1]), com);
-        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[2], c.KPConfig3[1]), com);
-        SendLNKCommand(s, MaskCommand(korvan::lnk::kBanks[3], c.KPConfig4[1]), com);
+        SendLNKCommand(
+            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[0], c.KPConfig1[1]), com);
+        SendLNKCommand(
+            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[1], c.KPConfig2[1]), com);
+        SendLNKCommand(
+            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[2], c.KPConfig3[1]), com);
+        SendLNKCommand(
+            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[3], c.KPConfig4[1]), com);
     } else {
-        SendLNKCommand(s, SingleMaskCommand(c.KPConfig1[1]), com);
+        SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, c.KPConfig1[1]), com);
     }
     SendLNKCommand(
-        s, Command(kSelf, kSelf, korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(c.Config, 4),
-        com);
+        s, LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(c.Config, 4), com);
     Polls(s, com, 5);
-    SendLNKCommand(s, Command(kSelf, kSelf, korvan::lnk::kStop), com);
+    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
 }
 
 PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID) {

@@ -12,6 +12,16 @@ namespace linkscout {
 
 struct TLinkScoutState;
 
+// [$80 or line][$80 or address][code], and the converter's own [$80][$80][code].
+std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code);
+std::string LNKOwnCommand(std::uint8_t code);
+// [$80 or address][code]: a request on a plain port.
+std::string PlainRequest(std::int32_t address, std::uint8_t code);
+// Address masks of a line, with 8 hex digits: the single mask of addresses 1..32 ($FB) and
+// one bank of 32 ($FE, bank $81, $82, $84 or $88).
+std::string SingleMaskCommand(std::int32_t line, std::uint32_t mask);
+std::string BankMaskCommand(std::int32_t line, std::uint8_t bank, std::uint32_t mask);
+
 // Sends inStr (framed already) and reads one frame, unchecked, into outStr.
 bool SendReceive(TLinkScoutState& s, std::string_view inStr, std::string& outStr, std::int32_t Com);
 // Frames [$80 + Addr][$A0] and reads the port's checked status answer.

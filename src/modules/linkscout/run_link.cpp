@@ -8,13 +8,6 @@
 
 namespace linkscout {
 
-std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code) {
-    return {static_cast<char>(wire::kHigh | (line & wire::kLow7)),
-            static_cast<char>(wire::kHigh | (address & wire::kLow7)), static_cast<char>(code)};
-}
-
-std::string LNKOwnCommand(std::uint8_t code) { return LNKCommand(0, 0, code); }
-
 std::string RunLink::tr(std::string_view english) const {
     return dictionary_ != nullptr ? dictionary_->translate(english) : std::string(english);
 }

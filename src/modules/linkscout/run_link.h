@@ -43,8 +43,4 @@ class RunLink {
     const platform::Dictionary* dictionary_;
 };
 
-// [$80 or line][$80 or address][code], and the converter's own [$80][$80][code].
-std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code);
-std::string LNKOwnCommand(std::uint8_t code);
-
 }  // namespace linkscout

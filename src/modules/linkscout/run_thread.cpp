@@ -31,23 +31,14 @@ std::string ActiveLines(std::uint32_t lines) {
     return LNKOwnCommand(korvan::lnk::kActiveLines) + HexDigits(lines, 4);
 }
 
-std::string SingleMask(std::int32_t line, std::uint32_t mask) {
-    return LNKCommand(line, 1, korvan::lnk::kAddressMask) + HexDigits(mask, 8);
-}
-
-std::string BankMask(std::int32_t line, std::uint8_t bank, std::uint32_t mask) {
-    return LNKCommand(line, 1, korvan::lnk::kBankMask) + static_cast<char>(bank) +
-           HexDigits(mask, 8);
-}
-
 // The mask form of the converter's firmware, for every line 1..CPNum.
 void SetMasks(RunLink& link, std::int32_t com, std::uint32_t mask) {
     const auto& s = link.state();
     for (std::int32_t l = 1; l <= s.CPNum; ++l) {
         if (s.VerKP >= wire::kNewConverterVersion) {
-            for (auto bank : korvan::lnk::kBanks) link.Command(BankMask(l, bank, mask), com);
+            for (auto bank : korvan::lnk::kBanks) link.Command(BankMaskCommand(l, bank, mask), com);
         } else {
-            link.Command(SingleMask(l, mask), com);
+            link.Command(SingleMaskCommand(l, mask), com);
         }
     }
 }
@@ -76,11 +67,10 @@ void AnalysePlainPort(RunLink& link, RunWindow& window, std::int32_t com) {
     const auto n = std::min(link.state().Nubmer_of_Cnt, port->getMaxAddresses());
     window.SetBarMaximum(RunBar::Stages, n);
     for (std::int32_t a = 1; a <= n; ++a) {
-        const std::string address(1, static_cast<char>(wire::kHigh | (a & wire::kLow7)));
-        auto answer = link.Exchange(address + static_cast<char>(wire::kStatusRequest), com);
+        auto answer = link.Exchange(PlainRequest(a, wire::kStatusRequest), com);
         const bool came = answer.has_value();
         lvOut(link, window, Valid(answer), came, com, a, 0);
-        link.Exchange(address + static_cast<char>(korvan::line::kPollTransaction), com);
+        link.Exchange(PlainRequest(a, korvan::line::kPollTransaction), com);
         window.StepBar(RunBar::Exchanges);
         window.StepBar(RunBar::Stages);
     }
@@ -170,8 +160,7 @@ void Analysis(RunLink& link, RunWindow& window, const RunJob& job) {
 
 void TestPlainRow(RunLink& link, RunWindow& window, const TCntAddress& r) {
     auto& s = link.state();
-    const std::string request{static_cast<char>(wire::kHigh | (r.Address & wire::kLow7)),
-                              static_cast<char>(wire::kStatusRequest)};
+    const auto request = PlainRequest(r.Address, wire::kStatusRequest);
     for (std::int32_t i = 0; i < s.Count_of_Test; ++i) {
         if (auto answer = link.Exchange(request, r.ComPort); Valid(answer)) ++s.CountOkGet;
         window.StepBar(RunBar::Exchanges);
@@ -284,8 +273,9 @@ void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports
     for (const auto& port : ports) {
         if (!port.converter) continue;
         for (std::int32_t l = 1; l <= s.CPNum; ++l) {
-            SendLNKCommand(s, SingleMask(l, 0), port.id);
-            for (auto bank : korvan::lnk::kBanks) SendLNKCommand(s, BankMask(l, bank, 0), port.id);
+            SendLNKCommand(s, SingleMaskCommand(l, 0), port.id);
+            for (auto bank : korvan::lnk::kBanks)
+                SendLNKCommand(s, BankMaskCommand(l, bank, 0), port.id);
         }
         SendLNKCommand(s, ActiveLines(0), port.id);
         for (int i = 0; i < kCancelPolls; ++i)
