@@ -44,6 +44,8 @@ struct CommInfoOptions {
     // editor the saved list opens in; empty functions: the platform's own.
     std::function<QString(const QString&, const QString&, const QString&)> chooseSaveFile;
     std::function<void(const QString&)> openTextFile;
+    // Report prints into this PDF file instead of the preview window when set.
+    QString reportFile;
 };
 
 class TfrmCommInfo : public QDialog, public ControllerRowsView {
@@ -75,6 +77,11 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void btnBackSClick();
     // To file: tag 0 the controller page's list, 10 the test page's.
     void pmPrintOnFileClick(int tag);
+    // Report of the page shown; the report's two columns come from PopulateLists.
+    void pmPrintOnPrinterClick();
+    void PopulateLists();
+    QStringList FControllerList;
+    QStringList FValueList;
 
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;

@@ -4,6 +4,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -14,6 +17,7 @@
 
 #include "korvan/lines/converter_protocol.h"
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/report_print.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_images.h"
 #include "modules/linkscout/run_link.h"
@@ -121,6 +125,8 @@ void TfrmCommInfo::connectRuns() {
     connect(btnBackS, &QPushButton::clicked, this, [this] { btnBackSClick(); });
     connect(btnLogFileCnt, &QPushButton::clicked, this, [this] { pmPrintOnFileClick(0); });
     connect(btnLogFile, &QPushButton::clicked, this, [this] { pmPrintOnFileClick(kTestPageTag); });
+    for (auto* report : {btnReportCnt, btnReport})
+        connect(report, &QPushButton::clicked, this, [this] { pmPrintOnPrinterClick(); });
     connect(lvCntInf, &QTreeWidget::itemClicked, this, [this] { CntInfClick(); });
     connect(lvCntInf->header(), &QHeaderView::sectionClicked, this,
             [this] { lvCntInfColumnClick(); });
@@ -269,6 +275,60 @@ void TfrmCommInfo::pmPrintOnFileClick(int tag) {
         options_.openTextFile(file);
     else
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+void TfrmCommInfo::PopulateLists() {
+    FControllerList.clear();
+    FValueList.clear();
+    QTreeWidget* list = PageControl1->currentWidget() == tsCntStat ? lvCntStat : lvCntInf;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        FControllerList << list->topLevelItem(i)->text(0);
+        FValueList << list->topLevelItem(i)->text(1);
+    }
+    if (FControllerList.isEmpty()) {
+        FControllerList << QString();
+        FValueList << QString();
+    }
+}
+
+void TfrmCommInfo::pmPrintOnPrinterClick() {
+    PopulateLists();
+    const auto tr = [this](const char* text) { return translator_.tr(std::string_view(text)); };
+    const bool testPage = PageControl1->currentWidget() == tsCntStat;
+    ReportContent content;
+    content.title = tr(testPage ? "Report: test information" : "Report: controller information");
+    content.parameter = tr("Parameter");
+    content.value = tr("Value");
+    content.pageWord = tr("Page");
+    content.fromWord = tr("from");
+    content.controllers = FControllerList;
+    content.values = FValueList;
+    if (!testPage) {
+        content.withPorts = true;
+        content.portsHeading = tr("Serial(COM) ports");
+        content.controllersHeading = tr("Controllers");
+        for (int n = 1; n <= 4; ++n) {
+            const QString name = "COM" + QString::number(n);
+            auto& port = content.ports[static_cast<std::size_t>(n - 1)];
+            port = {name, tr("No")};
+            for (int i = 0; i < lvCOMInf->topLevelItemCount(); ++i)
+                if (const auto* item = lvCOMInf->topLevelItem(i); item->text(0) == name)
+                    port = {item->text(0), item->text(1)};
+        }
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    if (!options_.reportFile.isEmpty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(options_.reportFile);
+        PrintReport(printer, content);
+        return;
+    }
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [&content](QPrinter* p) { PrintReport(*p, content); });
+    if (auto* view = preview.findChild<QPrintPreviewWidget*>()) view->fitToWidth();
+    preview.setWindowState(Qt::WindowMaximized);
+    preview.exec();
 }
 
 }  // namespace linkscout

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "converter_line.h"
@@ -53,6 +55,7 @@ class RunPages : public ::testing::Test {
             return chosen;
         };
         options.openTextFile = [this](const QString& file) { opened.push_back(file); };
+        options.reportFile = QString::fromStdString(report.string());
         auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
         form->show();
         return form;
@@ -76,6 +79,25 @@ class RunPages : public ::testing::Test {
                form.frmpbSingle->ProgressBar->value() >= 10;
     }
 
+    // The report's text by pdftotext; its first page kept as an artefact by pdftoppm.
+    std::string PdfText(const std::string& artefact) const {
+        std::string text;
+        if (FILE* pipe = ::popen(("pdftotext -layout '" + report.string() + "' -").c_str(), "r")) {
+            char buffer[4096];
+            while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe))
+                text.append(buffer, n);
+            ::pclose(pipe);
+        }
+        const auto png = folder.path() / artefact;
+        if (std::system(("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + report.string() + "' '" +
+                         png.string() + "'")
+                            .c_str()) == 0) {
+            EXPECT_TRUE(test::SaveArtefact(QImage(QString::fromStdString(png.string() + ".png")),
+                                           QString::fromStdString(artefact + ".png")));
+        }
+        return text;
+    }
+
     static std::string Text(QTreeWidget* list, int row, int column) {
         return list->topLevelItem(row)->text(column).toStdString();
     }
@@ -85,6 +107,8 @@ class RunPages : public ::testing::Test {
     test::LinePeer directPeer{directPty.master(), direct.Responder()};
     test::ConverterLine converter;
     TLinkScoutState state;
+    test::TempFolder folder;
+    std::filesystem::path report = folder.path() / "report.pdf";
     // To file: the name proposed, the one chosen (empty: cancelled), the files opened.
     QString proposed;
     QString chosen;
@@ -148,7 +172,6 @@ TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
 
     // To file: the page's list as tab-separated text, opened in the editor; a cancelled
     // dialog writes and opens nothing.
-    test::TempFolder folder;
     chosen = QString::fromStdString((folder.path() / "controllers.txt").string());
     form->btnLogFileCnt->click();
     EXPECT_EQ(proposed, "LinkScout.txt");
@@ -164,6 +187,22 @@ TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
     form->btnLogFile->click();
     EXPECT_EQ(proposed, "AddrInfo.txt");
     EXPECT_EQ(opened.size(), 1u);
+
+    // Report: the test page's lines, then the controller page's with the port block, in PDF.
+    form->btnReport->click();
+    auto text = PdfText("linkscout-test-report");
+    EXPECT_NE(text.find("Report: test information"), std::string::npos) << text;
+    EXPECT_NE(text.find("5 (100%) correct responses"), std::string::npos);
+    EXPECT_NE(text.find("Page 1 from 1"), std::string::npos);
+    form->PageControl1->setCurrentWidget(form->tsCntInf);
+    form->btnReportCnt->click();
+    text = PdfText("linkscout-controller-report");
+    EXPECT_NE(text.find("Report: controller information"), std::string::npos) << text;
+    EXPECT_NE(text.find("Serial(COM) ports"), std::string::npos);
+    EXPECT_NE(text.find("COM1"), std::string::npos);
+    EXPECT_NE(text.find("Controllers"), std::string::npos);
+    EXPECT_NE(text.find("Line 8 (08h) Address 32 (20h)"), std::string::npos);
+    EXPECT_EQ(text.find("Page 1 from 1"), std::string::npos) << "258 lines take several pages";
 }
 
 TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
