@@ -44,7 +44,7 @@ const DiscoveryCase kCases[] = {
      std::nullopt,
      {{"OTHER", "X", true}}},
     {"missing configuration file keeps the registry's",
-     " srv\\main ",
+     "srv\\main",
      "nowhere",
      std::nullopt,
      std::nullopt,
