@@ -6,9 +6,11 @@
 
 #include <QDialog>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "modules/linkscout/lnk_state.h"
 #include "modules/linkscout/serial_ports.h"
 #include "modules/linkscout/view_hub.h"
 #include "platform/dictionary.h"
@@ -57,6 +59,11 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     static PortRowState RowState(const QTreeWidgetItem* item);
     static int RowImage(const QTreeWidgetItem* item);
 
+    // The status view (pmStatusClick) and the configuration view (bbConfigClick) of the
+    // selected controller row.
+    void pmStatusClick();
+    void bbConfigClick();
+
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
     void ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) override;
@@ -90,6 +97,8 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     QWidget* makePage(const char* name, const char* description, QTreeWidget* list,
                       const std::vector<QPushButton*>& buttons);
     QTreeWidgetItem* addPortRow(const QString& caption, std::int32_t id);
+    // The record of list's selected row after setting the controller globals from it.
+    std::optional<TCntAddress> ChooseController(QTreeWidget* list);
     void setPortRow(QTreeWidgetItem* item, PortRowState state, const QString& value, int image,
                     bool checked);
 

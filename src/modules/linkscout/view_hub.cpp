@@ -79,7 +79,7 @@ void ViewHub::ViewKPConfig(const std::vector<ConfigRow>& addresses) {
 }
 
 void ViewHub::PostContrConfig(std::uint32_t value, std::int32_t part) {
-    post(wire::WM_CONTRCONFIG, value, part);
+    post(wire::WM_CONTRCONFIG, value, part | static_cast<std::int32_t>(wire::kValidValue));
 }
 
 void ViewHub::SetAreaConfig(std::uint32_t value) {
