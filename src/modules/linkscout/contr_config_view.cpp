@@ -15,13 +15,8 @@ namespace linkscout {
 
 TfrmContrConfig::TfrmContrConfig(TLinkScoutState& state, ViewHub& hub,
                                  const platform::Dictionary* dictionary, QWidget* parent)
-    : QDialog(parent, Qt::Tool),
-      state_(state),
-      hub_(hub),
-      translator_(dictionary),
-      stop_(state.ThreadFlags.IsThreadEndStatus),
-      worker_{state, stop_,
-              [&hub](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { hub.post(m, w, l); }} {
+    : WorkerView(state, hub, dictionary, state.ThreadFlags.IsThreadEndStatus, wire::WM_CONTRCONFIG,
+                 parent) {
     setObjectName("frmContrConfig");
     setWindowTitle("Controller configuration window");
     resize(351, 318);
@@ -65,28 +60,15 @@ void TfrmContrConfig::OnContrConfig(std::uintptr_t wParam, std::intptr_t lParam)
     if (part >= 1 && part <= 3) ContrConfigChange(part, static_cast<std::uint32_t>(wParam));
 }
 
-bool TfrmContrConfig::event(QEvent* e) {
-    if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
-        if (shown_ && m->message().message == wire::WM_CONTRCONFIG)
-            OnContrConfig(m->message().wParam, m->message().lParam);
-        return true;
-    }
-    return QDialog::event(e);
+void TfrmContrConfig::OnMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+    OnContrConfig(wParam, lParam);
 }
 
-void TfrmContrConfig::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (!shown_) FormShow();
-}
-
-void TfrmContrConfig::FormShow() {
-    shown_ = true;
-    hub_.setContrConfigView(this);
+void TfrmContrConfig::StartWorker() {
     state_.ViewContrConf = true;
-    stop_.Start();
     // The worker ends before the button goes; a call still queued then is dropped with it.
     QPushButton* ok = bbOK;
-    thread_.Start([this, ok] {
+    RunWorker([this, ok] {
         RunThreadContrConfig(worker_, [ok](bool on) {
             QMetaObject::invokeMethod(
                 ok, [ok, on] { ok->setEnabled(on); }, Qt::QueuedConnection);
@@ -94,17 +76,6 @@ void TfrmContrConfig::FormShow() {
     });
 }
 
-void TfrmContrConfig::done(int r) {
-    FormClose();
-    QDialog::done(r);
-}
-
-void TfrmContrConfig::FormClose() {
-    if (!shown_) return;
-    shown_ = false;
-    state_.ViewContrConf = false;
-    thread_.Stop(stop_);
-    hub_.setContrConfigView(nullptr);
-}
+void TfrmContrConfig::AfterStop() { state_.ViewContrConf = false; }
 
 }  // namespace linkscout

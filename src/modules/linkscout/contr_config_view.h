@@ -4,13 +4,9 @@
 // arrive as WM_CONTRCONFIG, from the view's worker on a plain port or from the converter
 // reply dispatcher behind a converter, in any order and possibly more than once.
 
-#include <QDialog>
 #include <cstdint>
 
-#include "modules/linkscout/view_forms.h"
-#include "modules/linkscout/view_workers.h"
-#include "platform/dictionary.h"
-#include "platform_qt/translator.h"
+#include "modules/linkscout/worker_view.h"
 
 class QLabel;
 class QPushButton;
@@ -18,10 +14,7 @@ class QTreeWidget;
 
 namespace linkscout {
 
-struct TLinkScoutState;
-class ViewHub;
-
-class TfrmContrConfig : public QDialog {
+class TfrmContrConfig : public WorkerView {
   public:
     TfrmContrConfig(TLinkScoutState& state, ViewHub& hub, const platform::Dictionary* dictionary,
                     QWidget* parent = nullptr);
@@ -37,22 +30,12 @@ class TfrmContrConfig : public QDialog {
     QPushButton* bbOK = nullptr;
 
   protected:
-    bool event(QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-    void done(int r) override;
+    void OnMessage(std::uintptr_t wParam, std::intptr_t lParam) override;
+    void StartWorker() override;
+    void AfterStop() override;
 
   private:
-    void FormShow();
-    void FormClose();
-
-    TLinkScoutState& state_;
-    ViewHub& hub_;
-    platform::WidgetTranslator translator_;
     std::int32_t cType = 0;
-    WorkerStop stop_;
-    ViewWorker worker_;
-    ViewWorkerThread thread_;
-    bool shown_ = false;
 };
 
 }  // namespace linkscout

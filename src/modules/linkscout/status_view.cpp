@@ -15,13 +15,8 @@ namespace linkscout {
 
 TfrmStatus::TfrmStatus(TLinkScoutState& state, ViewHub& hub, const platform::Dictionary* dictionary,
                        QWidget* parent)
-    : QDialog(parent, Qt::Tool),
-      state_(state),
-      hub_(hub),
-      translator_(dictionary),
-      stop_(state.ThreadFlags.IsThreadEndStatus),
-      worker_{state, stop_,
-              [&hub](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { hub.post(m, w, l); }} {
+    : WorkerView(state, hub, dictionary, state.ThreadFlags.IsThreadEndStatus, wire::WM_STATUS,
+                 parent) {
     setObjectName("frmStatus");
     setWindowTitle("Status window");
     resize(351, 318);
@@ -75,39 +70,14 @@ void TfrmStatus::OnStatus(std::uintptr_t wParam, std::intptr_t lParam) {
         HookStatusChange(word);
 }
 
-bool TfrmStatus::event(QEvent* e) {
-    if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
-        // Messages still queued when the form closed are dropped.
-        if (shown_ && m->message().message == wire::WM_STATUS)
-            OnStatus(m->message().wParam, m->message().lParam);
-        return true;
-    }
-    return QDialog::event(e);
+void TfrmStatus::OnMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+    OnStatus(wParam, lParam);
 }
 
-void TfrmStatus::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (!shown_) FormShow();
+void TfrmStatus::StartWorker() {
+    RunWorker([this] { RunThreadStatus(worker_); });
 }
 
-void TfrmStatus::FormShow() {
-    shown_ = true;
-    hub_.setStatusView(this);
-    stop_.Start();
-    thread_.Start([this] { RunThreadStatus(worker_); });
-}
-
-void TfrmStatus::done(int r) {
-    FormClose();
-    QDialog::done(r);
-}
-
-void TfrmStatus::FormClose() {
-    if (!shown_) return;
-    shown_ = false;
-    thread_.Stop(stop_);
-    hub_.setStatusView(nullptr);
-    CloseStatusExchange(state_);
-}
+void TfrmStatus::AfterStop() { CloseStatusExchange(state_); }
 
 }  // namespace linkscout

@@ -5,13 +5,9 @@
 // model 3, the 14-bit one otherwise). Closing stops the worker, then runs the close-down
 // exchange on the same port.
 
-#include <QDialog>
 #include <cstdint>
 
-#include "modules/linkscout/view_forms.h"
-#include "modules/linkscout/view_workers.h"
-#include "platform/dictionary.h"
-#include "platform_qt/translator.h"
+#include "modules/linkscout/worker_view.h"
 
 class QLabel;
 class QPushButton;
@@ -19,10 +15,7 @@ class QTreeWidget;
 
 namespace linkscout {
 
-struct TLinkScoutState;
-class ViewHub;
-
-class TfrmStatus : public QDialog {
+class TfrmStatus : public WorkerView {
   public:
     TfrmStatus(TLinkScoutState& state, ViewHub& hub, const platform::Dictionary* dictionary,
                QWidget* parent = nullptr);
@@ -41,22 +34,12 @@ class TfrmStatus : public QDialog {
     QPushButton* BitBtn1 = nullptr;
 
   protected:
-    bool event(QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-    void done(int r) override;
+    void OnMessage(std::uintptr_t wParam, std::intptr_t lParam) override;
+    void StartWorker() override;
+    void AfterStop() override;
 
   private:
-    void FormShow();
-    void FormClose();
     void AddRows(bool wide);
-
-    TLinkScoutState& state_;
-    ViewHub& hub_;
-    platform::WidgetTranslator translator_;
-    WorkerStop stop_;
-    ViewWorker worker_;
-    ViewWorkerThread thread_;
-    bool shown_ = false;
 };
 
 }  // namespace linkscout

@@ -46,13 +46,8 @@ void AddVGObjects(QTreeWidget* list, const platform::WidgetTranslator& tr, const
 
 TfrmVGStatus::TfrmVGStatus(TLinkScoutState& state, ViewHub& hub,
                            const platform::Dictionary* dictionary, QWidget* parent)
-    : QDialog(parent, Qt::Tool),
-      state_(state),
-      hub_(hub),
-      translator_(dictionary),
-      stop_(state.ThreadFlags.IsThreadEndVGStatus),
-      worker_{state, stop_,
-              [&hub](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { hub.post(m, w, l); }} {
+    : WorkerView(state, hub, dictionary, state.ThreadFlags.IsThreadEndVGStatus, wire::WM_VGSTATUS,
+                 parent) {
     setObjectName("frmVGStatus");
     setWindowTitle("VG status window");
     resize(360, 327);
@@ -132,39 +127,15 @@ void TfrmVGStatus::OnVGStatus(std::uintptr_t wParam, std::intptr_t lParam) {
     }
 }
 
-bool TfrmVGStatus::event(QEvent* e) {
-    if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
-        if (shown_ && m->message().message == wire::WM_VGSTATUS)
-            OnVGStatus(m->message().wParam, m->message().lParam);
-        return true;
-    }
-    return QDialog::event(e);
+void TfrmVGStatus::OnMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+    OnVGStatus(wParam, lParam);
 }
 
-void TfrmVGStatus::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (!shown_) FormShow();
-}
-
-void TfrmVGStatus::FormShow() {
-    shown_ = true;
+void TfrmVGStatus::StartWorker() {
     page_ = pcVGStatus->currentIndex();
-    hub_.setVGStatusView(this);
-    stop_.Start();
-    thread_.Start([this] { ThreadVGStatus(worker_, page_, FvgExtend); });
+    RunWorker([this] { ThreadVGStatus(worker_, page_, FvgExtend); });
 }
 
-void TfrmVGStatus::done(int r) {
-    FormClose();
-    QDialog::done(r);
-}
-
-void TfrmVGStatus::FormClose() {
-    if (!shown_) return;
-    shown_ = false;
-    thread_.Stop(stop_);
-    hub_.setVGStatusView(nullptr);
-    CloseVGStatusExchange(state_);
-}
+void TfrmVGStatus::AfterStop() { CloseVGStatusExchange(state_); }
 
 }  // namespace linkscout

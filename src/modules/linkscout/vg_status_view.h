@@ -4,16 +4,12 @@
 // areas, zones and relays). Its worker polls the group of the page shown and posts every
 // change as WM_VGSTATUS.
 
-#include <QDialog>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "modules/linkscout/view_decoding.h"
-#include "modules/linkscout/view_forms.h"
-#include "modules/linkscout/view_workers.h"
-#include "platform/dictionary.h"
-#include "platform_qt/translator.h"
+#include "modules/linkscout/worker_view.h"
 
 class QPushButton;
 class QTabWidget;
@@ -21,10 +17,7 @@ class QTreeWidget;
 
 namespace linkscout {
 
-struct TLinkScoutState;
-class ViewHub;
-
-class TfrmVGStatus : public QDialog {
+class TfrmVGStatus : public WorkerView {
   public:
     TfrmVGStatus(TLinkScoutState& state, ViewHub& hub, const platform::Dictionary* dictionary,
                  QWidget* parent = nullptr);
@@ -50,23 +43,14 @@ class TfrmVGStatus : public QDialog {
     QPushButton* bbOK = nullptr;
 
   protected:
-    bool event(QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
-    void done(int r) override;
+    void OnMessage(std::uintptr_t wParam, std::intptr_t lParam) override;
+    void StartWorker() override;
+    void AfterStop() override;
 
   private:
-    void FormShow();
-    void FormClose();
     QTreeWidget* List(int page) const;
 
-    TLinkScoutState& state_;
-    ViewHub& hub_;
-    platform::WidgetTranslator translator_;
     std::atomic<int> page_{0};  // read by the worker at the start of each cycle
-    WorkerStop stop_;
-    ViewWorker worker_;
-    ViewWorkerThread thread_;
-    bool shown_ = false;
 };
 
 // The four pages of the alarm-controller views: each a list named lvController, lvArea,

@@ -41,6 +41,22 @@ void ViewHub::setVGConfigView(QObject* view, VGConfigView* sink) {
     vgConfig_ = {view, sink};
 }
 
+void ViewHub::setReceiver(std::uint32_t message, QObject* view) {
+    switch (message) {
+        case wire::WM_STATUS:
+            setStatusView(view);
+            break;
+        case wire::WM_VGSTATUS:
+            setVGStatusView(view);
+            break;
+        case wire::WM_CONTRCONFIG:
+            setContrConfigView(view);
+            break;
+        default:
+            break;
+    }
+}
+
 void ViewHub::post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     const platform::WindowMessage m{message, wParam, lParam};
     switch (message) {

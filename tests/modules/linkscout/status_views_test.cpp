@@ -74,13 +74,7 @@ class ViewFixture : public ::testing::Test {
     }
     void Open(const std::string& path, std::int32_t line, std::int32_t address,
               std::int32_t model) {
-        PortTiming quick;
-        quick.serial.readTotalConstant = 400;
-        state.gPortList.setTiming(quick);
-        state.ThStComID = state.gPortList.CreatePort(path, false);
-        state.ThLine = line;
-        state.ThStNumCnt = address;
-        state.ThStModel = model;
+        test::OpenController(state, path, line, address, model);
     }
 
     TLinkScoutState state;

@@ -16,6 +16,7 @@
 #include "lines/direct_line_sim.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
+#include "modules/linkscout/shared_state.h"
 
 namespace test {
 
@@ -142,6 +143,18 @@ class ConverterViewLine {
     PtyPair pty_;
     LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
 };
+
+// One port on path with quick read time-outs, and the controller on it under view.
+inline void OpenController(linkscout::TLinkScoutState& state, const std::string& path,
+                           std::int32_t line, std::int32_t address, std::int32_t model) {
+    linkscout::PortTiming quick;
+    quick.serial.readTotalConstant = 400;
+    state.gPortList.setTiming(quick);
+    state.ThStComID = state.gPortList.CreatePort(path, false);
+    state.ThLine = line;
+    state.ThStNumCnt = address;
+    state.ThStModel = model;
+}
 
 // The messages a worker posts, from any thread.
 class PostedMessages {

@@ -29,13 +29,7 @@ class WorkerFixture : public ::testing::Test {
   protected:
     void Open(const std::string& path, std::int32_t line, std::int32_t address,
               std::int32_t model) {
-        PortTiming quick;
-        quick.serial.readTotalConstant = 400;
-        state.gPortList.setTiming(quick);
-        state.ThStComID = state.gPortList.CreatePort(path, false);
-        state.ThLine = line;
-        state.ThStNumCnt = address;
-        state.ThStModel = model;
+        test::OpenController(state, path, line, address, model);
         state.Views = &views;
     }
     template <typename Body>
