@@ -99,6 +99,8 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
     connect(lvCOMInf->header(), &QHeaderView::sectionClicked, this,
             [this] { lvCOMInfColumnClick(); });
     lvCOMInf->header()->setSectionsClickable(true);
+    connect(btnStatus, &QPushButton::clicked, this, [this] { pmStatusClick(); });
+    connect(bbConfig, &QPushButton::clicked, this, [this] { bbConfigClick(); });
     btnStatus->setEnabled(false);
     btnAnalysis->setEnabled(false);
     btnConfig->setEnabled(false);

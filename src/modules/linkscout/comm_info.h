@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "modules/linkscout/lnk_state.h"
 #include "modules/linkscout/progress_forms.h"
 #include "modules/linkscout/run_control.h"
 #include "modules/linkscout/serial_ports.h"
@@ -82,6 +84,10 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void PopulateLists();
     QStringList FControllerList;
     QStringList FValueList;
+    // The status view (pmStatusClick) and the configuration view (bbConfigClick) of the
+    // selected controller row.
+    void pmStatusClick();
+    void bbConfigClick();
 
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
@@ -119,6 +125,8 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     QWidget* makePage(const char* name, const char* description, QTreeWidget* list,
                       const std::vector<QPushButton*>& buttons);
     QTreeWidgetItem* addPortRow(const QString& caption, std::int32_t id);
+    // The record of list's selected row after setting the controller globals from it.
+    std::optional<TCntAddress> ChooseController(QTreeWidget* list);
     void setPortRow(QTreeWidgetItem* item, PortRowState state, const QString& value, int image,
                     bool checked);
 

@@ -26,18 +26,6 @@ std::uint8_t At(std::string_view p, std::size_t position) {
     return static_cast<std::uint8_t>(p[position - 1]);
 }
 
-std::optional<std::uint32_t> Hex(std::string_view p, std::size_t from, std::size_t to) {
-    return DigitNumber(p, from, to, 16);
-}
-
-// h(10..15) shifted to the top of a 32-bit word, or-ed with b(16) x 16 and b(17).
-std::optional<std::uint32_t> AlarmElementsWord(std::string_view p) {
-    const auto digits = Hex(p, 10, 15);
-    if (!digits || p.size() < 17) return std::nullopt;
-    return *digits << 8 | static_cast<std::uint32_t>(At(p, 16) & wire::kLow7) << 4 |
-           (At(p, 17) & wire::kLow7);
-}
-
 LinkScoutViews* ViewsOf(const TLNKState& s) { return s.Views.load(); }
 
 std::int32_t LinesOf(const TLNKState& s) {
@@ -77,6 +65,17 @@ std::optional<std::uint32_t> DigitNumber(std::string_view p, std::size_t from, s
         value = value * base + *digit;
     }
     return value;
+}
+
+std::optional<std::uint32_t> Hex(std::string_view p, std::size_t from, std::size_t to) {
+    return DigitNumber(p, from, to, 16);
+}
+
+std::optional<std::uint32_t> AlarmElementsWord(std::string_view p, std::size_t from) {
+    const auto digits = Hex(p, from, from + 5);
+    if (!digits || p.size() < from + 7) return std::nullopt;
+    return *digits << 8 | static_cast<std::uint32_t>(At(p, from + 6) & wire::kLow7) << 4 |
+           (At(p, from + 7) & wire::kLow7);
 }
 
 void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) {
@@ -147,11 +146,11 @@ void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) 
                 if (auto* views = ViewsOf(s)) views->SetAreaConfig(*value);
             break;
         case wire::kAnsVGZones:
-            if (const auto value = AlarmElementsWord(p))
+            if (const auto value = AlarmElementsWord(p, 10))
                 if (auto* views = ViewsOf(s)) views->SetZoneConfig(*value);
             break;
         case wire::kAnsVGRelays:
-            if (const auto value = AlarmElementsWord(p))
+            if (const auto value = AlarmElementsWord(p, 10))
                 if (auto* views = ViewsOf(s)) views->SetRelayConfig(*value);
             break;
         default:

@@ -24,6 +24,13 @@ std::optional<std::uint32_t> DigitNumber(std::string_view p, std::size_t from, s
 // changes nothing beyond LNKStatus. payload is what UnWrapTransaction left.
 void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com);
 
+// The number written as hex digits at 1-based positions from..to; nullopt when the payload
+// is too short or one of them is no hex digit.
+std::optional<std::uint32_t> Hex(std::string_view p, std::size_t from, std::size_t to);
+// An alarm controller's zone or relay configuration from position from: six hex digits for
+// bits 31..8, then two bytes whose low seven bits are or-ed in at bits 7..4 and 3..0.
+std::optional<std::uint32_t> AlarmElementsWord(std::string_view p, std::size_t from);
+
 // TranType 1: the active-line word; 2: the single mask of Line (old form); 3..6 the group
 // masks 1..4 of Line. A mask for a line outside 1..16 is not stored.
 void SaveLNKConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType, std::int32_t Line);

@@ -9,14 +9,7 @@
 namespace linkscout {
 namespace {
 
-using korvan::lnk::kSelf;
-
 char B(std::uint32_t v) { return static_cast<char>(v & 0xFF); }
-
-const std::string& Poll() {
-    static const std::string poll = LNKOwnCommand(korvan::lnk::kPoll);
-    return poll;
-}
 
 // Commands the converter takes while busy.
 bool SkipsBusyWait(std::uint8_t code) {
@@ -36,20 +29,6 @@ bool SkipsBusyWait(std::uint8_t code) {
 }
 
 bool Busy(const TLinkScoutState& s) { return (s.LNKStatus.load() & wire::kBusy) != 0; }
-
-void Polls(TLinkScoutState& s, std::int32_t com, int count) {
-    for (int i = 0; i < count; ++i) SendLNKCommand(s, Poll(), com);
-}
-
-// One framed exchange on the port; the checked payload, or nothing.
-std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload,
-                                    std::int32_t com) {
-    std::string reply;
-    if (!SendReceive(s, korvan::WrapSendString(payload), reply, com) ||
-        !korvan::UnWrapTransaction(reply))
-        return std::nullopt;
-    return reply;
-}
 
 }  // namespace
 
@@ -72,6 +51,28 @@ std::string SingleMaskCommand(std::int32_t line, std::uint32_t mask) {
 std::string BankMaskCommand(std::int32_t line, std::uint8_t bank, std::uint32_t mask) {
     return LNKCommand(line, wire::kMaskTimeouts, korvan::lnk::kBankMask) + B(bank) +
            korvan::lnk::HexDigits(mask, 8);
+}
+
+std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code) {
+    return {B(line), B(address), B(code)};
+}
+
+const std::string& Poll() {
+    static const std::string poll = LNKOwnCommand(korvan::lnk::kPoll);
+    return poll;
+}
+
+void Polls(TLinkScoutState& s, std::int32_t com, int count) {
+    for (int i = 0; i < count; ++i) SendLNKCommand(s, Poll(), com);
+}
+
+std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload,
+                                    std::int32_t com) {
+    std::string reply;
+    if (!SendReceive(s, korvan::WrapSendString(payload), reply, com) ||
+        !korvan::UnWrapTransaction(reply))
+        return std::nullopt;
+    return reply;
 }
 
 bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
@@ -118,25 +119,29 @@ void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com) 
     if (const auto reply = Exchange(s, str, Com)) DispatchLNKReply(s, *reply, Com);
 }
 
-void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
-                   std::int32_t& status) {
+LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
+                             std::int32_t com, std::int32_t& status) {
     for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
         if (const auto reply = Exchange(s, Poll(), com); reply && !reply->empty())
             s.LNKStatus = static_cast<std::uint8_t>(reply->back());
     const auto reply = Exchange(s, LNKCommand(Line, Addr, wire::kStatusRequest), com);
-    if (!reply || reply->size() < wire::kCodePosition) return;
+    if (!reply || reply->size() < wire::kCodePosition) return LNKStatusReply::None;
     const auto& p = *reply;
     if ((platform::ByteAt(p, 0) & wire::kLow7) != Line ||
         (platform::ByteAt(p, 1) & wire::kLow7) != Addr)
-        return;
+        return LNKStatusReply::None;
     const auto code = platform::ByteAt(p, wire::kCodePosition - 1);
     if (code == wire::kAnsStatus) {
         constexpr std::size_t kStatusPartsPosition = 6;
-        if (const auto word = Port::ConvertStatus(p, kStatusPartsPosition, s.ThStModel))
+        if (const auto word = Port::ConvertStatus(p, kStatusPartsPosition, s.ThStModel)) {
             status = *word;
+            return LNKStatusReply::Word;
+        }
     } else if (code == wire::kAnsControllerLost) {
         status = 0;
+        return LNKStatusReply::Lost;
     }
+    return LNKStatusReply::None;
 }
 
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {

@@ -5,6 +5,7 @@
 // restoring of the converter's versions and configuration.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,18 @@ bool CloseCOM(TLinkScoutState& s, std::int32_t ID);
 void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com);
 
 // The status word of the controller at Line/Addr behind the converter on Com; status keeps
-// its value when no fitting reply came.
-void SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr, std::int32_t com,
-                   std::int32_t& status);
+// its value when no fitting reply came and becomes 0 when the converter reports it lost.
+enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
+LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
+                             std::int32_t com, std::int32_t& status);
+
+// Converter payloads: [line][address][code], and the poll $80 $80 $FD.
+std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
+const std::string& Poll();
+// count polls through SendLNKCommand.
+void Polls(TLinkScoutState& s, std::int32_t com, int count);
+// One framed exchange on the port; the checked payload, or nothing.
+std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload, std::int32_t com);
 
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),

@@ -41,6 +41,22 @@ void ViewHub::setVGConfigView(QObject* view, VGConfigView* sink) {
     vgConfig_ = {view, sink};
 }
 
+void ViewHub::setReceiver(std::uint32_t message, QObject* view) {
+    switch (message) {
+        case wire::WM_STATUS:
+            setStatusView(view);
+            break;
+        case wire::WM_VGSTATUS:
+            setVGStatusView(view);
+            break;
+        case wire::WM_CONTRCONFIG:
+            setContrConfigView(view);
+            break;
+        default:
+            break;
+    }
+}
+
 void ViewHub::post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     const platform::WindowMessage m{message, wParam, lParam};
     switch (message) {
@@ -79,7 +95,7 @@ void ViewHub::ViewKPConfig(const std::vector<ConfigRow>& addresses) {
 }
 
 void ViewHub::PostContrConfig(std::uint32_t value, std::int32_t part) {
-    post(wire::WM_CONTRCONFIG, value, part);
+    post(wire::WM_CONTRCONFIG, value, part | static_cast<std::int32_t>(wire::kValidValue));
 }
 
 void ViewHub::SetAreaConfig(std::uint32_t value) {

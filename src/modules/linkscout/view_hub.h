@@ -60,6 +60,8 @@ class ViewHub : public LinkScoutViews {
     void setStatusView(QObject* view) { status_.setReceiver(view); }
     void setVGStatusView(QObject* view) { vgStatus_.setReceiver(view); }
     void setContrConfigView(QObject* view) { contrConfig_.setReceiver(view); }
+    // The receiver of one of them by its number; other numbers are ignored.
+    void setReceiver(std::uint32_t message, QObject* view);
 
     // Posts a private message to its view (dropped without one, or for another number).
     void post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);

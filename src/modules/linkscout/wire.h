@@ -86,6 +86,29 @@ inline constexpr std::uint8_t kRev1Identity = 0x80;  // byte 4 of $97/$98 from a
 inline constexpr std::uint32_t WM_STATUS = 0x5CED;
 inline constexpr std::uint32_t WM_VGSTATUS = 0x5CEF;
 inline constexpr std::uint32_t WM_CONTRCONFIG = 0x5DAF;
+// Or-ed into a message's kind (wParam of WM_STATUS and WM_VGSTATUS, lParam of WM_CONTRCONFIG):
+// the value was read, so a 0 is a real 0. Without it the value is unknown (controller lost).
+inline constexpr std::uint32_t kValidValue = 0x100;
+inline constexpr std::uint32_t kKindMask = 0xFF;
+
+// ---- Requests and answers of the status and configuration views.
+inline constexpr std::uint8_t kTransactionRequest = 0xA1;
+inline constexpr std::uint8_t kAreaStatusRequest = 0xB0;
+inline constexpr std::uint8_t kZoneStatusRequest = 0xB1;
+inline constexpr std::uint8_t kZoneStatusRequest2 = 0xB2;
+inline constexpr std::uint8_t kRelayStatusRequest = 0xB3;
+inline constexpr std::uint8_t kAnsGroup = 0xF3;
+inline constexpr std::uint8_t kGroupAreas = 0x81;
+inline constexpr std::uint8_t kGroupZones = 0x82;
+inline constexpr std::uint8_t kGroupZones2 = 0x83;
+inline constexpr std::uint8_t kGroupRelays = 0x84;
+inline constexpr std::uint8_t kAskAreaConfig = 0xD2;
+inline constexpr std::uint8_t kAskZoneConfig = 0xD3;
+inline constexpr std::uint8_t kAskRelayConfig = 0xD4;
+inline constexpr std::uint8_t kAnsContrConfig1Alt = 0x9A;  // the same parts, older firmware
+inline constexpr std::uint8_t kAnsContrConfig2Alt = 0x9B;
+inline constexpr std::uint8_t kAnsContrConfig3Alt = 0x9C;
+inline constexpr std::uint32_t kVGSixteenZones = 0x10;  // VGExtend bit 4
 
 // ---- Port limits.
 inline constexpr std::size_t kMaxRequest = 255;  // the port's send buffer holds 255 bytes

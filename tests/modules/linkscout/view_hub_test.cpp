@@ -67,7 +67,7 @@ TEST(ViewHub, PrivateMessagesArePostedToTheirViewWhileItExists) {
     ASSERT_EQ(contrConfig->messages.size(), 1u);
     EXPECT_EQ(contrConfig->messages[0].message, wire::WM_CONTRCONFIG);
     EXPECT_EQ(contrConfig->messages[0].wParam, 0xABCDu);
-    EXPECT_EQ(contrConfig->messages[0].lParam, 2);
+    EXPECT_EQ(contrConfig->messages[0].lParam, 2 | static_cast<std::intptr_t>(wire::kValidValue));
     ASSERT_EQ(status.messages.size(), 1u);
     EXPECT_EQ(status.messages[0].lParam, 0x1234);
 

@@ -1,0 +1,342 @@
+// The four status and configuration views offscreen against the line simulators: each on a
+// plain port and behind the converter, following the simulated controller as it changes, and
+// opened from the main window's controller page. Under Xvfb (KORVAN_VIEW_SCREENS set) each
+// view's screen is kept as a test artefact.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+
+#include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/contr_config_view.h"
+#include "modules/linkscout/shared_state.h"
+#include "modules/linkscout/status_view.h"
+#include "modules/linkscout/vg_config_view.h"
+#include "modules/linkscout/vg_status_view.h"
+#include "modules/linkscout/wire.h"
+#include "support/qt/artefacts.h"
+#include "support/qt/qt_app.h"
+#include "view_lines.h"
+
+namespace linkscout {
+namespace {
+
+using test::Raw;
+
+bool WaitUntil(const std::function<bool()>& pred, int ms = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+QString State(QTreeWidget* list, int row) {
+    auto* item = list->topLevelItem(row);
+    return item == nullptr ? QString("<no row>") : item->text(1);
+}
+
+// The state of the first row whose caption, without leading spaces, is caption.
+QString StateOf(QTreeWidget* list, const QString& caption, int from = 0) {
+    for (int i = from; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(0).trimmed() == caption) return State(list, i);
+    return "<no row>";
+}
+
+// Under Xvfb the screen with the view on it, offscreen the view itself.
+void KeepPicture(QWidget* view, const QString& name) {
+    QCoreApplication::processEvents();
+    if (qEnvironmentVariableIsSet("KORVAN_VIEW_SCREENS")) {
+        EXPECT_TRUE(test::SaveArtefact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                       name + "-xvfb.png"));
+    } else {
+        EXPECT_TRUE(test::SaveArtefact(view->grab().toImage(), name + ".png"));
+    }
+}
+
+class ViewFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::QtApp();
+        state.Views = &hub;
+    }
+    void Open(const std::string& path, std::int32_t line, std::int32_t address,
+              std::int32_t model) {
+        test::OpenController(state, path, line, address, model);
+    }
+
+    TLinkScoutState state;
+    ViewHub hub;
+};
+
+TEST_F(ViewFixture, StatusViewOnAPlainPortFollowsTheController) {
+    test::PlainViewLine line;
+    line.sim.AddController(5);
+    Open(line.path(), -1, 5, 1);
+    TfrmStatus view(state, hub, nullptr);
+    view.ShowStatus();
+    ASSERT_EQ(view.lvStatus->topLevelItemCount(), 12);
+    EXPECT_EQ(State(view.lvStatus, 0), "Unknown");
+    view.show();
+    EXPECT_FALSE(state.ThreadFlags.IsThreadEndStatus);
+
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Battery") == "Normal"; }))
+        << "the word 0 is shown";
+    line.sim.SetStatus(5, {0xC0, 0xAA, 0x80});
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Battery") == "Discharged"; }));
+    EXPECT_EQ(StateOf(view.lvStatus, "Case tamper"), "Open");
+    EXPECT_EQ(StateOf(view.lvStatus, "DC connection"), "Failed");
+    EXPECT_EQ(StateOf(view.lvStatus, "Sensor state"), "Unknown");
+    KeepPicture(&view, "linkscout-status-view");
+    line.sim.SetSilent(5, true);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Battery") == "Unknown"; }))
+        << "a lost controller";
+    line.sim.SetSilent(5, false);
+
+    view.accept();
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndStatus);
+    // Two transaction requests close the exchange; the worker sends nothing more.
+    const auto requests = line.sim.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 1].code, wire::kTransactionRequest);
+    EXPECT_EQ(requests[requests.size() - 2].code, wire::kTransactionRequest);
+    const auto sent = requests.size();
+    // A message for the closed view is not dispatched to it.
+    const auto battery = StateOf(view.lvStatus, "Battery");
+    hub.post(wire::WM_STATUS, wire::kValidValue, 0x20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StateOf(view.lvStatus, "Battery"), battery);
+    EXPECT_EQ(line.sim.Requests().size(), sent);
+}
+
+TEST_F(ViewFixture, StatusViewBehindTheConverterWithTheWideWord) {
+    test::ConverterViewLine line;
+    test::ConverterSim::Controller kt;
+    kt.model = 3;
+    kt.status = {0x80, 0x80, 0x80};
+    line.sim.AddController(4, 2, kt);
+    Open(line.path(), 4, 2, 3);
+    {
+        TfrmStatus view(state, hub, nullptr);
+        view.ShowStatus32();
+        ASSERT_EQ(view.lvStatus->topLevelItemCount(), 17);
+        view.show();
+        ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Guard") == "Disarmed"; }));
+        line.sim.SetStatus(4, 2, {0x84, 0x80, 0x80});  // bit 18: guard
+        ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Guard") == "Armed"; }));
+        EXPECT_EQ(StateOf(view.lvStatus, "DC connection"), "Unknown");
+        line.sim.SetPresent(4, 2, false);
+        ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvStatus, "Guard") == "Unknown"; }));
+        KeepPicture(&view, "linkscout-status-view-converter");
+        view.accept();
+    }
+    const auto requests = line.sim.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests.back(), Raw({0x80, 0x80, 0xF2}));
+    EXPECT_EQ(requests[requests.size() - 12], Raw({0x84, 0x80, 0xF5}));
+    EXPECT_EQ(requests[requests.size() - 13], Raw({0x84, 0x82, 0xF7}));
+}
+
+TEST_F(ViewFixture, ConfigurationViewOnAPlainPortAndBehindTheConverter) {
+    test::ControllerData data;
+    data.config = std::array<std::uint32_t, 3>{0x0A050003, 0x0102037F, 0x41030000};
+    {
+        test::PlainViewLine line;
+        line.sim.AddController(4);
+        line.SetData(4, data);
+        Open(line.path(), -1, 4, 1);
+        TfrmContrConfig view(state, hub, nullptr);
+        view.ShowConfig(1);
+        ASSERT_EQ(view.lvContrConfig->topLevelItemCount(), 34);
+        EXPECT_EQ(State(view.lvContrConfig, 29), "This function is not support in KT 120");
+        view.show();
+        ASSERT_TRUE(WaitUntil([&] { return State(view.lvContrConfig, 28) == "minutes"; }));
+        EXPECT_EQ(State(view.lvContrConfig, 0), "10");
+        EXPECT_EQ(State(view.lvContrConfig, 5), "yes");
+        EXPECT_EQ(State(view.lvContrConfig, 7), "no");
+        EXPECT_EQ(State(view.lvContrConfig, 29), "This function is not support in KT 120");
+        EXPECT_EQ(State(view.lvContrConfig, 19), "");
+        ASSERT_TRUE(WaitUntil([&] { return view.bbOK->isEnabled(); }));
+        KeepPicture(&view, "linkscout-contr-config-view");
+        view.accept();
+    }
+    state.gPortList.Clear();
+    test::ConverterViewLine line;
+    line.sim.AddController(2, 9);
+    (*data.config)[0] = 0;  // a part of 0 is a part
+    line.SetData(2, 9, data);
+    Open(line.path(), 2, 9, 2);
+    TfrmContrConfig view(state, hub, nullptr);
+    view.ShowConfig(2);
+    view.show();
+    EXPECT_TRUE(state.ViewContrConf);
+    ASSERT_TRUE(WaitUntil([&] { return State(view.lvContrConfig, 29) == "yes"; }));
+    ASSERT_TRUE(WaitUntil([&] { return view.bbOK->isEnabled(); }));
+    EXPECT_EQ(State(view.lvContrConfig, 0), "0");
+    EXPECT_EQ(State(view.lvContrConfig, 30), "no");
+    EXPECT_EQ(line.sim.Requests().back(), Raw({0x80, 0x80, 0xF2}));
+    view.accept();
+    EXPECT_FALSE(state.ViewContrConf);
+}
+
+TEST_F(ViewFixture, AlarmStatusViewFollowsThePageShown) {
+    test::ConverterViewLine line;
+    test::ConverterSim::Controller vg;
+    vg.model = 32;
+    vg.answersAlarm = false;
+    vg.status = {0x80, 0x00, 0x20};
+    line.sim.AddController(1, 6, vg);
+    test::ControllerData data;
+    data.groups[0x81] = Raw({0x09, 1, 1, 1, 1, 1, 1, 1});
+    data.groups[0x82] = Raw({0x12, 1, 1, 1, 1, 1, 1, 1});
+    data.groups[0x83] = Raw({1, 1, 1, 1, 1, 1, 1, 0x1D});
+    data.groups[0x84] = Raw({2, 0, 0, 0, 0, 0, 0, 0});
+    line.SetData(1, 6, data);
+    Open(line.path(), 1, 6, 32);
+    TfrmVGStatus view(state, hub, nullptr);
+    view.FvgExtend = 16;
+    view.ShowVGStatus();
+    EXPECT_EQ(view.lvZone->topLevelItemCount(), 80);
+    EXPECT_EQ(view.lvArea->topLevelItemCount(), 56);
+    EXPECT_EQ(view.lvRelay->topLevelItemCount(), 16);
+    view.show();
+    EXPECT_FALSE(state.ThreadFlags.IsThreadEndVGStatus);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvController, "Battery") == "Discharged"; }));
+    view.pcVGStatus->setCurrentIndex(2);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvZone, "State", 75) == "Normal"; }));
+    EXPECT_EQ(StateOf(view.lvZone, "State"), "Alarm");
+    EXPECT_EQ(StateOf(view.lvZone, "Zone in work"), "Yes");
+    EXPECT_EQ(StateOf(view.lvZone, "Bypassed", 75), "Yes");
+    KeepPicture(&view, "linkscout-vg-status-view");
+    view.pcVGStatus->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvArea, "Area is shorted") == "Yes"; }));
+    EXPECT_EQ(StateOf(view.lvArea, "Area enabled"), "Yes");
+    view.pcVGStatus->setCurrentIndex(3);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvRelay, "Activated") == "Yes"; }));
+    EXPECT_EQ(StateOf(view.lvRelay, "Activated", 2), "No");
+    view.accept();
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndVGStatus);
+    EXPECT_EQ(line.sim.Requests().back(), Raw({0x80, 0x80, 0xF2}));
+    hub.post(wire::WM_VGSTATUS, 1 | wire::kValidValue, 0x001);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StateOf(view.lvArea, "Area enabled"), "Yes") << "nothing reaches a closed view";
+}
+
+TEST_F(ViewFixture, AlarmStatusViewOnAPlainPortWithEightZones) {
+    test::PlainViewLine line;
+    test::DirectLineSim::Controller vg;
+    vg.model = 32;
+    vg.status = {0x00, 0x10, 0x80};
+    line.sim.AddController(3, vg);
+    test::ControllerData data;
+    data.groups[0x82] = Raw({1, 1, 1, 5, 1, 1, 1, 1});
+    line.SetData(3, data);
+    Open(line.path(), -1, 3, 32);
+    TfrmVGStatus view(state, hub, nullptr);
+    view.ShowVGStatus();
+    EXPECT_EQ(view.lvZone->topLevelItemCount(), 40);
+    view.show();
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvController, "Power") == "Off"; }));
+    view.pcVGStatus->setCurrentIndex(2);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(view.lvZone, "State", 15) == "Normal"; }));
+    EXPECT_EQ(StateOf(view.lvZone, "Guard", 15), "Armed");
+    view.accept();
+    EXPECT_EQ(line.sim.Count(3, wire::kZoneStatusRequest2), 0u);
+}
+
+TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
+    test::ControllerData data;
+    data.objects[0xF0][2] = 0x02000180;
+    data.objects[0xF1][3] = 0x03001D25;
+    data.objects[0xF2][1] = 0x0100070F;
+    for (const bool converter : {false, true}) {
+        SCOPED_TRACE(converter ? "converter" : "plain port");
+        std::unique_ptr<test::PlainViewLine> plain;
+        std::unique_ptr<test::ConverterViewLine> lnk;
+        state.gPortList.Clear();
+        if (converter) {
+            lnk = std::make_unique<test::ConverterViewLine>();
+            lnk->sim.AddController(2, 8);
+            lnk->SetData(2, 8, data);
+            Open(lnk->path(), 2, 8, 32);
+        } else {
+            plain = std::make_unique<test::PlainViewLine>();
+            plain->sim.AddController(8);
+            plain->SetData(8, data);
+            Open(plain->path(), -1, 8, 32);
+        }
+        TfrmVGConfig view(state, hub, nullptr);
+        view.setVGExtend(0x13);
+        view.ShowVGConfig();
+        EXPECT_EQ(view.lvZone->topLevelItemCount(), 128);
+        view.show();  // reads everything before it returns
+        EXPECT_EQ(State(view.lvController, 0), "Yes");
+        EXPECT_EQ(State(view.lvController, 1), "3");
+        EXPECT_EQ(State(view.lvArea, 3), "1, 16");
+        EXPECT_EQ(State(view.lvArea, 1), "Unknown");
+        EXPECT_EQ(State(view.lvZone, 17), "500");
+        EXPECT_EQ(State(view.lvZone, 18), "Yes");
+        EXPECT_EQ(State(view.lvZone, 23), "5");
+        EXPECT_EQ(State(view.lvRelay, 2), "Trigger");
+        EXPECT_EQ(State(view.lvRelay, 8), "15");
+        if (!converter) KeepPicture(&view, "linkscout-vg-config-view");
+        view.accept();
+    }
+}
+
+TEST_F(ViewFixture, MainWindowOpensTheViewOfTheSelectedRow) {
+    test::PlainViewLine line;
+    line.sim.AddController(5);
+    CommInfoOptions options;
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    TfrmCommInfo main(state, nullptr, options);
+    Open(line.path(), -1, 5, 1);
+    auto* item = new QTreeWidgetItem(main.lvCntInf, {"Address 5", "KT 650"});
+    TCntAddress record;
+    record.ComPort = state.ThStComID;
+    record.Address = 5;
+    record.ContrType = 2;
+    item->setData(0, kRecordRole, QVariant::fromValue(record));
+    main.PageControl1->setCurrentWidget(main.tsCntInf);
+    main.lvCntInf->setCurrentItem(item);
+
+    // Closes the modal view once it is open and names it.
+    QString opened;
+    const auto closeView = [&] {
+        QTimer::singleShot(0, [&] {
+            if (!WaitUntil([&] { return QApplication::activeModalWidget() != nullptr; })) return;
+            auto* view = static_cast<QDialog*>(QApplication::activeModalWidget());
+            opened = view->objectName();
+            view->accept();
+        });
+    };
+    closeView();
+    main.pmStatusClick();
+    EXPECT_EQ(opened, "frmStatus");
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndStatus);
+    closeView();
+    main.bbConfigClick();
+    EXPECT_EQ(opened, "frmContrConfig");
+
+    record.ContrType = 32;
+    item->setData(0, kRecordRole, QVariant::fromValue(record));
+    closeView();
+    main.pmStatusClick();
+    EXPECT_EQ(opened, "frmVGStatus");
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndVGStatus);
+}
+
+}  // namespace
+}  // namespace linkscout

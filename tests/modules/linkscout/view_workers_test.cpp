@@ -1,0 +1,338 @@
+// The workers of the status and configuration views against controllers on a pseudo-terminal
+// line interface and behind a converter simulator: what they send, what they post, that they
+// post only changes (a 0 included), stop between exchanges and wait on a port that is gone.
+
+#include "modules/linkscout/view_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "modules/linkscout/request_utils.h"
+#include "modules/linkscout/shared_state.h"
+#include "modules/linkscout/wire.h"
+#include "recording_views.h"
+#include "view_lines.h"
+
+namespace linkscout {
+namespace {
+
+using test::Bytes;
+using test::Raw;
+using Message = test::PostedMessages::Message;
+
+constexpr std::uintptr_t kValid = wire::kValidValue;
+const Bytes kPoll = Raw({0x80, 0x80, 0xFD});
+
+// The state with one port and the controller under view, and a worker posting to messages.
+class WorkerFixture : public ::testing::Test {
+  protected:
+    void Open(const std::string& path, std::int32_t line, std::int32_t address,
+              std::int32_t model) {
+        test::OpenController(state, path, line, address, model);
+        state.Views = &views;
+    }
+    template <typename Body>
+    void Run(Body body) {
+        stop.Start();
+        thread = std::thread([this, body] { body(worker); });
+    }
+    void Stop() {
+        stop.Request();
+        if (thread.joinable()) thread.join();
+    }
+    void TearDown() override { Stop(); }
+
+    TLinkScoutState state;
+    test::RecordingViews views;
+    test::PostedMessages messages;
+    WorkerStop stop{state.ThreadFlags.IsThreadEndStatus};
+    ViewWorker worker{state, stop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+                          messages.Post(m, w, l);
+                      }};
+    std::thread thread;
+};
+
+// Requests as the converter saw them, polls written as "P".
+std::vector<Bytes> Compact(const std::vector<Bytes>& requests) {
+    std::vector<Bytes> out;
+    for (const auto& r : requests) out.push_back(r == kPoll ? Bytes("P") : r);
+    return out;
+}
+std::vector<Bytes> Polls(int n) { return std::vector<Bytes>(static_cast<std::size_t>(n), "P"); }
+std::vector<Bytes> operator+(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(WorkerFixture, PlainStatusPostsZeroChangesAndALostController) {
+    test::PlainViewLine line;
+    line.sim.AddController(5);  // status bytes $80 $80 $80: the word 0
+    Open(line.path(), -1, 5, 1);
+    Run(RunThreadStatus);
+
+    ASSERT_TRUE(messages.WaitFor(1));
+    EXPECT_EQ(messages.All()[0], (Message{wire::WM_STATUS, kValid, 0})) << "0 is a reading";
+    line.sim.SetStatus(5, {0x80, 0xA0, 0x80});
+    ASSERT_TRUE(messages.WaitFor(2));
+    EXPECT_EQ(messages.All()[1], (Message{wire::WM_STATUS, kValid, 0x20}));
+    // The same word again and again posts nothing; a silent controller is lost after three.
+    const auto before = line.sim.Count(5, wire::kStatusRequest);
+    ASSERT_TRUE(line.sim.WaitForCount(5, wire::kStatusRequest, before + 5));
+    line.sim.SetSilent(5, true);
+    ASSERT_TRUE(messages.WaitFor(3));
+    EXPECT_EQ(messages.All()[2], (Message{wire::WM_STATUS, 0, 0}));
+    line.sim.SetSilent(5, false);
+    ASSERT_TRUE(messages.WaitFor(4));
+    EXPECT_EQ(messages.All()[3], (Message{wire::WM_STATUS, kValid, 0x20}));
+
+    Stop();
+    const auto sent = line.sim.Count(5);
+    const auto posted = messages.All().size();
+    CloseStatusExchange(state);
+    // Nothing but the close-down after the stop: two transaction requests.
+    const auto requests = line.sim.Requests();
+    ASSERT_EQ(requests.size(), sent + 2);
+    EXPECT_EQ(requests[sent].code, wire::kTransactionRequest);
+    EXPECT_EQ(requests[sent + 1].code, wire::kTransactionRequest);
+    EXPECT_EQ(messages.All().size(), posted);
+}
+
+TEST_F(WorkerFixture, ConverterStatusOpensTheAddressAndClosesItAgain) {
+    test::ConverterViewLine line;
+    test::ConverterSim::Controller kt;
+    kt.status = {0x80, 0x80, 0x80};
+    line.sim.AddController(2, 7, kt);
+    Open(line.path(), 2, 7, 2);
+    Run(RunThreadStatus);
+
+    ASSERT_TRUE(messages.WaitFor(1));
+    EXPECT_EQ(messages.All()[0], (Message{wire::WM_STATUS, kValid, 0}));
+    const auto opening = Compact(line.sim.Requests());
+    ASSERT_GE(opening.size(), 48u);
+    const auto expectedOpening =
+        Polls(10) + std::vector<Bytes>{Raw({0x82, 0x80, 0xF4}), Raw({0x82, 0x87, 0xF6})} +
+        Polls(5) + std::vector<Bytes>{Raw({0x80, 0x80, 0xF1})} + Polls(30);
+    EXPECT_EQ(std::vector<Bytes>(opening.begin(), opening.begin() + 48), expectedOpening);
+    EXPECT_EQ(opening[48], Raw({0x82, 0x87, 0xA0}));
+
+    line.sim.SetPresent(2, 7, false);  // the converter reports it lost
+    ASSERT_TRUE(messages.WaitFor(2));
+    EXPECT_EQ(messages.All()[1], (Message{wire::WM_STATUS, 0, 0}));
+    line.sim.SetPresent(2, 7, true);
+    line.sim.SetStatus(2, 7, {0xC0, 0x81, 0x80});
+    ASSERT_TRUE(messages.WaitFor(3));
+    EXPECT_EQ(messages.All()[2], (Message{wire::WM_STATUS, kValid, 0x4001}));
+
+    Stop();
+    const auto sent = line.sim.RequestCount();
+    CloseStatusExchange(state);
+    const auto all = Compact(line.sim.Requests());
+    const auto expectedClose =
+        Polls(30) + std::vector<Bytes>{Raw({0x82, 0x87, 0xF7}), Raw({0x82, 0x80, 0xF5})} +
+        Polls(10) + std::vector<Bytes>{Raw({0x80, 0x80, 0xF2})};
+    EXPECT_EQ(std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()),
+              expectedClose);
+}
+
+TEST_F(WorkerFixture, PlainConfigurationPostsAllThreePartsZeroIncluded) {
+    test::PlainViewLine line;
+    line.sim.AddController(4);
+    test::ControllerData data;
+    data.config = std::array<std::uint32_t, 3>{0, 0x0102037F, 0x41030000};
+    data.configDigitsBroken = true;  // part 1 first comes unreadable and is fetched again
+    line.SetData(4, data);
+    Open(line.path(), -1, 4, 2);
+    std::vector<bool> ok;
+    stop.Start();
+    RunThreadContrConfig(worker, [&](bool on) { ok.push_back(on); });
+
+    EXPECT_EQ(messages.All(),
+              (std::vector<Message>{{wire::WM_CONTRCONFIG, 0, 1 | kValid},
+                                    {wire::WM_CONTRCONFIG, 0x0102037F, 2 | kValid},
+                                    {wire::WM_CONTRCONFIG, 0x41030000, 3 | kValid}}));
+    EXPECT_EQ(ok, std::vector<bool>{true});
+    EXPECT_EQ(line.sim.Count(4, wire::kConfiguration), 1u);
+}
+
+TEST_F(WorkerFixture, PlainConfigurationWithoutAnswerEndsAfterThreeAttempts) {
+    test::PlainViewLine line;
+    line.sim.AddController(4);  // answers $A1 with empty echoes only
+    Open(line.path(), -1, 4, 2);
+    std::vector<bool> ok;
+    stop.Start();
+    RunThreadContrConfig(worker, [&](bool on) { ok.push_back(on); });
+    EXPECT_TRUE(messages.All().empty());
+    EXPECT_EQ(line.sim.Count(4, wire::kConfiguration), 3u);
+    EXPECT_EQ(line.sim.Count(4, wire::kTransactionRequest), 90u);
+    EXPECT_EQ(ok, std::vector<bool>{true});
+}
+
+TEST_F(WorkerFixture, ConverterConfigurationGoesThroughTheDispatcher) {
+    test::ConverterViewLine line;
+    line.sim.AddController(1, 3);
+    test::ControllerData data;
+    data.config = std::array<std::uint32_t, 3>{0x0A050003, 0, 0x41030000};
+    line.SetData(1, 3, data);
+    Open(line.path(), 1, 3, 2);
+    state.ViewContrConf = true;
+    std::vector<bool> ok;
+    stop.Start();
+    RunThreadContrConfig(worker, [&](bool on) { ok.push_back(on); });
+
+    EXPECT_EQ(views.calls, (std::vector<std::string>{"ContrConfig 0A050003 part 1",
+                                                     "ContrConfig 00000000 part 2",
+                                                     "ContrConfig 41030000 part 3"}));
+    EXPECT_EQ(ok, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Compact(line.sim.Requests()),
+              (std::vector<Bytes>{Raw({0x81, 0x80, 0xF4}), Raw({0x81, 0x83, 0xF6}),
+                                  Raw({0x80, 0x80, 0xF1})} +
+               Polls(20) + std::vector<Bytes>{Raw({0x81, 0x83, 0xEF})} + Polls(50) +
+               std::vector<Bytes>{Raw({0x81, 0x83, 0xF7}), Raw({0x81, 0x80, 0xF5})} + Polls(10) +
+               std::vector<Bytes>{Raw({0x80, 0x80, 0xF2})}));
+}
+
+class VGWorker : public WorkerFixture {
+  protected:
+    WorkerStop vgStop{state.ThreadFlags.IsThreadEndVGStatus};
+    ViewWorker vgWorker{state, vgStop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+                            messages.Post(m, w, l);
+                        }};
+    std::atomic<int> page{0};
+
+    void RunVG(std::int32_t extend) {
+        vgStop.Start();
+        thread = std::thread([this, extend] { ThreadVGStatus(vgWorker, page, extend); });
+    }
+    void StopVG() {
+        vgStop.Request();
+        if (thread.joinable()) thread.join();
+    }
+    void TearDown() override { StopVG(); }
+};
+
+TEST_F(VGWorker, PlainPagesPostEachChangedItem) {
+    test::PlainViewLine line;
+    test::DirectLineSim::Controller vg;
+    vg.model = 32;
+    vg.status = {0x40, 0x20, 0x80};
+    line.sim.AddController(6, vg);
+    test::ControllerData data;
+    data.groups[0x82] = Raw({0, 0, 0, 0, 0, 0, 0, 0});
+    data.groups[0x81] = Raw({1, 0, 9, 0, 0, 0, 0, 0});
+    line.SetData(6, data);
+    Open(line.path(), -1, 6, 32);
+    RunVG(0);
+
+    ASSERT_TRUE(messages.WaitFor(1));
+    EXPECT_EQ(messages.All()[0], (Message{wire::WM_VGSTATUS, 0 | kValid, 0x4020}));
+    page = 2;  // zones: eight zones in state 0 are eight real states
+    ASSERT_TRUE(messages.WaitFor(9));
+    for (int zone = 0; zone < 8; ++zone)
+        EXPECT_EQ(messages.All()[1 + static_cast<std::size_t>(zone)],
+                  (Message{wire::WM_VGSTATUS, 2 | kValid, zone}));
+    data.groups[0x82][3] = 5;
+    line.SetData(6, data);
+    ASSERT_TRUE(messages.WaitFor(10));
+    EXPECT_EQ(messages.All()[9], (Message{wire::WM_VGSTATUS, 2 | kValid, 83}));
+    page = 1;
+    ASSERT_TRUE(messages.WaitFor(18));
+    EXPECT_EQ(messages.All()[10], (Message{wire::WM_VGSTATUS, 1 | kValid, 0x11}));
+    EXPECT_EQ(messages.All()[12], (Message{wire::WM_VGSTATUS, 1 | kValid, 0x93}));
+    StopVG();
+    EXPECT_EQ(messages.All().size(), 18u) << "unchanged readings post nothing";
+    EXPECT_EQ(line.sim.Count(6, wire::kZoneStatusRequest2), 0u) << "eight zones only";
+    const auto sent = line.sim.Requests().size();
+    CloseVGStatusExchange(state);
+    EXPECT_EQ(line.sim.Requests().size(), sent) << "no close-down on a plain port";
+}
+
+TEST_F(VGWorker, ConverterPagesAndTheLostController) {
+    test::ConverterViewLine line;
+    test::ConverterSim::Controller vg;
+    vg.model = 32;
+    vg.answersAlarm = false;
+    vg.status = {0x80, 0x40, 0x20};  // the last two status bytes are the word
+    line.sim.AddController(3, 9, vg);
+    test::ControllerData data;
+    data.groups[0x82] = Raw({1, 1, 1, 1, 1, 1, 1, 1});
+    data.groups[0x83] = Raw({2, 2, 2, 2, 2, 2, 2, 2});
+    data.groups[0x84] = Raw({2, 0, 0, 0, 0, 0, 0, 0});
+    line.SetData(3, 9, data);
+    Open(line.path(), 3, 9, 32);
+    RunVG(16);
+
+    ASSERT_TRUE(messages.WaitFor(1));
+    EXPECT_EQ(messages.All()[0], (Message{wire::WM_VGSTATUS, 0 | kValid, 0x4020}));
+    line.sim.SetPresent(3, 9, false);
+    ASSERT_TRUE(messages.WaitFor(2));
+    EXPECT_EQ(messages.All()[1], (Message{wire::WM_VGSTATUS, 0, 0}));
+    page = 2;  // sixteen zones: both groups
+    ASSERT_TRUE(messages.WaitFor(18));
+    EXPECT_EQ(messages.All()[2], (Message{wire::WM_VGSTATUS, 2 | kValid, 0x10}));
+    EXPECT_EQ(messages.All()[17], (Message{wire::WM_VGSTATUS, 2 | kValid, 0x2F}));
+    page = 3;
+    ASSERT_TRUE(messages.WaitFor(26));
+    EXPECT_EQ(messages.All()[18], (Message{wire::WM_VGSTATUS, 3 | kValid, 0x21}));
+    StopVG();
+
+    const auto sent = line.sim.RequestCount();
+    CloseVGStatusExchange(state);
+    const auto all = Compact(line.sim.Requests());
+    EXPECT_EQ(std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(sent), all.end()),
+              (std::vector<Bytes>{Raw({0x83, 0x89, 0xF7}), Raw({0x83, 0x80, 0xF5})} + Polls(20) +
+               std::vector<Bytes>{Raw({0x80, 0x80, 0xF2})}));
+}
+
+TEST_F(WorkerFixture, ADeadPortIsWaitedOnAndTheWaitEndsAtTheStop) {
+    Open("/dev/linkscout-no-such-port", -1, 1, 1);
+    worker.deadPortPause = std::chrono::minutes(5);
+    Run(RunThreadStatus);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stop.Pauses() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(stop.Pauses(), 1);
+    const auto asked = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(stop.Pauses(), 1);
+    EXPECT_TRUE(messages.All().empty()) << "a port that never opened knows nothing";
+}
+
+TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
+    test::ControllerData data;
+    data.objects[0xF0][2] = 0x02000180;
+    data.objects[0xF1][3] = 0x03001D35;
+    data.objects[0xF2][1] = 0x0100070F;
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> delivered;
+    const auto deliver = [&](std::uint8_t code, std::uint32_t v) {
+        delivered.push_back({code, v});
+    };
+    {
+        test::PlainViewLine line;
+        line.sim.AddController(8);
+        line.SetData(8, data);
+        Open(line.path(), -1, 8, 32);
+        ReadVGConfig(state, 8, deliver);
+        EXPECT_EQ(delivered, (std::vector<std::pair<std::uint8_t, std::uint32_t>>{
+                                 {0xF0, 0x02000180}, {0xF1, 0x03001D35}, {0xF2, 0x0100070F}}));
+        // Objects that never answer cost one request and twenty fetches each.
+        EXPECT_EQ(line.sim.Count(8, wire::kTransactionRequest), 20u * 21 + 3);
+    }
+    test::ConverterViewLine line;
+    line.sim.AddController(1, 8);
+    line.SetData(1, 8, data);
+    state.gPortList.Clear();
+    Open(line.path(), 1, 8, 32);
+    ReadVGConfig(state, 16, deliver);
+    EXPECT_EQ(views.calls,
+              (std::vector<std::string>{"Areas 02000180", "Zones 03001D35", "Relays 0100070F"}));
+    const auto all = Compact(line.sim.Requests());
+    ASSERT_EQ(all.size(), 3u + 20 + (8 + 16 + 8) * 6 + 2 + 5 + 1);
+    EXPECT_EQ(all[23], Raw({0x81, 0x88, 0xD2, 0x81}));
+    EXPECT_EQ(all[23 + 8 * 6], Raw({0x81, 0x88, 0xD3, 0x81}));
+    EXPECT_EQ(all.back(), Raw({0x80, 0x80, 0xF2}));
+}
+
+}  // namespace
+}  // namespace linkscout
