@@ -75,6 +75,8 @@ MediaStatus ClipPlayer::Play() {
     std::lock_guard control(control_);
     if (MediaStatus s = Require(); !s.ok()) return s;
     if (GetState() == State::Playing) return MediaStatus::Ok();
+    // A paused frame may still be on its way: its thread reads the clip too.
+    StopPlayback();
     if (MediaStatus s = decoder_->Seek(Position()); !s.ok()) return s;
     StartPlayback();
     return MediaStatus::Ok();

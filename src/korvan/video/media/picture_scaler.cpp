@@ -1,5 +1,7 @@
 #include "korvan/video/media/picture_scaler.h"
 
+#include <algorithm>
+
 namespace korvan::media {
 
 namespace {
@@ -59,8 +61,14 @@ bool PictureScaler::FromBgr(const BgrPictureView& src, AVFrame& dst) {
     if (!src.Valid()) return false;
     const Layout from{src.size.width, src.size.height, AV_PIX_FMT_BGR24, true};
     if (!Prepare(from, FrameLayout(dst))) return false;
-    const std::uint8_t* planes[1] = {src.pixels.data()};
-    const int strides[1] = {src.size.width * 3};
+    // Its SIMD readers take whole blocks of a row, so they may run up to a row (and the
+    // usual input padding) past the end of the caller's bytes.
+    const std::size_t bytes = src.size.BgrBytes();
+    const std::size_t row = static_cast<std::size_t>(src.size.width) * 3;
+    paddedSource_.resize(bytes + row + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::copy_n(src.pixels.data(), bytes, paddedSource_.data());
+    const std::uint8_t* planes[1] = {paddedSource_.data()};
+    const int strides[1] = {static_cast<int>(row)};
     return sws_scale(context_.get(), planes, strides, 0, src.size.height, dst.data, dst.linesize) ==
            dst.height;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "korvan/video/media/ffmpeg_handles.h"
 #include "korvan/video/media/media_types.h"
 
@@ -28,6 +31,8 @@ class PictureScaler {
 
     ffmpeg::Scaler context_;
     Layout from_, to_;
+    // The caller's BGR picture with room behind it: swscale reads past the last pixel.
+    std::vector<std::uint8_t> paddedSource_;
 };
 
 }  // namespace korvan::media

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 
 #include "support/media/media_fixtures.h"
 #include "support/temp_folder.h"
@@ -97,6 +102,44 @@ TEST(AviWriter, StretchesPicturesOfAnotherSizeAndRefusesBrokenOnes) {
     ASSERT_EQ(bgr->size(), kClipSize.BgrBytes());
     ExpectPixel(*bgr, 432, 100, 144, 0, 0, 255);
     ExpectPixel(*bgr, 432, 330, 144, 255, 0, 0);
+}
+
+// Picture bytes that end where their mapping ends: a read past the picture faults.
+class GuardedPixels {
+  public:
+    explicit GuardedPixels(std::size_t size) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        mapped_ = (size + page - 1) / page * page + page;
+        void* base =
+            ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<std::uint8_t*>(base);
+        ::mprotect(base_ + mapped_ - page, page, PROT_NONE);
+        bytes_ = {base_ + mapped_ - page - size, size};
+    }
+    ~GuardedPixels() { ::munmap(base_, mapped_); }
+    GuardedPixels(const GuardedPixels&) = delete;
+    GuardedPixels& operator=(const GuardedPixels&) = delete;
+    std::span<std::uint8_t> bytes() const { return bytes_; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::span<std::uint8_t> bytes_;
+};
+
+TEST(AviWriter, ReadsNothingPastTheCallersPicture) {
+    test::TempFolder folder;
+    for (const FrameSize size : {FrameSize{704, 576}, kClipSize}) {
+        SCOPED_TRACE(size.width);
+        const TkvsPicture picture = ColourPicture(3, size);
+        GuardedPixels pixels(picture.Bgr.size());
+        std::copy(picture.Bgr.begin(), picture.Bgr.end(), pixels.bytes().begin());
+        AviWriter writer;
+        ASSERT_TRUE(writer.Open(folder.path() / "guarded.avi", kClipSize).ok());
+        ASSERT_TRUE(writer.AddFrame({pixels.bytes(), size}).ok());
+        ASSERT_TRUE(writer.Finish().ok());
+    }
 }
 
 TEST(AviWriter, RefusesUnwritableTargetsAndBadSettings) {

@@ -173,6 +173,23 @@ TEST_F(ClipPlayerTest, PausedShowsTheFrameAtThePosition) {
     EXPECT_EQ(indexes, (std::vector<int>{0, 25, 26, 10}));
 }
 
+TEST_F(ClipPlayerTest, PlayRightAfterPauseShowsTheFrameOnce) {
+    // Pause hands the frame to a thread of its own; Play must not share the clip with it.
+    ASSERT_TRUE(player_.Open(clip_).ok());
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(player_.Seek(0.0).ok());
+        ASSERT_TRUE(player_.Pause().ok());
+        ASSERT_TRUE(player_.Play().ok());
+        ASSERT_TRUE(sleeper_.AwaitSleep().has_value()) << "waits for the second frame";
+        ASSERT_TRUE(player_.Stop().ok());
+    }
+    std::vector<int> indexes;
+    for (const Shown& s : screen_.Frames()) indexes.push_back(s.index);
+    EXPECT_EQ(indexes, std::vector<int>(kRounds, 0));
+}
+
 TEST_F(ClipPlayerTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(player_.Play().error, "no clip is open");
     EXPECT_FALSE(player_.Seek(1).ok());
