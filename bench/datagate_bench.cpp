@@ -1,5 +1,6 @@
-// Reading 100,000 rows of a wide table into a result table, beside a plain ODBC fetch loop of
-// the same query on the same driver (SQLFetch and SQLGetData into stack buffers, nothing kept).
+// Reading 100,000 rows of a wide table into a result table, in turns with a plain ODBC fetch
+// loop of the same query on the same driver (SQLFetch and SQLGetData into stack buffers,
+// nothing kept).
 // Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -10,6 +11,7 @@
 
 #include "datagate/odbc/connection.h"
 #include "datagate/odbc/text.h"
+#include "paired_runs.h"
 #include "support/db/test_database.h"
 
 namespace {
@@ -56,48 +58,36 @@ Fixture& TheFixture() {
     return fixture;
 }
 
-void BM_ResultTable(benchmark::State& state) {
-    auto& f = TheFixture();
-    if (!f.database) {
-        state.SkipWithError("no test database");
-        return;
-    }
-    auto connection = f.database->connectAdmin();
-    for (auto _ : state) {
-        const auto result = connection->execute(f.query);
-        if (result.first()->rowCount() != kRows) state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_ResultTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 // The baseline: the same statement, the same C types, no storage.
-void BM_PlainOdbcFetch(benchmark::State& state) {
-    auto& f = TheFixture();
-    if (!f.database) {
-        state.SkipWithError("no test database");
-        return;
+class PlainOdbc {
+  public:
+    explicit PlainOdbc(Fixture& f) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        const auto settings =
+            f.database->settings("KorvanDB", f.database->adminUser, f.database->adminPassword);
+        auto text = datagate::odbc::ToUtf16(
+            datagate::odbc::PostgreSqlDialect()->connectionString(settings));
+        connected_ =
+            SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+        sql_ = datagate::odbc::ToUtf16(f.query);
     }
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const auto settings =
-        f.database->settings("KorvanDB", f.database->adminUser, f.database->adminPassword);
-    auto text =
-        datagate::odbc::ToUtf16(datagate::odbc::PostgreSqlDialect()->connectionString(settings));
-    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-        state.SkipWithError("connect failed");
-        return;
+    ~PlainOdbc() {
+        if (connected_) SQLDisconnect(dbc_);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
     }
-    auto sql = datagate::odbc::ToUtf16(f.query);
-    for (auto _ : state) {
+    PlainOdbc(const PlainOdbc&) = delete;
+    PlainOdbc& operator=(const PlainOdbc&) = delete;
+    bool Connected() const { return connected_; }
+
+    // Rows fetched.
+    int Fetch() {
         SQLHSTMT stmt = nullptr;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), SQL_NTS);
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+        SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql_.data()), SQL_NTS);
         SQLSMALLINT columns = 0;
         SQLNumResultCols(stmt, &columns);
         std::vector<SQLSMALLINT> types(static_cast<std::size_t>(columns));
@@ -144,14 +134,54 @@ void BM_PlainOdbcFetch(benchmark::State& state) {
             }
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (rows != kRows) state.SkipWithError("wrong row count");
+        return rows;
     }
+
+  private:
+    SQLHENV env_ = nullptr;
+    SQLHDBC dbc_ = nullptr;
+    bool connected_ = false;
+    std::u16string sql_;
+};
+
+// One iteration reads the rows into a result table and fetches them plainly, in turns; wall
+// and the reading thread's CPU time, each as a ratio (goal: at most 1.2).
+void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
+    auto& f = TheFixture();
+    if (!f.database) {
+        state.SkipWithError("no test database");
+        return;
+    }
+    auto connection = f.database->connectAdmin();
+    PlainOdbc plain(f);
+    if (!plain.Connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    bench::PairedRuns wall, cpu;
+    for (auto _ : state) {
+        double tableCpu = 0, plainCpu = 0;
+        wall.Turn(
+            [&] {
+                const double w = bench::WallSeconds(), c = bench::ThreadCpuSeconds();
+                const auto result = connection->execute(f.query);
+                if (result.first()->rowCount() != kRows) state.SkipWithError("wrong row count");
+                tableCpu = bench::ThreadCpuSeconds() - c;
+                return bench::WallSeconds() - w;
+            },
+            [&] {
+                const double w = bench::WallSeconds(), c = bench::ThreadCpuSeconds();
+                if (plain.Fetch() != kRows) state.SkipWithError("wrong row count");
+                plainCpu = bench::ThreadCpuSeconds() - c;
+                return bench::WallSeconds() - w;
+            });
+        cpu.Turn([&] { return tableCpu; }, [&] { return plainCpu; });
+    }
+    wall.Report(state, "wall");
+    cpu.Report(state, "cpu");
     state.SetItemsProcessed(state.iterations() * kRows);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
-BENCHMARK(BM_PlainOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ResultTableBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // figure beside the 9600-baud line time of a transaction request (6 bytes out, 6 back):
 // - time per exchange through the real worker (four controllers), beside a raw framed exchange
 //   on the same pty;
-// - CPU of an enabled line without controllers, beside the same window with no line at all;
+// - CPU of an enabled line without controllers and with silent ones (the line's own threads),
+//   beside the same window with no line at all;
 // - how close an unanswered exchange comes to TimeOut, beside a raw poll() of the same length.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include "platform/paths.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -137,18 +139,29 @@ void CpuCounters(benchmark::State& state, double cpuUs, Clock::duration wall) {
     state.counters["line_time_us"] = kLineTimeUs;
 }
 
-// An enabled line with no controllers only cycles: its cost over a window.
+// An enabled line over a window: with no controllers it only cycles; with silent controllers
+// (configured, never answering) every poll runs into its time-out. The line's own threads are
+// counted, not the peer standing in for the controllers.
 void BM_IdleLineCpu(benchmark::State& state) {
     Rig rig;
+    const auto others = bench::Threads();
+    for (std::uint8_t a = 1; a <= state.range(0); ++a)
+        rig.line->CtrlAdd(kCom, 0, a, 1, true, "door");
     rig.line->SetEnabled(true);
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const double cpu0 = ProcessCpuUs();
+        const double cpu0 = bench::CpuOfThreadsBesides(others);
         std::this_thread::sleep_for(kCpuWindow);
-        CpuCounters(state, ProcessCpuUs() - cpu0, Clock::now() - t0);
+        CpuCounters(state, (bench::CpuOfThreadsBesides(others) - cpu0) * 1e6, Clock::now() - t0);
     }
+    state.SetLabel(state.range(0) ? "silent controllers" : "no controllers");
 }
-BENCHMARK(BM_IdleLineCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleLineCpu)
+    ->Arg(0)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_NoLineCpu(benchmark::State& state) {
     Rig rig;

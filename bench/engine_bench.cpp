@@ -16,12 +16,12 @@
 #include "korvan/engine/engine.h"
 #include "korvan/lines/hardware_types.h"
 #include "korvan/lines/serial_port.h"
+#include "latency_counters.h"
 #include "lines/direct_line_sim.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
-#include "latency_counters.h"
 
 namespace {
 
@@ -51,7 +51,6 @@ class Arrival {
     bool arrived_ = false;
     Clock::time_point at_;
 };
-
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

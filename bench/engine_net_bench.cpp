@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "korvan/engine/engine.h"
-#include "support/udp/loopback.h"
 #include "latency_counters.h"
+#include "support/udp/loopback.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 // Puts p50, p99 and the maximum of latencies in microseconds into the benchmark's counters
 // and gives p99 (0 when there were none). Sorts the samples.

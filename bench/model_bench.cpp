@@ -1,22 +1,30 @@
-// LoadControllers of 5,000 doors, each with 16 zones, 8 areas, 8 relays and their links and an
-// anti-passback row, read through the seven queries from the test cluster, beside the same
-// seven queries fetched alone: the difference is the cost of the merge. Needs the test cluster
-// (scripts/test-services/postgres.sh); skipped without it.
+// LoadControllers of 500, 5,000 and 50,000 doors, each with 16 zones, 8 areas, 8 relays and
+// their links and an anti-passback row, read through the seven queries from the test cluster,
+// in turns with the same seven queries fetched alone. load_ratio: the whole load over the
+// queries alone in wall time (goal at 50,000 doors: at most 1.3); load_cpu_ratio: the same in
+// the loading thread's CPU time, which the database server's share does not blur. Memory, measured
+// once per size on a fresh model: lists_MB, what the published lists keep; peak_MB, the process's
+// peak above where it stood before the queries ran (the datasets included); datasets_MB, what the
+// seven datasets hold; load_peak_ratio, the peak above the datasets over the lists (goal: at most
+// 2). Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "korvan/model/controller_lists.h"
+#include "paired_runs.h"
 #include "support/db/provider_setup.h"
 #include "support/db/recording_host.h"
 #include "support/db/site_doors.h"
 #include "support/db/test_database.h"
 
 namespace {
-
-constexpr int kDoors = 5000;
 
 struct Fixture {
     std::optional<test::db::TestDatabase> database;
@@ -25,7 +33,7 @@ struct Fixture {
     std::unique_ptr<test::db::SiteDoors> site;
     std::unique_ptr<korvan::TKorvanControllers> model;
 
-    Fixture() {
+    explicit Fixture(int doors) {
         database = test::db::TestDatabase::FromEnvironment();
         if (!database) return;
         setup = std::make_unique<test::db::ProviderSetup>();
@@ -33,65 +41,148 @@ struct Fixture {
         setup->writeSettings(*database, database->appRolePassword.reveal());
         site = std::make_unique<test::db::SiteDoors>(*database);
         std::random_device device;
-        site->Populate(kDoors, {16, 8, 8}, 1000000 + static_cast<int>(device() % 1000000));
+        site->Populate(doors, {16, 8, 8}, 1000000 + static_cast<int>(device() % 1000000));
         site->admin().execute("ANALYZE");
-        model = std::make_unique<korvan::TKorvanControllers>(false, false, false, false,
-                                                             setup->fastOptions(&host));
+        model = NewModel();
+    }
+    std::unique_ptr<korvan::TKorvanControllers> NewModel() {
+        return std::make_unique<korvan::TKorvanControllers>(false, false, false, false,
+                                                            setup->fastOptions(&host));
     }
 };
 
-Fixture& TheFixture() {
-    static Fixture fixture;
-    return fixture;
+// Removed before main returns, while the database layer is still whole.
+std::map<int, std::unique_ptr<Fixture>>& Fixtures() {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    return fixtures;
+}
+
+Fixture& FixtureFor(int doors) {
+    auto& f = Fixtures()[doors];
+    if (!f) f = std::make_unique<Fixture>(doors);
+    return *f;
 }
 
 struct Datasets {
     std::unique_ptr<datagate::TQuery> controllers, areas, zones, zoneLinks, relays, relayLinks, apb;
 };
 
-Datasets Open(Fixture& f) {
+Datasets Open(Fixture& f, korvan::TKorvanControllers& model) {
     const auto& q = test::db::TaggedControllerQueries();
     auto open = [&](const std::string& sql) {
         std::vector<datagate::odbc::Parameter> p{
             datagate::odbc::Parameter::From(datagate::odbc::Value(f.site->tag()))};
-        return f.model->Provider().ExecQuery(sql, std::move(p), datagate::keepResult);
+        return model.Provider().ExecQuery(sql, std::move(p), datagate::keepResult);
     };
     return {open(q.controllers), open(q.areas),      open(q.zones),   open(q.zoneLinks),
             open(q.relays),      open(q.relayLinks), open(q.apbAreas)};
 }
 
-void BM_SevenQueriesAlone(benchmark::State& state) {
-    auto& f = TheFixture();
-    if (!f.database) {
-        state.SkipWithError("no test database");
-        return;
-    }
-    for (auto _ : state) {
-        auto d = Open(f);
-        if (d.controllers->RecordCount() != kDoors) state.SkipWithError("wrong door count");
-        benchmark::DoNotOptimize(d);
-    }
-    state.SetItemsProcessed(state.iterations() * kDoors);
+void Load(korvan::TKorvanControllers& model, Datasets& d, int doors) {
+    model.LoadControllers(*d.controllers, *d.areas, *d.zones, *d.zoneLinks, *d.relays,
+                          *d.relayLinks, *d.apb, doors);
 }
-BENCHMARK(BM_SevenQueriesAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Heap in use, resident set and its peak since the last reset, in bytes.
+double HeapBytes() {
+    const auto m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
+double StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double kb = 0;
+    while (status >> key) {
+        if (key == field) {
+            status >> kb;
+            return kb * 1024;
+        }
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void MeasureMemory(benchmark::State& state, Fixture& f, int doors) {
+    constexpr double kMB = 1024.0 * 1024.0;
+    auto model = f.NewModel();
+    malloc_trim(0);
+    const double heapBefore = HeapBytes();
+    const double rssBefore = StatusKb("VmRSS:");
+    ResetPeak();
+    double datasets = 0;
+    {
+        auto d = Open(f, *model);
+        datasets = HeapBytes() - heapBefore;
+        Load(*model, d, doors);
+    }
+    const double peak = StatusKb("VmHWM:") - rssBefore;
+    const double lists = HeapBytes() - heapBefore;
+    state.counters["lists_MB"] = lists / kMB;
+    state.counters["datasets_MB"] = datasets / kMB;
+    state.counters["peak_MB"] = peak / kMB;
+    state.counters["load_peak_ratio"] = lists > 0 ? (peak - datasets) / lists : 0;
+}
 
 void BM_LoadControllers(benchmark::State& state) {
-    auto& f = TheFixture();
+    const int doors = static_cast<int>(state.range(0));
+    auto& f = FixtureFor(doors);
     if (!f.database) {
         state.SkipWithError("no test database");
         return;
     }
+    bench::PairedRuns wall, cpu;
     for (auto _ : state) {
-        auto d = Open(f);
-        f.model->LoadControllers(*d.controllers, *d.areas, *d.zones, *d.zoneLinks, *d.relays,
-                                 *d.relayLinks, *d.apb, kDoors);
-        if (f.model->getControllersRO()->getCount() != kDoors)
-            state.SkipWithError("wrong door count");
+        double loadCpu = 0, queriesCpu = 0;
+        wall.Turn(
+            [&] {
+                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
+                auto d = Open(f, *f.model);
+                Load(*f.model, d, doors);
+                loadCpu = bench::ThreadCpuSeconds() - cpu0;
+                const double took = bench::WallSeconds() - start;
+                if (f.model->getControllersRO()->getCount() != doors)
+                    state.SkipWithError("wrong door count");
+                return took;
+            },
+            [&] {
+                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
+                auto d = Open(f, *f.model);
+                queriesCpu = bench::ThreadCpuSeconds() - cpu0;
+                if (d.controllers->RecordCount() != static_cast<std::size_t>(doors))
+                    state.SkipWithError("wrong count");
+                return bench::WallSeconds() - start;
+            });
+        cpu.Turn([&] { return loadCpu; }, [&] { return queriesCpu; });
     }
-    state.SetItemsProcessed(state.iterations() * kDoors);
+    // The baseline: the seven queries alone.
+    wall.Report(state, "load");
+    cpu.Report(state, "load_cpu");
+    MeasureMemory(state, f, doors);
+    state.SetItemsProcessed(state.iterations() * doors);
 }
-BENCHMARK(BM_LoadControllers)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LoadControllers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(500)
+    ->Iterations(15);
+BENCHMARK(BM_LoadControllers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(5000)
+    ->Iterations(7);
+BENCHMARK(BM_LoadControllers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(50000)
+    ->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    Fixtures().clear();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,14 +1,18 @@
 // CPU that a desktop reader costs while it waits for cards, per reader kind and state, over
-// 2 s of wall time (getrusage of the whole process: worker, event thread and the reader
-// stand-ins together), beside the same process idling for 2 s. Each figure must stay under 2 %
-// of one core.
+// 2 s of wall time: the threads the reader started (worker and event thread), not the
+// stand-ins of the line or the USB device, beside the whole process idling for 2 s. Each figure
+// must stay under 2 % of one core.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "ftdi/fake_ftdi.h"
@@ -20,6 +24,7 @@
 #include "lines/pty_pair.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -33,10 +38,13 @@ double CpuSeconds() {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// Waits the window out without using the CPU, and reports the share of a core the process used.
-void Measure(benchmark::State& state) {
+// Waits the window out without using the CPU, and reports the share of a core that the
+// measured threads used: the reader's (those not among `others`), or without `others` the
+// whole process's.
+void Measure(benchmark::State& state, const std::set<int>* others = nullptr) {
+    const auto cpu = [&] { return others ? bench::CpuOfThreadsBesides(*others) : CpuSeconds(); };
     for (auto _ : state) {
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = cpu();
         const auto t0 = std::chrono::steady_clock::now();
         std::mutex m;
         std::condition_variable cv;
@@ -44,7 +52,7 @@ void Measure(benchmark::State& state) {
         cv.wait_for(lock, kWindow, [] { return false; });
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu0) / wall;
+        state.counters["cpu_pct"] = 100.0 * (cpu() - cpu0) / wall;
     }
 }
 
@@ -58,12 +66,13 @@ void BM_SerialReader(benchmark::State& state) {
     auto settings =
         std::make_shared<platform::SettingsStore>(platform::SettingsScope::System, folder.path());
     settings->writeString(korvan::kSerialPortsKey, "COM1", pty.slavePath());
+    const auto others = bench::Threads();
     korvan::TKorvanMX21Com reader;
     reader.SetSettings(settings);
     reader.SetFiberPort(1);
     reader.SetEnabled(true);
     if (state.range(0) == 1) pty.closeMaster();
-    Measure(state);
+    Measure(state, &others);
     reader.SetEnabled(false);
     state.SetLabel(state.range(0) ? "adapter gone" : "quiet line");
 }
@@ -88,6 +97,7 @@ void BM_UsbReader(benchmark::State& state) {
     model.SetCard(std::string("\x01\x02\x03\x04", 4));
     model.SetCardAnswer(std::string("\0\0\x01\x02\x03\x04\0\0", 8));
     {
+        const auto others = bench::Threads();
         korvan::TKorvanMXV21USB reader;
         reader.SetSerial(serial);
         reader.SetBaudRate(9600);
@@ -96,7 +106,7 @@ void BM_UsbReader(benchmark::State& state) {
                                          : korvan::MxType::K21);
         reader.SetEnabled(true);
         if (kind == 3) driver.Unplug(serial);
-        Measure(state);
+        Measure(state, &others);
         reader.SetEnabled(false);
     }
     model.Stop();

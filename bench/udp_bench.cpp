@@ -1,4 +1,5 @@
-// Workstation network: frame build+check beside a plain copy; a confirmed frame round trip and
+// Workstation network: frame build+check in turns with a plain implementation (snprintf fields,
+// a bitwise CRC-8), median per call and ratio; a confirmed frame round trip and
 // confirmed frames per second to one destination beside a raw UDP ping-pong of the same sizes
 // measured in the same run; a server fan-out of one transaction to 16 and 64 stations.
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "korvan/net/net_client.h"
 #include "korvan/net/net_server.h"
 #include "korvan/net/udp_frame.h"
+#include "paired_runs.h"
 #include "support/udp/loopback.h"
 
 namespace {
@@ -27,28 +30,71 @@ using Clock = std::chrono::steady_clock;
 
 ByteString Payload(std::size_t n) { return ByteString(n, '\xA5'); }
 
-void BM_FrameBuildCheck(benchmark::State& state) {
-    const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        auto frame = korvan::udp::BuildFrame(0x42, korvan::udp::cmd::kTransaction, payload);
-        auto view = korvan::udp::ParseFrame(*frame);
-        benchmark::DoNotOptimize(view);
+// The same frame by the plainest means: the fields written with snprintf, a CRC-8 bit by bit,
+// and the check recomputing it.
+std::string PlainFrame(std::uint8_t seq, std::uint8_t command, const std::string& payload) {
+    using namespace korvan::udp;
+    const auto crc8 = [](std::string_view d) {
+        std::uint8_t crc = kCrcInit;
+        for (char c : d) {
+            crc ^= static_cast<std::uint8_t>(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? static_cast<std::uint8_t>((crc >> 1) ^ kCrcPolynomial)
+                                : static_cast<std::uint8_t>(crc >> 1);
+        }
+        return crc;
+    };
+    char head[16];
+    std::snprintf(head, sizeof head, "%c%02X%c%04X", kStart, seq, command,
+                  static_cast<unsigned>(payload.size()));
+    std::string frame = head + payload;
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02X%c", crc8(frame), kEnd);
+    frame += tail;
+    // The check: start, end and the CRC over everything before it.
+    const std::size_t n = frame.size();
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", crc8(std::string_view(frame).substr(0, n - 3)));
+    if (frame[0] != static_cast<char>(kStart) || frame[n - 1] != static_cast<char>(kEnd) ||
+        frame.compare(n - 3, 2, digits) != 0) {
+        frame.clear();
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    return frame;
 }
-BENCHMARK(BM_FrameBuildCheck)->Arg(1)->Arg(32)->Arg(243);
 
-void BM_Baseline_CopyFrameBytes(benchmark::State& state) {
+void BM_FrameBuildCheckBesidePlain(benchmark::State& state) {
+    constexpr int kCalls = 20000;
     const auto payload = Payload(static_cast<std::size_t>(state.range(0)));
+    bool failed = false;
+    const auto perCall = [](auto&& f) {
+        const double start = bench::WallSeconds();
+        for (int i = 0; i < kCalls; ++i) f();
+        return (bench::WallSeconds() - start) / kCalls;
+    };
+    bench::PairedRuns runs;
     for (auto _ : state) {
-        ByteString frame;
-        frame.reserve(payload.size() + korvan::udp::kFrameOverhead);
-        frame.append(8, '\x11').append(payload).append(3, '\x12');
-        benchmark::DoNotOptimize(frame);
+        runs.Turn(
+            [&] {
+                return perCall([&] {
+                    auto frame =
+                        korvan::udp::BuildFrame(0x42, korvan::udp::cmd::kTransaction, payload);
+                    auto view = korvan::udp::ParseFrame(*frame);
+                    failed |= view.check != korvan::udp::FrameCheck::Ok;
+                    benchmark::DoNotOptimize(view);
+                });
+            },
+            [&] {
+                return perCall([&] {
+                    auto frame = PlainFrame(0x42, korvan::udp::cmd::kTransaction, payload);
+                    failed |= frame.empty();
+                    benchmark::DoNotOptimize(frame);
+                });
+            });
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    if (failed) state.SkipWithError("frame did not check");
+    runs.Report(state, "frame");
 }
-BENCHMARK(BM_Baseline_CopyFrameBytes)->Arg(1)->Arg(32)->Arg(243);
+BENCHMARK(BM_FrameBuildCheckBesidePlain)->Arg(1)->Arg(32)->Arg(243)->Iterations(21);
 
 // Raw ping-pong: a datagram of a frame's size out, a confirmation-sized one back.
 class RawEcho {

@@ -1,17 +1,22 @@
-// Live-picture decoding of a 704 x 576 key picture beside libturbojpeg's raw BGR decode of the
-// same file in the same run (target: at most 1.5 times the raw time), the same key with a 10%
-// block delta and with a run-mask delta, and pictures per second through the library's
-// VrxClient_Window_GetRealRGB with 1, 4 and 8 threads on two simulated servers.
+// Live-picture decoding of a 704 x 576 key picture in turns with libturbojpeg's raw BGR decode
+// of the same file (CPU of the decoding thread, medians and ratio): the key alone (goal: at
+// most 1.5), with a 10% block delta (goal: at most 1.3) and with a whole-frame run-mask delta
+// (a second full JPEG to decode: about 2 by its nature). Then live key pictures per second
+// through the library's VrxClient_Window_GetRealRGB with 1, 2, 4 and 8 caller threads on two
+// simulated servers, the thread counts in turns; scale_8: 8 threads over 1 (goal: at least 4
+// on a machine with 8 cores).
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "paired_runs.h"
 #include "vidlink/picture.h"
 #include "vidlink/vrx_client.h"
 #include "vidlink/vrx_pictures.h"
@@ -48,39 +53,48 @@ ByteSpan Span(const std::string& s) {
     return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-void RawTurboJpegBgr(benchmark::State& state) {
-    const std::string& key = Shared().key;
-    tjhandle h = tjInitDecompress();
-    std::vector<unsigned char> out(704 * 576 * 3);
-    for (auto _ : state) {
-        if (tjDecompress2(h, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                          out.data(), 704, 704 * 3, 576, TJPF_BGR, 0) != 0) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    tjDestroy(h);
-    state.SetItemsProcessed(state.iterations());
+// Thread CPU seconds of n calls of f.
+template <typename F>
+double CpuOf(int n, F&& f) {
+    const double start = bench::ThreadCpuSeconds();
+    for (int i = 0; i < n; ++i) f();
+    return (bench::ThreadCpuSeconds() - start) / n;
 }
 
-void Decode(benchmark::State& state, const std::string& delta) {
+void DecodeBesideRaw(benchmark::State& state, const std::string& delta) {
+    constexpr int kCalls = 20;
+    const std::string& key = Shared().key;
     PictureDecoder decoder;
-    const std::string& key = Shared().key;
+    tjhandle raw = tjInitDecompress();
+    std::vector<unsigned char> out(704 * 576 * 3);
+    bool failed = false;
+    bench::PairedRuns runs;
     for (auto _ : state) {
-        std::int32_t w = 0, h = 0;
-        if (!decoder.DecodeFrameToBgr(Span(key), Span(delta), w, h)) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(decoder.BgrPicture());
+        runs.Turn(
+            [&] {
+                return CpuOf(kCalls, [&] {
+                    std::int32_t w = 0, h = 0;
+                    failed |= !decoder.DecodeFrameToBgr(Span(key), Span(delta), w, h);
+                    benchmark::DoNotOptimize(decoder.BgrPicture());
+                });
+            },
+            [&] {
+                return CpuOf(kCalls, [&] {
+                    failed |=
+                        tjDecompress2(raw, reinterpret_cast<const unsigned char*>(key.data()),
+                                      key.size(), out.data(), 704, 704 * 3, 576, TJPF_BGR, 0) != 0;
+                    benchmark::DoNotOptimize(out.data());
+                });
+            });
     }
-    state.SetItemsProcessed(state.iterations());
+    tjDestroy(raw);
+    if (failed) state.SkipWithError("decode failed");
+    runs.Report(state, "decode");
 }
 
-void DecodeFrameToBgrKey(benchmark::State& state) { Decode(state, {}); }
-void DecodeFrameToBgrBlockDelta10(benchmark::State& state) { Decode(state, Shared().blockDelta); }
-void DecodeFrameToBgrMaskDelta(benchmark::State& state) { Decode(state, Shared().maskDelta); }
+void KeyBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, {}); }
+void BlockDelta10BesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().blockDelta); }
+void MaskDeltaBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().maskDelta); }
 
 // Two servers of 16 cameras each on the library's process-wide client, set up once.
 struct Servers {
@@ -91,10 +105,8 @@ struct Servers {
         a.setCameraRange(0, 15);
         b.setCameraRange(16, 31);
         const std::string key = Shared().key;
-        const std::string delta = Shared().blockDelta;
         for (auto* sim : {&a, &b}) {
-            sim->setHandler(0x0F2,
-                            [key, delta](const SimRequest& q) { return LiveReply(q, key, delta); });
+            sim->setHandler(0x0F2, [key](const SimRequest& q) { return LiveReply(q, key); });
         }
         ready = Open(a) && Open(b);
     }
@@ -114,36 +126,61 @@ struct Servers {
     }
 };
 
-void WindowGetRealRGB(benchmark::State& state) {
+// Pictures per second of `threads` callers over a fixed time, each on its own cameras.
+double PicturesPerSecond(int threads, bool& failed) {
+    constexpr auto kRun = std::chrono::milliseconds(1500);
+    std::atomic<long> pictures{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&, t] {
+            std::vector<std::uint8_t> buffer(VRX_BUF_SIZE);
+            std::int32_t camera = t * 5 % 32;
+            while (!stop) {
+                std::int32_t w = 0, h = 0;
+                double time = 0;
+                if (!VrxClient_Window_GetRealRGB(camera, buffer.data(), &w, &h, &time)) {
+                    failed = true;
+                    break;
+                }
+                ++pictures;
+                camera = (camera + 1) % 32;
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kRun);
+    stop = true;
+    for (auto& c : callers) c.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(pictures.load()) / seconds;
+}
+
+void LivePicturesByThreads(benchmark::State& state) {
     static Servers servers;
     if (!servers.ready) {
         state.SkipWithError("no servers");
         return;
     }
-    std::vector<std::uint8_t> buffer(VRX_BUF_SIZE);
-    std::int32_t camera = static_cast<std::int32_t>(state.thread_index() * 5 % 32);
+    const int counts[] = {1, 2, 4, 8};
+    std::vector<double> rates[4];
+    bool failed = false;
     for (auto _ : state) {
-        std::int32_t w = 0, h = 0;
-        double time = 0;
-        if (!VrxClient_Window_GetRealRGB(camera, buffer.data(), &w, &h, &time)) {
-            state.SkipWithError("no picture");
-            break;
-        }
-        camera = (camera + 1) % 32;
+        for (int i = 0; i < 4; ++i) rates[i].push_back(PicturesPerSecond(counts[i], failed));
     }
-    state.SetItemsProcessed(state.iterations());
+    if (failed) state.SkipWithError("no picture");
+    for (int i = 0; i < 4; ++i) {
+        state.counters["pps_" + std::to_string(counts[i])] = bench::Median(rates[i]);
+    }
+    const double one = bench::Median(rates[0]);
+    state.counters["scale_8"] = one > 0 ? bench::Median(rates[3]) / one : 0;
 }
 
-BENCHMARK(RawTurboJpegBgr)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DecodeFrameToBgrKey)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DecodeFrameToBgrBlockDelta10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DecodeFrameToBgrMaskDelta)->Unit(benchmark::kMicrosecond);
-BENCHMARK(WindowGetRealRGB)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8);
+BENCHMARK(KeyBesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BlockDelta10BesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(MaskDeltaBesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(LivePicturesByThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -222,7 +222,8 @@ void TDataSet::Edit() {
         CheckActive();
         if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
         if (IsEmpty()) throw EDatabaseError("Cannot edit: the dataset has no records");
-        buffer_ = data_.row(cursor_);
+        const auto row = data_.row(cursor_);
+        buffer_.assign(row.begin(), row.end());
         modified_.assign(FieldCount(), false);
         state_ = TDataSetState::dsEdit;
     });
@@ -428,7 +429,11 @@ void TTmpTable::CopyRecords(const odbc::ResultTable& source) {
     CheckBrowseMode();
     auto& data = MutableData();
     data.reserveRows(data.rowCount() + source.rowCount());
-    for (std::size_t r = 0; r < source.rowCount(); ++r) data.addRow(source.row(r));
+    for (std::size_t r = 0; r < source.rowCount(); ++r) {
+        const auto to = data.appendRow();
+        const auto row = source.row(r);
+        std::copy_n(row.begin(), std::min(row.size(), to.size()), to.begin());
+    }
 }
 
 odbc::ResultTable TTmpTable::Fetch() {

@@ -2,6 +2,7 @@
 // the exports that decode archive pictures and copy or paint them.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -306,17 +307,17 @@ std::int32_t VrxClient::Arch_ReadPrevAJPG(std::int32_t session, std::int32_t val
 // --- Decoded archive pictures
 
 std::int32_t VrxClient::FetchArchivePicture(bool forward, std::int32_t value, std::int32_t* camera,
-                                            TDateTime* time, std::int32_t& width,
-                                            std::int32_t& height) {
+                                            const std::uint8_t* mask, TDateTime* time,
+                                            std::int32_t& width, std::int32_t& height) {
     PictureDecoder& p = Pictures();
     std::int32_t keyLength = 0;
     std::int32_t deltaLength = 0;
     std::int32_t extra = kWindowExtra;
     constexpr auto kCapacity = static_cast<std::int64_t>(picture::kReceiveBufferSize);
-    auto r = PlainRead(0, forward, value, camera, archiveMask_.data(), &extra, time,
-                       p.ReceiveBuffer(), kCapacity, &keyLength);
+    auto r = PlainRead(0, forward, value, camera, mask, &extra, time, p.ReceiveBuffer(), kCapacity,
+                       &keyLength);
     WithDelta(r, p.ArchiveDeltaBuffer(), kCapacity, &deltaLength);
-    if (ReadArchive(r) != kOk) return kFailed;
+    if (ReadArchiveExport(r) != kOk) return kFailed;
     if (keyLength == 0) return 0;  // the server had no picture
     // Key and delta stay in their own buffers.
     const ByteSpan key(p.ReceiveBuffer(), static_cast<std::size_t>(keyLength));
@@ -328,11 +329,10 @@ std::int32_t VrxClient::WindowArchiveRead(bool forward, std::int32_t value, std:
                                           std::uint8_t* buffer, std::int64_t capacity,
                                           std::int32_t* width, std::int32_t* height,
                                           TDateTime* time) {
-    PauseBeforeArchiveRead(0, forward);
-    std::lock_guard lock(requestLock_);
-    archiveMask_.fill(1);
+    std::array<std::uint8_t, kCameraCount> mask;
+    mask.fill(1);
     std::int32_t w = 0, h = 0;
-    const std::int32_t r = FetchArchivePicture(forward, value, camera, time, w, h);
+    const std::int32_t r = FetchArchivePicture(forward, value, camera, mask.data(), time, w, h);
     if (r != kOk) return r;
     const auto bytes = static_cast<std::int64_t>(w) * h * 3;
     if (!buffer || bytes > capacity) return 0;
@@ -365,14 +365,13 @@ std::int32_t VrxClient::Window_PutArchCam(PaintTarget* window, std::int32_t came
     if (!window) return kFailed;
     if (seek) Arch_FindData(0, time ? *time : 0, forward);
     if (camera < 0 || camera >= kCameraCount) return kFailed;
-    PauseBeforeArchiveRead(0, forward);
-    std::lock_guard lock(requestLock_);
-    archiveMask_.fill(0);
-    archiveMask_[static_cast<std::size_t>(camera)] = 1;
+    std::array<std::uint8_t, kCameraCount> mask{};
+    mask[static_cast<std::size_t>(camera)] = 1;
     std::int32_t asked = camera;
     TDateTime t = time ? *time : 0;
     std::int32_t w = 0, h = 0;
-    const std::int32_t r = FetchArchivePicture(forward, kPaintReadValue, &asked, &t, w, h);
+    const std::int32_t r =
+        FetchArchivePicture(forward, kPaintReadValue, &asked, mask.data(), &t, w, h);
     if (r == kFailed) return kFailed;
     Set(time, t);
     if (r != kOk) return 0;

@@ -17,8 +17,6 @@ namespace vidlink {
 
 namespace {
 
-// Receives are posted in chunks of this size straight into the caller's buffer.
-constexpr std::size_t kReceiveChunk = 4096;
 constexpr int kSocketBuffer = 131072;
 constexpr int kSocketTimeoutMs = 2400;
 constexpr std::int32_t kMaxArchiveDelayMs = 1000;
@@ -119,40 +117,48 @@ std::int32_t VrxClient::OpenServer(const char* hostName, const char* address, st
                                    std::int32_t bandwidthLimit, std::int32_t serialParam) {
     std::lock_guard lock(requestLock_);
     if (slotCount_ >= kMaxSlots) return -1;
-    const int slot = ++slotCount_;
+    const int slot = slotCount_ + 1;
     auto& entry = slots_[static_cast<std::size_t>(slot)];
     if (!entry) entry = std::make_unique<TServerDM>();
     TServerDM& s = *entry;
-    s.HostName = hostName ? hostName : "";
-    s.HostAddress = address ? address : "";
-    s.ServerPort = port;
-    s.BandwidthLimit = bandwidthLimit;
-    s.SerialParam = serialParam;
-    s.WindowStart = clock_.steadyNow();
-    s.WindowBytes = 0;
-    s.ArchiveDelay = 0;
-    s.WindowRequests = 0;
-    s.State = TSocketState::ssDisable;
-    s.Traffic = 0;
-    StartConnection(slot);
+    {
+        std::lock_guard slotLock(s.ExchangeLock);
+        s.HostName = hostName ? hostName : "";
+        s.HostAddress = address ? address : "";
+        s.ServerPort = port;
+        s.BandwidthLimit = bandwidthLimit;
+        s.SerialParam = serialParam;
+        s.WindowStart = clock_.steadyNow();
+        s.WindowBytes = 0;
+        s.ArchiveDelay = 0;
+        s.WindowRequests = 0;
+        s.State = TSocketState::ssDisable;
+        s.Traffic = 0;
+        StartConnection(slot);
+    }
+    slotCount_ = slot;
     return slot;
 }
 
 std::int32_t VrxClient::CloseAll() {
     std::lock_guard lock(requestLock_);
-    for (int slot = slotCount_; slot >= 1; --slot) {
-        if (ServerDM(slot)) CloseConnection(slot);
+    // Out of use first, so that no repair starts a slot again once it is closed.
+    const int count = slotCount_.exchange(0);
+    for (int slot = count; slot >= 1; --slot) {
+        if (auto* s = ServerDM(slot)) {
+            std::lock_guard slotLock(s->ExchangeLock);
+            CloseConnection(slot);
+        }
     }
-    slotCount_ = 0;
     return 0;
 }
 
 std::int32_t VrxClient::RepairConnection(std::int32_t slot) {
-    std::lock_guard lock(requestLock_);
-    if (slot >= 1 && slot <= slotCount_) {
-        auto* s = ServerDM(slot);
-        if (s && s->State != TSocketState::ssActive) StartConnection(slot);
-    }
+    if (slot < 1 || slot > slotCount_) return 1;
+    // Entries up to the slot count were made before it was raised and are never freed.
+    TServerDM& s = *slots_[static_cast<std::size_t>(slot)];
+    std::unique_lock slotLock(s.ExchangeLock, std::try_to_lock);
+    if (slotLock && slot <= slotCount_ && s.State != TSocketState::ssActive) StartConnection(slot);
     return 1;
 }
 
@@ -279,7 +285,6 @@ bool VrxClient::DiscardBlock(int slot, std::int64_t length) {
 bool VrxClient::ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard) {
     TServerDM& s = *ServerDM(slot);
     if (length < 0 || (!discard && length > 0 && !buffer)) return false;
-    if (!discard && length > 0) std::memset(buffer, 0, static_cast<std::size_t>(length));
     PacingStep(s);
     s.WindowRequests += 1;
     s.WindowBytes += length;
@@ -288,8 +293,11 @@ bool VrxClient::ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length,
     bool waited = false;
     std::int64_t got = 0;
     while (ok && got < length) {
-        const auto chunk =
-            static_cast<std::size_t>(std::min<std::int64_t>(length - got, kReceiveChunk));
+        // Kept bytes go straight to the caller's buffer in as few calls as the socket allows.
+        const auto chunk = static_cast<std::size_t>(
+            discard ? std::min<std::int64_t>(length - got,
+                                             static_cast<std::int64_t>(discardChunk_.size()))
+                    : length - got);
         std::uint8_t* at = discard ? discardChunk_.data() : buffer + got;
         ssize_t n = ::recv(s.Socket, at, chunk, 0);
         if (n > 0) {
@@ -305,7 +313,12 @@ bool VrxClient::ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length,
         }
         ok = WaitOrFail(s, errno, POLLIN, timings_.ReceiveTimeout, waited);
     }
-    if (ok) s.Traffic += length;
+    if (ok) {
+        s.Traffic += length;
+    } else if (!discard) {
+        // What did not arrive reads as zero.
+        std::memset(buffer + got, 0, static_cast<std::size_t>(length - got));
+    }
     ApplyReconnectionRule(slot);
     return ok;
 }

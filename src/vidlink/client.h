@@ -60,13 +60,16 @@ class VrxClient {
     std::int32_t OpenServer(const char* hostName, const char* address, std::int32_t port,
                             std::int32_t bandwidthLimit, std::int32_t serialParam);
     std::int32_t CloseAll();
+    // Takes only the slot's own lock, never waiting for an exchange: a slot in use is left to
+    // its exchange (and to the next repair).
     std::int32_t RepairConnection(std::int32_t slot);
     std::int32_t State(std::int32_t* state, std::int32_t slot);
     // The slot object of an entry 0..31, or null; the caller holds the request lock.
     TServerDM* ServerDM(int index);
     int SlotCount() const { return slotCount_; }
 
-    // --- Transport; the caller holds the request lock and passes a slot in use.
+    // --- Transport; the caller holds the request lock and the slot's ExchangeLock (an
+    // exchange holds both) and passes a slot in use.
     void StartConnection(int slot);
     void CloseConnection(int slot);
     void SetStateFromError(int slot, int err);
@@ -124,16 +127,15 @@ class VrxClient {
     std::int32_t GetRealSerialAJPG(std::int32_t slot, std::int32_t* count, std::uint8_t* records,
                                    std::uint8_t* data, std::int64_t capacity);
 
-    // --- Decoded pictures; Boolean results. Each runs whole under the request lock, since they
-    // share the decoder's buffers.
+    // --- Decoded pictures; Boolean results. Only the exchange runs under the request lock:
+    // each calling thread decodes in buffers of its own.
     bool Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std::int64_t capacity,
                            std::int32_t* width, std::int32_t* height, TDateTime* time);
     bool Window_PutRealCam(PaintTarget* window, std::int32_t camera, TDateTime* time);
     bool Window_PutRealStereoCam(PaintTarget* window, std::int32_t cameraA, std::int32_t cameraB,
                                  TDateTime time);
-    // The decoding stages and their buffers, made on first use; the caller holds the request
-    // lock.
-    PictureDecoder& Pictures();
+    // The decoding stages and their buffers of the calling thread, made on its first use.
+    static PictureDecoder& Pictures();
 
     // Archive positions: written under the request lock, read without it.
     TDateTime CurrentPosition(int session) const { return currentPosition_[session].load(); }
@@ -256,10 +258,12 @@ class VrxClient {
     std::int32_t WindowArchiveRead(bool forward, std::int32_t value, std::int32_t* camera,
                                    std::uint8_t* buffer, std::int64_t capacity, std::int32_t* width,
                                    std::int32_t* height, TDateTime* time);
-    // Reads archive session 0 into the decoder's buffers and decodes it: 1 decoded, 0 no
-    // picture or not decodable, -1 the read failed. The caller holds the request lock.
+    // Reads archive session 0 into the decoder's buffers under the request lock, then decodes
+    // it outside: 1 decoded, 0 no picture or not decodable, -1 the read failed. mask: one byte
+    // per camera number.
     std::int32_t FetchArchivePicture(bool forward, std::int32_t value, std::int32_t* camera,
-                                     TDateTime* time, std::int32_t& width, std::int32_t& height);
+                                     const std::uint8_t* mask, TDateTime* time, std::int32_t& width,
+                                     std::int32_t& height);
 
     bool IsActive(int slot);
     bool ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard);
@@ -267,7 +271,8 @@ class VrxClient {
     void ApplyReconnectionRule(int slot);
     // Copies one poll's records from alarmBlock_ into the table.
     void StoreAlarms(std::int32_t first, std::int32_t count);
-    // Fetches the camera's live picture and decodes it into the decoder's BGR picture.
+    // Fetches the camera's live picture under the request lock and decodes it into the calling
+    // thread's BGR picture outside it.
     bool FetchLivePicture(std::int32_t camera, TDateTime& time, std::int32_t& width,
                           std::int32_t& height);
     // Hands a BGR picture of the decoder to the target, rows repacked as a bitmap's.
@@ -280,7 +285,9 @@ class VrxClient {
 
     std::recursive_mutex requestLock_;
     std::array<std::unique_ptr<TServerDM>, kMaxSlots + 1> slots_;
-    int slotCount_ = 0;
+    // Raised only once its slot is set up, so that a repair, which reads it without the
+    // request lock, never sees a slot half opened.
+    std::atomic<int> slotCount_{0};
     platform::ByteString lastRequestStream_;
     std::array<std::uint8_t, 4096> discardChunk_{};
 
@@ -290,9 +297,6 @@ class VrxClient {
     std::vector<std::uint8_t> alarmBlock_;  // one poll's records before they enter the table
 
     std::array<std::atomic<TDateTime>, kArchiveSessions> currentPosition_{};
-    std::unique_ptr<PictureDecoder> pictures_;
-    // The camera selection of the archive window exports.
-    std::array<std::uint8_t, kCameraCount> archiveMask_{};
 };
 
 }  // namespace vidlink

@@ -6,7 +6,7 @@
 namespace vidlink {
 
 Exchange::Exchange(VrxClient& client, int slot, std::int32_t command)
-    : client_(client), slot_(slot) {
+    : client_(client), slot_(slot), slotLock_(client.ServerDM(slot)->ExchangeLock) {
     request_.Command = command;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // One request/reply exchange on one slot: the header and data blocks out, the reply header
-// and its blocks in. The caller holds the client's request lock for the whole exchange.
+// and its blocks in. The caller holds the client's request lock for the whole exchange; the
+// exchange holds its slot's lock for its life.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,7 @@ class Exchange {
   private:
     VrxClient& client_;
     const int slot_;
+    std::lock_guard<std::mutex> slotLock_;
     VrxHeader request_;
     VrxHeader reply_;
     std::vector<std::string_view> blocks_;

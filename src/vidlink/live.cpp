@@ -40,9 +40,9 @@ constexpr std::array<std::size_t, 4> kSerialBlockOrder = {
 }  // namespace
 
 PictureDecoder& VrxClient::Pictures() {
-    std::lock_guard lock(requestLock_);
-    if (!pictures_) pictures_ = std::make_unique<PictureDecoder>();
-    return *pictures_;
+    // Per thread: decoding needs no lock, and no picture is allocated per call.
+    thread_local PictureDecoder pictures;
+    return pictures;
 }
 
 std::int32_t VrxClient::GetRealAJPG(std::int32_t camera, TDateTime* time, std::uint8_t* data,
@@ -173,7 +173,6 @@ bool VrxClient::FetchLivePicture(std::int32_t camera, TDateTime& time, std::int3
 
 bool VrxClient::Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std::int64_t capacity,
                                   std::int32_t* width, std::int32_t* height, TDateTime* time) {
-    std::lock_guard lock(requestLock_);
     TDateTime t = time ? *time : 0;
     std::int32_t w = 0, h = 0;
     const bool fetched = FetchLivePicture(camera, t, w, h);
@@ -206,7 +205,6 @@ bool VrxClient::PaintPicture(PaintTarget& window, const std::uint8_t* bgr, std::
 
 bool VrxClient::Window_PutRealCam(PaintTarget* window, std::int32_t camera, TDateTime* time) {
     if (!window) return false;
-    std::lock_guard lock(requestLock_);
     TDateTime t = time ? *time : 0;
     std::int32_t w = 0, h = 0;
     const bool fetched = FetchLivePicture(camera, t, w, h);
@@ -217,7 +215,6 @@ bool VrxClient::Window_PutRealCam(PaintTarget* window, std::int32_t camera, TDat
 bool VrxClient::Window_PutRealStereoCam(PaintTarget* window, std::int32_t cameraA,
                                         std::int32_t cameraB, TDateTime time) {
     if (!window) return false;
-    std::lock_guard lock(requestLock_);
     PictureDecoder& p = Pictures();
     TDateTime timeA = time;
     std::int32_t w = 0, h = 0;

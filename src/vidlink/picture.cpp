@@ -194,7 +194,7 @@ PictureDecoder::PictureDecoder(std::unique_ptr<JpegDecoder> jpeg)
       bgr_(picture::kBufSize),
       stereo_(picture::kBufSize),
       paint_(picture::kBufSize),
-      deltaPicture_(picture::kMaxPacked),
+      deltaPicture_(picture::kBufSize),
       unpacked_(delta::kMaxUnpacked) {}
 
 bool PictureDecoder::DecodeJpeg(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
@@ -223,12 +223,16 @@ bool PictureDecoder::DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::int32_t
                                       std::int32_t& height) {
     const auto info = FindSof0(key);
     if (!info || !Usable(*info, picture::kMinKeySide)) return false;
-    if (delta.empty() && jpeg_ && jpeg_->CanDecodeToBgr()) {
-        // Nothing to patch: the packed picture is not needed.
+    const bool blockDelta = !delta.empty() && delta[0] == delta::kBlockMark;
+    if ((delta.empty() || blockDelta) && jpeg_ && jpeg_->CanDecodeToBgr()) {
+        // Straight to BGR: changed blocks are converted in place, the packed picture is not
+        // needed.
         if (!jpeg_->DecodeToBgr(key, *info, bgr_.data(), bgr_.size())) return false;
         colour_ = info->Colour();
         width = info->Width;
         height = info->Height;
+        // A faulty delta leaves the key picture as it is.
+        if (blockDelta) PatchBgrBlocks(delta, colour_, width, height);
         return true;
     }
     if (!DecodeJpeg(key, *info, full_.data(), full_.size())) return false;
@@ -246,64 +250,89 @@ bool PictureDecoder::ApplyDelta(ByteSpan delta, std::int32_t width, std::int32_t
     return DecodeMaskDeltaFrame(delta, colour_, width, height);
 }
 
-bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t width,
-                                           std::int32_t height) {
+std::optional<PictureDecoder::BlockDeltaLayout> PictureDecoder::PrepareBlockDelta(
+    ByteSpan d, bool colour, std::int32_t width, std::int32_t height, bool toBgr) {
     using namespace delta;
-    if (d.size() < kBlockHeaderSize || d[0] != kBlockMark || d[1] != kBlockMark2) return false;
+    if (d.size() < kBlockHeaderSize || d[0] != kBlockMark || d[1] != kBlockMark2) return {};
     const std::int32_t maskLength = ReadI32(d, kBlockMaskLength);
     const std::int32_t perPackedRow = ReadI32(d, kBlockPackedWidth);
     const std::int32_t frameWidth = ReadI32(d, kBlockFrameWidth);
     const std::int32_t frameHeight = ReadI32(d, kBlockFrameHeight);
     if (maskLength < 0 || static_cast<std::size_t>(maskLength) > kBlockMaskMax ||
         static_cast<std::size_t>(maskLength) > d.size() - kBlockHeaderSize) {
-        return false;
+        return {};
     }
     if (!InRange(frameWidth, picture::kMinBlockDeltaSide, picture::kMaxWidth) ||
         !InRange(frameHeight, picture::kMinBlockDeltaSide, picture::kMaxHeight)) {
-        return false;
+        return {};
     }
     // Blocks of another frame size would land anywhere in this one.
-    if (frameWidth != width || frameHeight != height) return false;
+    if (frameWidth != width || frameHeight != height) return {};
 
     const ByteSpan packed = d.subspan(kBlockHeaderSize + static_cast<std::size_t>(maskLength));
     const auto info = FindSof0(packed);
     if (!info || !Usable(*info, picture::kMinBlockDeltaSide) || info->Colour() != colour) {
-        return false;
+        return {};
     }
-    if (perPackedRow < 1 || perPackedRow > info->Width / kBlockSide) return false;
-    if (!DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size())) return false;
+    if (perPackedRow < 1 || perPackedRow > info->Width / kBlockSide) return {};
+    const bool decoded =
+        toBgr ? jpeg_->DecodeToBgr(packed, *info, deltaPicture_.data(), deltaPicture_.size())
+              : DecodeJpeg(packed, *info, deltaPicture_.data(), deltaPicture_.size());
+    if (!decoded) return {};
 
     blockMask_.fill(0);
     std::memcpy(blockMask_.data(), d.data() + kBlockHeaderSize,
                 static_cast<std::size_t>(maskLength));
+    const auto perRow = static_cast<std::size_t>(perPackedRow);
+    const std::size_t pixelBytes = toBgr ? 3 : PackedStride(1, colour);
+    return BlockDeltaLayout{perRow, perRow * static_cast<std::size_t>(info->Height / kBlockSide),
+                            static_cast<std::size_t>(info->Width) * pixelBytes,
+                            static_cast<std::size_t>(kBlockSide) * pixelBytes};
+}
 
-    const std::size_t blockBytes = colour ? 16 : 8;
-    const std::size_t frameStride = PackedStride(width, colour);
-    const std::size_t packedStride = PackedStride(info->Width, colour);
-    const std::size_t perRow = static_cast<std::size_t>(perPackedRow);
-    const std::size_t packedBlocks = perRow * static_cast<std::size_t>(info->Height / kBlockSide);
+void PictureDecoder::CopyChangedBlocks(const BlockDeltaLayout& layout, std::uint8_t* target,
+                                       std::size_t targetStride, std::int32_t width,
+                                       std::int32_t height) const {
+    using namespace delta;
+    constexpr auto kSide = static_cast<std::size_t>(kBlockSide);
     const std::size_t blocksPerRow = static_cast<std::size_t>(width / kBlockSide);
     const std::size_t blockRows = static_cast<std::size_t>(height / kBlockSide);
     static_assert(std::size_t{picture::kMaxWidth / kBlockSide} *
                       (picture::kMaxHeight / kBlockSide) <=
                   kBlockMaskMax * 8);
-
     std::size_t next = 0;  // the packed block that the next set bit takes
-    for (std::size_t by = 0; by < blockRows && next < packedBlocks; ++by) {
-        for (std::size_t bx = 0; bx < blocksPerRow && next < packedBlocks; ++bx) {
+    for (std::size_t by = 0; by < blockRows && next < layout.PackedBlocks; ++by) {
+        for (std::size_t bx = 0; bx < blocksPerRow && next < layout.PackedBlocks; ++bx) {
             const std::size_t bit = by * blocksPerRow + bx;
             if (((blockMask_[bit / 8] >> (bit % 8)) & 1) == 0) continue;
-            const std::size_t packedRow = next / perRow;
-            const std::size_t packedColumn = next % perRow;
+            const std::size_t py = next / layout.PerPackedRow;
+            const std::size_t px = next % layout.PerPackedRow;
             ++next;
-            for (std::size_t r = 0; r < static_cast<std::size_t>(kBlockSide); ++r) {
-                std::memcpy(full_.data() + (by * kBlockSide + r) * frameStride + bx * blockBytes,
-                            deltaPicture_.data() + (packedRow * kBlockSide + r) * packedStride +
-                                packedColumn * blockBytes,
-                            blockBytes);
+            for (std::size_t r = 0; r < kSide; ++r) {
+                std::memcpy(target + (by * kSide + r) * targetStride + bx * layout.BlockBytes,
+                            deltaPicture_.data() + (py * kSide + r) * layout.PackedStride +
+                                px * layout.BlockBytes,
+                            layout.BlockBytes);
             }
         }
     }
+}
+
+bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t width,
+                                           std::int32_t height) {
+    const auto layout = PrepareBlockDelta(d, colour, width, height, false);
+    if (!layout) return false;
+    CopyChangedBlocks(*layout, full_.data(), PackedStride(width, colour), width, height);
+    return true;
+}
+
+bool PictureDecoder::PatchBgrBlocks(ByteSpan d, bool colour, std::int32_t width,
+                                    std::int32_t height) {
+    // The packed picture is decoded to BGR whole; its blocks are pixel pairs apart, so each
+    // converts as it would on its own.
+    const auto layout = PrepareBlockDelta(d, colour, width, height, true);
+    if (!layout) return false;
+    CopyChangedBlocks(*layout, bgr_.data(), static_cast<std::size_t>(width) * 3, width, height);
     return true;
 }
 

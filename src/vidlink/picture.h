@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "vidlink/colour.h"
 
@@ -126,8 +125,22 @@ std::optional<std::size_t> UnpackNibbles(ByteSpan stream, bool colour, std::uint
 void MergeChangedBlocks(std::uint8_t* destination, const std::uint8_t* source, std::size_t stride,
                         std::int32_t height, const std::uint8_t* flags);
 
-// The decoding stages and their buffers, allocated once. Not thread-safe: the client calls it
-// under its request lock.
+// A picture buffer left unfilled: pages that a picture never reaches are never touched.
+class PictureBuffer {
+  public:
+    explicit PictureBuffer(std::size_t size)
+        : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_;
+};
+
+// The decoding stages and their buffers, allocated once. Not thread-safe: the client keeps one
+// per calling thread.
 class PictureDecoder {
   public:
     explicit PictureDecoder(std::unique_ptr<JpegDecoder> jpeg = MakeTurboJpegDecoder());
@@ -136,8 +149,9 @@ class PictureDecoder {
     std::uint8_t* ReceiveBuffer() { return receive_.data(); }
     // An archive picture's delta block; picture::kReceiveBufferSize bytes.
     std::uint8_t* ArchiveDeltaBuffer() { return archiveDelta_.data(); }
-    // The packed picture that the last delta was applied to (a picture without delta goes
-    // straight to BGR), and the last picture as BGR (rows of width * 3 bytes).
+    // The packed picture that the last whole-frame delta was applied to (with a decoder that
+    // can, a picture without delta or with a block delta goes straight to BGR), and the last
+    // picture as BGR (rows of width * 3 bytes).
     const std::uint8_t* FullPicture() const { return full_.data(); }
     bool Colour() const { return colour_; }
     const std::uint8_t* BgrPicture() const { return bgr_.data(); }
@@ -160,6 +174,24 @@ class PictureDecoder {
     bool DecodeMaskDeltaFrame(ByteSpan delta, bool colour, std::int32_t width, std::int32_t height);
 
   private:
+    // Where the packed blocks of a checked block delta lie in the decoded delta picture.
+    struct BlockDeltaLayout {
+        std::size_t PerPackedRow;
+        std::size_t PackedBlocks;
+        std::size_t PackedStride;  // bytes per row of the decoded delta picture
+        std::size_t BlockBytes;    // bytes per row of one block
+    };
+    // Checks a block delta against the frame, decodes its packed picture (to BGR, or packed)
+    // and takes its mask.
+    std::optional<BlockDeltaLayout> PrepareBlockDelta(ByteSpan delta, bool colour,
+                                                      std::int32_t width, std::int32_t height,
+                                                      bool toBgr);
+    // Copies the block of the decoded delta picture for each set mask bit that has one into
+    // the frame's block of target, whose rows are targetStride bytes apart.
+    void CopyChangedBlocks(const BlockDeltaLayout& layout, std::uint8_t* target,
+                           std::size_t targetStride, std::int32_t width, std::int32_t height) const;
+    // Converts the changed blocks straight into the BGR picture of the key.
+    bool PatchBgrBlocks(ByteSpan delta, bool colour, std::int32_t width, std::int32_t height);
     // Decodes a JPEG whose SOF0 was checked into target.
     bool DecodeJpeg(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
                     std::size_t capacity);
@@ -167,14 +199,14 @@ class PictureDecoder {
 
     std::unique_ptr<JpegDecoder> jpeg_;
     bool colour_ = false;
-    std::vector<std::uint8_t> receive_;
-    std::vector<std::uint8_t> archiveDelta_;
-    std::vector<std::uint8_t> full_;
-    std::vector<std::uint8_t> bgr_;
-    std::vector<std::uint8_t> stereo_;
-    std::vector<std::uint8_t> paint_;
-    std::vector<std::uint8_t> deltaPicture_;  // a decoded delta JPEG
-    std::vector<std::uint8_t> unpacked_;      // the JPEG stream of an 0xEE delta
+    PictureBuffer receive_;
+    PictureBuffer archiveDelta_;
+    PictureBuffer full_;
+    PictureBuffer bgr_;
+    PictureBuffer stereo_;
+    PictureBuffer paint_;
+    PictureBuffer deltaPicture_;  // a decoded delta JPEG, packed or BGR
+    PictureBuffer unpacked_;      // the JPEG stream of an 0xEE delta
     std::array<std::uint8_t, delta::kMaskBytes> runMask_{};
     std::array<std::uint8_t, delta::kFlagCount> flags_{};
     std::array<std::uint8_t, delta::kBlockMaskMax> blockMask_{};

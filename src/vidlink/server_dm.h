@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,10 +33,11 @@ std::optional<TSocketState> StateForError(int err);
 // The same for a getaddrinfo result code.
 std::optional<TSocketState> StateForResolveError(int eaiCode);
 
-// Everything but State and Connecting belongs to whoever holds the client's request lock.
-// The connect thread writes only State and Connecting, and reads the socket and address that
-// were fixed before it started; it is joined before either changes, so a slot never closes
-// a descriptor that its thread still uses.
+// The connection fields (socket, address, error count, connect thread) belong to whoever holds
+// ExchangeLock; everything else but State and Connecting to whoever holds the client's request
+// lock. The connect thread writes only State and Connecting, and reads the socket and address
+// that were fixed before it started; it is joined before either changes, so a slot never
+// closes a descriptor that its thread still uses.
 class TServerDM {
   public:
     TServerDM();
@@ -74,6 +76,9 @@ class TServerDM {
     std::atomic<bool> Connecting{false};
     std::int64_t Traffic = 0;     // bytes sent and received since the last alarm poll
     std::int32_t ErrorCount = 0;  // transport failures since the connection was started
+    // Held by every exchange on the slot and by whoever opens, closes or repairs it. A repair
+    // takes it without the request lock, so a stalled server never holds up another's.
+    std::mutex ExchangeLock;
 
   private:
     void ConnectWork(std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 #include <turbojpeg.h>
 
 #include <array>
-#include <vector>
 
 #include "vidlink/picture.h"
 
@@ -182,7 +181,7 @@ class TurboJpegDecoder final : public JpegDecoder {
     }
 
     tjhandle handle_ = nullptr;
-    std::vector<std::uint8_t> planes_;
+    PictureBuffer planes_;
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <netdb.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/clock.h"
 #include "vidlink_fixture.h"
@@ -103,6 +105,37 @@ TEST(Connect, RepairRestartsOnlyASlotThatIsNotActive) {
     EXPECT_EQ(sim.acceptedConnections(), 1u);
 }
 
+// The watchdog repairs slots while live requests run: a stalled server holds the request lock,
+// but neither its own slot nor another one waits for it.
+TEST(Connect, RepairNeverWaitsForAnExchangeInFlight) {
+    VrxServerSim stalled;
+    RefusingPort port;
+    ClientTimings t = TestTimings();
+    t.ReceiveTimeout = 60s;  // only the dropped connection ends the stalled exchange
+    VrxClient c(platform::DefaultClock(), t);
+    const int a = OpenActive(c, stalled);
+    const int b = c.OpenServer(nullptr, "127.0.0.1", port.port(), 1024, 0);
+    ASSERT_TRUE(WaitState(c, b, S::ssNoVrxCenter));
+
+    stalled.injectFault(SimFault::NoReply);
+    std::atomic<bool> answered{false};
+    std::thread exchange([&] {
+        std::uint8_t data[server_data::kSize];
+        c.Data(data, nullptr, a);
+        answered = true;
+    });
+    ASSERT_TRUE(stalled.waitForRequests(2));
+    port.listen();
+    EXPECT_EQ(c.RepairConnection(a), 1);
+    EXPECT_EQ(c.RepairConnection(b), 1);
+    // Read past the request lock, which the stalled exchange holds.
+    EXPECT_TRUE(WaitUntil([&] { return c.ServerDM(b)->State == S::ssActive; }));
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(c.ServerDM(a)->State, S::ssActive);
+    stalled.dropConnections();
+    exchange.join();
+}
+
 TEST(Connect, ClosingASlotStopsItsConnectAtOnce) {
     SilentPort silent;
     ClientTimings t = TestTimings();
@@ -147,6 +180,28 @@ TEST(Transport, AServerThatClosesMidBlockFailsTheReceive) {
     c.RepairConnection(slot);
     ASSERT_TRUE(WaitState(c, slot, S::ssActive));
     EXPECT_EQ(c.Data(data, nullptr, slot), 1);
+}
+
+// A block cut off by the server: what arrived stays, the rest of the caller's buffer reads as
+// zero.
+TEST(Transport, ABlockCutShortLeavesTheRestZero) {
+    VrxServerSim sim;
+    const std::string block(1000, '\x5A');
+    sim.setHandler(cmd::kGetActivePoint, [&](const SimRequest& q) {
+        SimReply r = Echo(q);
+        r.header.param[0] = static_cast<std::int32_t>(block.size());
+        r.blocks.push_back(block);
+        return r;
+    });
+    VrxClient c(platform::DefaultClock(), TestTimings());
+    OpenActive(c, sim);
+    std::string buffer(block.size(), '\xAA');
+    sim.injectFault(SimFault::CloseMidBlock);
+    EXPECT_EQ(c.GetActivePoint(3, buffer.data(), static_cast<std::int32_t>(buffer.size())), -1);
+    const auto arrived = buffer.find_first_not_of('\x5A');
+    ASSERT_NE(arrived, std::string::npos);
+    EXPECT_GT(arrived, 0u);
+    EXPECT_EQ(buffer.substr(arrived), std::string(block.size() - arrived, '\0'));
 }
 
 TEST(Transport, SendingToAClosedConnectionDisconnectsWithoutASignal) {

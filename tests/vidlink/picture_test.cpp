@@ -376,7 +376,21 @@ TEST_F(BlockDeltaStub, AFaultyDeltaLeavesTheKeyUnpatched) {
     }
 }
 
-// Real pictures: the changed blocks come from the delta, every other byte is the key's.
+// The real decoder without its straight-to-BGR shortcut: every picture goes through the
+// packed picture.
+class PackedOnly final : public JpegDecoder {
+  public:
+    bool Decode(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
+                std::size_t capacity) override {
+        return real_->Decode(jpeg, info, target, capacity);
+    }
+
+  private:
+    std::unique_ptr<JpegDecoder> real_ = MakeTurboJpegDecoder();
+};
+
+// Real pictures: the changed blocks come from the delta, every other byte is the key's, and
+// blocks converted straight into the BGR picture give exactly what the packed picture gives.
 TEST(BlockDelta, RealPicturesPatchOnlyTheChangedBlocks) {
     for (const bool colour : {true, false}) {
         SCOPED_TRACE(colour ? "colour" : "grey");
@@ -394,6 +408,9 @@ TEST(BlockDelta, RealPicturesPatchOnlyTheChangedBlocks) {
         ASSERT_TRUE(d.DecodeFrameToBgr(Span(keyJpeg), Span(delta), w, h));
         const Bytes patched = Bgr(d, w, h);
         const Bytes want = BgrOf(PackedOf(target), colour, 704, 576);
+        PictureDecoder viaPacked(std::make_unique<PackedOnly>());
+        ASSERT_TRUE(viaPacked.DecodeFrameToBgr(Span(keyJpeg), Span(delta), w, h));
+        EXPECT_EQ(Bgr(viaPacked, w, h), patched);
 
         std::vector<bool> changed(704 * 576, false);
         for (auto [bx, by] : blocks) {

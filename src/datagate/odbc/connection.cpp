@@ -136,6 +136,8 @@ struct ParamBuffer {
 
 constexpr std::size_t kDefaultOutputChars = 4000;
 constexpr std::size_t kChunkChars = 4096;
+// Rows reserved ahead from a driver's count at most; a larger result grows as it comes.
+constexpr SQLLEN kMaxReservedRows = 1 << 24;
 
 }  // namespace
 
@@ -376,17 +378,20 @@ struct Connection::Statement {
                                      nullable != SQL_NO_NULLS});
         }
         ResultTable table(std::move(columns));
+        // A driver that knows the row count up front lets the store be sized once, without
+        // the slack and the copies of growing.
+        SQLLEN expected = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(handle, &expected)) && expected > 0)
+            table.reserveRows(
+                static_cast<std::size_t>(std::min<SQLLEN>(expected, kMaxReservedRows)));
         while (true) {
             throwIfCancelled();
             const SQLRETURN rc = SQLFetch(handle);
             if (rc == SQL_NO_DATA) break;
             check(rc, &result);
-            std::vector<Value> row;
-            row.reserve(table.columnCount());
-            for (std::size_t c = 0; c < table.columnCount(); ++c)
-                row.push_back(
-                    readField(static_cast<SQLUSMALLINT>(c + 1), table.columns()[c], result));
-            table.addRow(std::move(row));
+            const auto row = table.appendRow();
+            for (std::size_t c = 0; c < row.size(); ++c)
+                row[c] = readField(static_cast<SQLUSMALLINT>(c + 1), table.columns()[c], result);
         }
         return table;
     }

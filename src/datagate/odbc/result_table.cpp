@@ -1,5 +1,6 @@
 #include "datagate/odbc/result_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -138,6 +139,17 @@ std::optional<std::size_t> ResultTable::fieldIndex(std::string_view name) const 
     return it->second;
 }
 
+std::span<const Value> ResultTable::row(std::size_t index) const {
+    if (index >= rowCount_) throw std::out_of_range("ResultTable::row");
+    const std::size_t n = columns_.size();
+    return std::span<const Value>(cells_).subspan(index * n, n);
+}
+
+const Value& ResultTable::at(std::size_t row, std::size_t column) const {
+    if (row >= rowCount_ || column >= columns_.size()) throw std::out_of_range("ResultTable::at");
+    return cells_[row * columns_.size() + column];
+}
+
 const Value& ResultTable::at(std::size_t row, std::string_view field) const {
     const auto index = fieldIndex(field);
     if (!index) throw Exception("Field '" + std::string(field) + "' not found");
@@ -145,18 +157,31 @@ const Value& ResultTable::at(std::size_t row, std::string_view field) const {
 }
 
 void ResultTable::addRow(std::vector<Value> values) {
-    values.resize(columns_.size());
-    rows_.push_back(std::move(values));
+    auto cells = appendRow();
+    const std::size_t n = std::min(values.size(), cells.size());
+    std::move(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n), cells.begin());
+}
+
+std::span<Value> ResultTable::appendRow() {
+    const std::size_t n = columns_.size();
+    cells_.resize(cells_.size() + n);
+    ++rowCount_;
+    return std::span<Value>(cells_).subspan((rowCount_ - 1) * n, n);
 }
 
 void ResultTable::setRow(std::size_t index, std::vector<Value> values) {
+    if (index >= rowCount_) throw std::out_of_range("ResultTable::setRow");
     values.resize(columns_.size());
-    rows_.at(index) = std::move(values);
+    std::move(values.begin(), values.end(),
+              cells_.begin() + static_cast<std::ptrdiff_t>(index * columns_.size()));
 }
 
 void ResultTable::eraseRow(std::size_t index) {
-    if (index >= rows_.size()) throw std::out_of_range("ResultTable::eraseRow");
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index >= rowCount_) throw std::out_of_range("ResultTable::eraseRow");
+    const auto n = static_cast<std::ptrdiff_t>(columns_.size());
+    const auto first = cells_.begin() + static_cast<std::ptrdiff_t>(index) * n;
+    cells_.erase(first, first + n);
+    --rowCount_;
 }
 
 }  // namespace datagate::odbc

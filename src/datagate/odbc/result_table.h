@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,7 +79,8 @@ struct Column {
     bool nullable = true;
 };
 
-// A result set read completely into memory. Field names match without regard to case.
+// A result set read completely into memory, its rows one after the other in one store. Field
+// names match without regard to case.
 class KV_EXPORT ResultTable {
   public:
     ResultTable() = default;
@@ -86,27 +88,33 @@ class KV_EXPORT ResultTable {
 
     const std::vector<Column>& columns() const { return columns_; }
     std::size_t columnCount() const { return columns_.size(); }
-    std::size_t rowCount() const { return rows_.size(); }
-    bool empty() const { return rows_.empty(); }
+    std::size_t rowCount() const { return rowCount_; }
+    bool empty() const { return rowCount_ == 0; }
 
     std::optional<std::size_t> fieldIndex(std::string_view name) const;
-    const std::vector<Value>& row(std::size_t index) const { return rows_.at(index); }
-    const Value& at(std::size_t row, std::size_t column) const { return rows_.at(row).at(column); }
+    std::span<const Value> row(std::size_t index) const;
+    const Value& at(std::size_t row, std::size_t column) const;
     // Throws datagate::Exception naming the field when there is no such column.
     const Value& at(std::size_t row, std::string_view field) const;
 
     void addRow(std::vector<Value> values);
+    // A new row of nulls, whose values the caller fills in place.
+    std::span<Value> appendRow();
     // Editing in memory (datasets and memory tables); indexes are checked, values are padded or
     // cut to the number of columns.
     void setRow(std::size_t index, std::vector<Value> values);
     void eraseRow(std::size_t index);
-    void clearRows() { rows_.clear(); }
-    void reserveRows(std::size_t count) { rows_.reserve(count); }
+    void clearRows() {
+        cells_.clear();
+        rowCount_ = 0;
+    }
+    void reserveRows(std::size_t count) { cells_.reserve(count * columns_.size()); }
 
   private:
     std::vector<Column> columns_;
     std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> first column
-    std::vector<std::vector<Value>> rows_;
+    std::vector<Value> cells_;  // row r holds cells [r * columnCount, (r + 1) * columnCount)
+    std::size_t rowCount_ = 0;
 };
 
 }  // namespace datagate::odbc

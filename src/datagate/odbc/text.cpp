@@ -1,5 +1,6 @@
 #include "datagate/odbc/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace datagate::odbc {
@@ -86,9 +87,15 @@ std::u16string ToUtf16(std::string_view utf8) {
 }
 
 std::string ToUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
+    // Most text from the database is plain ASCII: such a run is written in one pass.
+    std::size_t ascii = 0;
+    while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    std::transform(utf16.begin(), utf16.begin() + static_cast<std::ptrdiff_t>(ascii), out.begin(),
+                   [](char16_t u) { return static_cast<char>(u); });
+    if (ascii == utf16.size()) return out;
+    out.reserve(ascii + (utf16.size() - ascii) * 3);
+    for (std::size_t i = ascii; i < utf16.size(); ++i) {
         const char16_t u = utf16[i];
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {

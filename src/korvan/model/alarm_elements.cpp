@@ -172,19 +172,33 @@ void CreateNumbered(List& list, int count, Make make) {
 
 // --- zones -----------------------------------------------------------------------------------
 
-void TkorZone::Load(TDataSet& DataSet) {
-    SkipZone = DataSet.FieldByName("SKIP_ZONE").AsBoolean();
-    FourStateZone = DataSet.FieldByName("4STATE_ZONE").AsBoolean();
-    ID = DataSet.FieldByName("ID_ZONE").AsInteger();
-    ZoneNo = DataSet.FieldByName("ZONE_NO").AsInteger();
-    DelayAlarm = DataSet.FieldByName("DELAY_ALARM").AsInteger();
-    DelaySetArm = DataSet.FieldByName("DELAY_SET_ARM").AsInteger();
-    Sluggisheness = DataSet.FieldByName("SLUGGISHENESS").AsInteger();
-    FireZone = DataSet.FieldByName("FIRE_ZONE").AsBoolean();
-    Hours24 = DataSet.FieldByName("24HOURS").AsBoolean();
-    ZoneName = DataSet.FieldByName("ZONE_NAME").AsString();
-    ShortName = DataSet.FieldByName("SHORT_NAME").AsString();
-    Enabled = DataSet.FieldByName("Enabled").AsBoolean();
+TkorZone::Columns::Columns(TDataSet& DataSet)
+    : SkipZone(DataSet.FieldByName("SKIP_ZONE")),
+      FourStateZone(DataSet.FieldByName("4STATE_ZONE")),
+      ID(DataSet.FieldByName("ID_ZONE")),
+      ZoneNo(DataSet.FieldByName("ZONE_NO")),
+      DelayAlarm(DataSet.FieldByName("DELAY_ALARM")),
+      DelaySetArm(DataSet.FieldByName("DELAY_SET_ARM")),
+      Sluggisheness(DataSet.FieldByName("SLUGGISHENESS")),
+      FireZone(DataSet.FieldByName("FIRE_ZONE")),
+      Hours24(DataSet.FieldByName("24HOURS")),
+      ZoneName(DataSet.FieldByName("ZONE_NAME")),
+      ShortName(DataSet.FieldByName("SHORT_NAME")),
+      Enabled(DataSet.FieldByName("Enabled")) {}
+
+void TkorZone::Load(const Columns& Row) {
+    SkipZone = Row.SkipZone.AsBoolean();
+    FourStateZone = Row.FourStateZone.AsBoolean();
+    ID = Row.ID.AsInteger();
+    ZoneNo = Row.ZoneNo.AsInteger();
+    DelayAlarm = Row.DelayAlarm.AsInteger();
+    DelaySetArm = Row.DelaySetArm.AsInteger();
+    Sluggisheness = Row.Sluggisheness.AsInteger();
+    FireZone = Row.FireZone.AsBoolean();
+    Hours24 = Row.Hours24.AsBoolean();
+    ZoneName = Row.ZoneName.AsString();
+    ShortName = Row.ShortName.AsString();
+    Enabled = Row.Enabled.AsBoolean();
 }
 
 void TkorZonesList::CreateWithDefaultValues(std::string_view Prefix) {
@@ -217,11 +231,17 @@ void TkorZonesList::ReSave() {
 
 TkorArea::TkorArea(TkorZonesList* Zones) : Zones(Zones), ZoneLinks(Zones) {}
 
-void TkorArea::Load(TDataSet& DataSet) {
-    ID = DataSet.FieldByName("ID_AREA").AsInteger();
-    Name = DataSet.FieldByName("NAME").AsString();
-    Enabled = DataSet.FieldByName("ENABLED").AsBoolean();
-    ShortName = DataSet.FieldByName("SHORTNAME").AsString();
+TkorArea::Columns::Columns(TDataSet& DataSet)
+    : ID(DataSet.FieldByName("ID_AREA")),
+      Name(DataSet.FieldByName("NAME")),
+      Enabled(DataSet.FieldByName("ENABLED")),
+      ShortName(DataSet.FieldByName("SHORTNAME")) {}
+
+void TkorArea::Load(const Columns& Row) {
+    ID = Row.ID.AsInteger();
+    Name = Row.Name.AsString();
+    Enabled = Row.Enabled.AsBoolean();
+    ShortName = Row.ShortName.AsString();
 }
 
 void TkorAreasList::CreateWithDefaultValues(std::string_view Prefix) {
@@ -263,16 +283,27 @@ void TkorAreasList::ReSave() {
 
 TkorRelay::TkorRelay(TkorAreasList* Areas) : Areas(Areas), AreaLinks(Areas) {}
 
-void TkorRelay::Load(TDataSet& DataSet) {
-    OnAlarm = DataSet.FieldByName("RELAY_ON_ALARM").AsBoolean();
-    OnDS = DataSet.FieldByName("RELAY_ON_DS").AsBoolean();
-    OnTamper = DataSet.FieldByName("RELAY_ON_TAMPER").AsBoolean();
-    OnArm = DataSet.FieldByName("RELAY_ON_ARM").AsBoolean();
-    Delay = DataSet.FieldByName("RELAY_DELAY").AsInteger();
-    RelayType = DataSet.FieldByName("RELAY_TYPE").AsInteger();
-    RelayNo = DataSet.FieldByName("RELAY_NO").AsInteger();
-    Time = DataSet.FieldByName("RELAY_TIME").AsInteger();
-    ID = DataSet.FieldByName("ID_RELAY").AsInteger();
+TkorRelay::Columns::Columns(TDataSet& DataSet)
+    : OnAlarm(DataSet.FieldByName("RELAY_ON_ALARM")),
+      OnDS(DataSet.FieldByName("RELAY_ON_DS")),
+      OnTamper(DataSet.FieldByName("RELAY_ON_TAMPER")),
+      OnArm(DataSet.FieldByName("RELAY_ON_ARM")),
+      Delay(DataSet.FieldByName("RELAY_DELAY")),
+      RelayType(DataSet.FieldByName("RELAY_TYPE")),
+      RelayNo(DataSet.FieldByName("RELAY_NO")),
+      Time(DataSet.FieldByName("RELAY_TIME")),
+      ID(DataSet.FieldByName("ID_RELAY")) {}
+
+void TkorRelay::Load(const Columns& Row) {
+    OnAlarm = Row.OnAlarm.AsBoolean();
+    OnDS = Row.OnDS.AsBoolean();
+    OnTamper = Row.OnTamper.AsBoolean();
+    OnArm = Row.OnArm.AsBoolean();
+    Delay = Row.Delay.AsInteger();
+    RelayType = Row.RelayType.AsInteger();
+    RelayNo = Row.RelayNo.AsInteger();
+    Time = Row.Time.AsInteger();
+    ID = Row.ID.AsInteger();
 }
 
 void TkorRelayList::CreateWithDefaultValues() {

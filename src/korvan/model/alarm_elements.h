@@ -35,9 +35,17 @@ class KV_EXPORT TkorZone {
     bool Enabled = true;
     TPlanObjectList PlanObjects;
 
+    // The columns of an AlarmZone dataset, found once for all its rows; a missing one raises.
+    struct Columns {
+        explicit Columns(datagate::TDataSet& DataSet);
+        datagate::TField SkipZone, FourStateZone, ID, ZoneNo, DelayAlarm, DelaySetArm,
+            Sluggisheness, FireZone, Hours24, ZoneName, ShortName, Enabled;
+    };
+
     int Number() const { return ZoneNo; }
     // Reads the columns of an AlarmZone row; a missing column or a bad value raises.
-    void Load(datagate::TDataSet& DataSet);
+    void Load(datagate::TDataSet& DataSet) { Load(Columns(DataSet)); }
+    void Load(const Columns& Row);
 };
 
 class KV_EXPORT TkorZonesList : public TkorElementList<TkorZone> {
@@ -80,8 +88,13 @@ class KV_EXPORT TkorArea {
     int Number() const { return AreaNo; }
     // The Index-th linked zone, or null.
     TkorZone* GetZone(int Index) const { return ZoneLinks.GetItem(Index); }
+    struct Columns {
+        explicit Columns(datagate::TDataSet& DataSet);
+        datagate::TField ID, Name, Enabled, ShortName;
+    };
     // Reads ID_AREA, NAME, ENABLED and SHORTNAME; the number comes from the zone links.
-    void Load(datagate::TDataSet& DataSet);
+    void Load(datagate::TDataSet& DataSet) { Load(Columns(DataSet)); }
+    void Load(const Columns& Row);
 };
 
 class KV_EXPORT TkorAreasList : public TkorElementList<TkorArea> {
@@ -131,8 +144,14 @@ class KV_EXPORT TkorRelay {
     TkorControllerState State;
     TPlanObjectList PlanObjects;
 
+    struct Columns {
+        explicit Columns(datagate::TDataSet& DataSet);
+        datagate::TField OnAlarm, OnDS, OnTamper, OnArm, Delay, RelayType, RelayNo, Time, ID;
+    };
+
     int Number() const { return RelayNo; }
-    void Load(datagate::TDataSet& DataSet);
+    void Load(datagate::TDataSet& DataSet) { Load(Columns(DataSet)); }
+    void Load(const Columns& Row);
 };
 
 class KV_EXPORT TkorRelayList : public TkorElementList<TkorRelay> {

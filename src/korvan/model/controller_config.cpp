@@ -11,38 +11,63 @@ std::uint8_t ClampToByte(long long value) {
 TkorControllerConfig::TkorControllerConfig() = default;
 TkorControllerConfig::~TkorControllerConfig() = default;
 
-void TkorControllerConfig::Load(datagate::TDataSet& DataSet) {
-    const auto integer = [&](const char* name) { return DataSet.FieldByName(name).AsInteger(); };
-    const auto boolean = [&](const char* name) { return DataSet.FieldByName(name).AsBoolean(); };
-    const auto text = [&](const char* name) { return DataSet.FieldByName(name).AsString(); };
+TkorControllerConfig::Columns::Columns(datagate::TDataSet& DataSet)
+    : DataSet(&DataSet),
+      Line(DataSet.FieldByName("Line")),
+      ContrAddr(DataSet.FieldByName("ContrAddr")),
+      ID_DOOR(DataSet.FieldByName("ID_DOOR")),
+      COMPort(DataSet.FieldByName("COMPort")),
+      IpAddr(DataSet.FieldByName("IpAddr")),
+      ContrType(DataSet.FieldByName("ContrType")),
+      AreaName(DataSet.FieldByName("AreaName")),
+      ContrEnabled(DataSet.FieldByName("ContrEnabled")),
+      DoorAlarmNoArmed(DataSet.FieldByName("DoorAlarmNoArmed")),
+      GraphPlan(DataSet.FieldByName("GraphPlan")),
+      Perimeter(DataSet.FieldByName("Perimeter")),
+      AutoClose(DataSet.FieldByName("AutoClose")),
+      APB_Enabled(DataSet.FieldByName("APB_Enabled")),
+      Turnstile(DataSet.FieldByName("Turnstile")),
+      RealAccess(DataSet.FieldByName("RealAccess")),
+      LockTime(DataSet.FieldByName("LockTime")),
+      HasDoorContact(DataSet.FieldByName("HasDoorContact")),
+      CheckAUXInput(DataSet.FieldByName("CheckAUXInput")),
+      CheckAUXInput2(DataSet.FieldByName("CheckAUXInput2")),
+      AlarmSensor24h(DataSet.FieldByName("AlarmSensor24h")),
+      ExitTime(DataSet.FieldByName("ExitTime")),
+      AuxHas4State(DataSet.FieldByName("AuxHas4State")),
+      AuxHas4State2(DataSet.FieldByName("AuxHas4State2")),
+      DoorDescriptor(DataSet.FieldByName("DoorDescriptor")),
+      SoundFileName(DataSet.FieldByName("SoundFileName")),
+      LastUpdate(DataSet.FieldByName("LastUpdate")) {}
 
-    Line = integer("Line");
-    ContrAddr = integer("ContrAddr");
-    ID_DOOR = integer("ID_DOOR");
-    COMPort = integer("COMPort");
-    IpAddr = text("IpAddr");
-    ContrType = integer("ContrType");
-    AreaName = text("AreaName");
-    ContrEnabled = boolean("ContrEnabled");
-    DoorAlarmNoArmed = boolean("DoorAlarmNoArmed");
-    GraphPlan = text("GraphPlan");
-    Perimeter = boolean("Perimeter");
-    AutoClose = boolean("AutoClose");
-    APB_Enabled = boolean("APB_Enabled");
-    Turnstile = boolean("Turnstile");
-    RealAccess = boolean("RealAccess");
-    LockTime = integer("LockTime");
-    HasDoorContact = boolean("HasDoorContact");
-    CheckAUXInput = boolean("CheckAUXInput");
-    CheckAUXInput2 = boolean("CheckAUXInput2");
-    AlarmSensor24h = boolean("AlarmSensor24h");
-    ExitTime = integer("ExitTime");
-    AuxHas4State = boolean("AuxHas4State");
-    AuxHas4State2 = boolean("AuxHas4State2");
-    DoorDescriptor = text("DoorDescriptor");
-    SoundFileName = text("SoundFileName");
-    LastUpdate = DataSet.FieldByName("LastUpdate").AsDateTime();
-    RecNo = DataSet.RecNo();
+void TkorControllerConfig::Load(const Columns& Row) {
+    Line = Row.Line.AsInteger();
+    ContrAddr = Row.ContrAddr.AsInteger();
+    ID_DOOR = Row.ID_DOOR.AsInteger();
+    COMPort = Row.COMPort.AsInteger();
+    IpAddr = Row.IpAddr.AsString();
+    ContrType = Row.ContrType.AsInteger();
+    AreaName = Row.AreaName.AsString();
+    ContrEnabled = Row.ContrEnabled.AsBoolean();
+    DoorAlarmNoArmed = Row.DoorAlarmNoArmed.AsBoolean();
+    GraphPlan = Row.GraphPlan.AsString();
+    Perimeter = Row.Perimeter.AsBoolean();
+    AutoClose = Row.AutoClose.AsBoolean();
+    APB_Enabled = Row.APB_Enabled.AsBoolean();
+    Turnstile = Row.Turnstile.AsBoolean();
+    RealAccess = Row.RealAccess.AsBoolean();
+    LockTime = Row.LockTime.AsInteger();
+    HasDoorContact = Row.HasDoorContact.AsBoolean();
+    CheckAUXInput = Row.CheckAUXInput.AsBoolean();
+    CheckAUXInput2 = Row.CheckAUXInput2.AsBoolean();
+    AlarmSensor24h = Row.AlarmSensor24h.AsBoolean();
+    ExitTime = Row.ExitTime.AsInteger();
+    AuxHas4State = Row.AuxHas4State.AsBoolean();
+    AuxHas4State2 = Row.AuxHas4State2.AsBoolean();
+    DoorDescriptor = Row.DoorDescriptor.AsString();
+    SoundFileName = Row.SoundFileName.AsString();
+    LastUpdate = Row.LastUpdate.AsDateTime();
+    RecNo = Row.DataSet->RecNo();
 }
 
 TNetController TkorControllerConfig::GetConfig() const {
@@ -62,20 +87,26 @@ std::string TkorControllerConfig::GetConfigAsString() const {
            "; Model: " + std::to_string(ContrType) + "; Enabled: " + (ContrEnabled ? "1" : "0");
 }
 
-void TkorControllerConfig::LoadZoneLinks(datagate::TDataSet& DataSet) {
-    auto* area = Areas.FindAreaByID(DataSet.FieldByName("AREA_ID").AsInteger());
+TkorControllerConfig::ZoneLinkColumns::ZoneLinkColumns(datagate::TDataSet& DataSet)
+    : AreaID(DataSet.FieldByName("AREA_ID")),
+      AreaNo(DataSet.FieldByName("AREA_NO")),
+      ZoneID(DataSet.FieldByName("ZONE_ID")) {}
+
+TkorControllerConfig::RelayLinkColumns::RelayLinkColumns(datagate::TDataSet& DataSet)
+    : RelayID(DataSet.FieldByName("RELAY_ID")), AreaID(DataSet.FieldByName("AREA_ID")) {}
+
+void TkorControllerConfig::LoadZoneLinks(const ZoneLinkColumns& Row) {
+    auto* area = Areas.FindAreaByID(Row.AreaID.AsInteger());
     if (!area) return;
-    area->AreaNo = DataSet.FieldByName("AREA_NO").AsInteger();
-    const auto zone = DataSet.FieldByName("ZONE_ID");
-    if (zone.IsNull()) return;
-    area->ZoneLinks.AddZoneLinkByNum(Zones.FindNumByID(zone.AsInteger()));
+    area->AreaNo = Row.AreaNo.AsInteger();
+    if (Row.ZoneID.IsNull()) return;
+    area->ZoneLinks.AddZoneLinkByNum(Zones.FindNumByID(Row.ZoneID.AsInteger()));
 }
 
-void TkorControllerConfig::LoadRelayLinks(datagate::TDataSet& DataSet) {
-    auto* relay = Relays.FindByID(DataSet.FieldByName("RELAY_ID").AsInteger());
+void TkorControllerConfig::LoadRelayLinks(const RelayLinkColumns& Row) {
+    auto* relay = Relays.FindByID(Row.RelayID.AsInteger());
     if (!relay) return;
-    relay->AreaLinks.AddAreaLinkByNum(
-        Areas.FindNumByID(DataSet.FieldByName("AREA_ID").AsInteger()));
+    relay->AreaLinks.AddAreaLinkByNum(Areas.FindNumByID(Row.AreaID.AsInteger()));
 }
 
 }  // namespace korvan

@@ -57,9 +57,28 @@ class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
     platform::TDateTime LastUpdate = 0;
     int RecNo = 0;
 
+    // The columns of a doors_view dataset, found once for all its rows; a missing one raises.
+    struct Columns {
+        explicit Columns(datagate::TDataSet& DataSet);
+        datagate::TDataSet* DataSet;
+        datagate::TField Line, ContrAddr, ID_DOOR, COMPort, IpAddr, ContrType, AreaName,
+            ContrEnabled, DoorAlarmNoArmed, GraphPlan, Perimeter, AutoClose, APB_Enabled, Turnstile,
+            RealAccess, LockTime, HasDoorContact, CheckAUXInput, CheckAUXInput2, AlarmSensor24h,
+            ExitTime, AuxHas4State, AuxHas4State2, DoorDescriptor, SoundFileName, LastUpdate;
+    };
+    struct ZoneLinkColumns {
+        explicit ZoneLinkColumns(datagate::TDataSet& DataSet);
+        datagate::TField AreaID, AreaNo, ZoneID;
+    };
+    struct RelayLinkColumns {
+        explicit RelayLinkColumns(datagate::TDataSet& DataSet);
+        datagate::TField RelayID, AreaID;
+    };
+
     // Reads the current row of a doors_view dataset and notes its record number. A missing
     // column or a value that cannot be converted raises the dataset's error.
-    void Load(datagate::TDataSet& DataSet);
+    void Load(datagate::TDataSet& DataSet) { Load(Columns(DataSet)); }
+    void Load(const Columns& Row);
 
     // The controller's network address. Channel, line and address are clamped to 0..255: a
     // wrapped value would name another controller.
@@ -69,9 +88,11 @@ class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
 
     // A row of ZoneLinks: the area's number, and one linked zone unless ZONE_ID is null. Rows
     // of areas this controller does not have are skipped.
-    void LoadZoneLinks(datagate::TDataSet& DataSet);
+    void LoadZoneLinks(datagate::TDataSet& DataSet) { LoadZoneLinks(ZoneLinkColumns(DataSet)); }
+    void LoadZoneLinks(const ZoneLinkColumns& Row);
     // A row of RelayLinks: one area that drives one relay. Rows of unknown relays are skipped.
-    void LoadRelayLinks(datagate::TDataSet& DataSet);
+    void LoadRelayLinks(datagate::TDataSet& DataSet) { LoadRelayLinks(RelayLinkColumns(DataSet)); }
+    void LoadRelayLinks(const RelayLinkColumns& Row);
 };
 
 // 0..255; what a byte field of a record can carry without naming something else.

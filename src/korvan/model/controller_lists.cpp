@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "korvan/log/package_log.h"
@@ -31,6 +33,21 @@ class DoorRows {
   private:
     TDataSet& rows_;
     TField door_;
+};
+
+// The columns of a dataset, found when its first row is read and kept for the rest.
+template <class Columns>
+class ColumnsOf {
+  public:
+    explicit ColumnsOf(TDataSet& rows) : rows_(rows) {}
+    const Columns& operator*() {
+        if (!columns_) columns_.emplace(rows_);
+        return *columns_;
+    }
+
+  private:
+    TDataSet& rows_;
+    std::optional<Columns> columns_;
 };
 
 template <class List>
@@ -158,12 +175,18 @@ void TKorvanControllers::LoadControllers(TDataSet& Controllers, TDataSet& Areas,
     try {
         DoorRows zones(Zones), areas(Areas), relays(Relays), zoneLinks(ZoneLinks),
             relayLinks(RelayLinks);
+        ColumnsOf<TkorControllerConfig::Columns> controllerColumns(Controllers);
+        ColumnsOf<TkorZone::Columns> zoneColumns(Zones);
+        ColumnsOf<TkorArea::Columns> areaColumns(Areas);
+        ColumnsOf<TkorRelay::Columns> relayColumns(Relays);
+        ColumnsOf<TkorControllerConfig::ZoneLinkColumns> zoneLinkColumns(ZoneLinks);
+        ColumnsOf<TkorControllerConfig::RelayLinkColumns> relayLinkColumns(RelayLinks);
         int loaded = 0;
         for (; !Controllers.Eof(); Controllers.Next()) {
             auto config = std::make_shared<TkorControllerConfig>();
             bool counted = true;
             try {
-                config->Load(Controllers);
+                config->Load(*controllerColumns);
                 const int door = config->ID_DOOR;
                 counted = config->ContrAddr != kUncountedControllerAddress;
                 if (counted && loaded >= MaxCount) {
@@ -173,21 +196,23 @@ void TKorvanControllers::LoadControllers(TDataSet& Controllers, TDataSet& Areas,
                 }
                 for (; zones.At(door); Zones.Next()) {
                     auto zone = std::make_unique<TkorZone>();
-                    zone->Load(Zones);
+                    zone->Load(*zoneColumns);
                     config->Zones.Add(std::move(zone));
                 }
                 for (; areas.At(door); Areas.Next()) {
                     auto area = std::make_unique<TkorArea>(&config->Zones);
-                    area->Load(Areas);
+                    area->Load(*areaColumns);
                     config->Areas.Add(std::move(area));
                 }
                 for (; relays.At(door); Relays.Next()) {
                     auto relay = std::make_unique<TkorRelay>(&config->Areas);
-                    relay->Load(Relays);
+                    relay->Load(*relayColumns);
                     config->Relays.Add(std::move(relay));
                 }
-                for (; zoneLinks.At(door); ZoneLinks.Next()) config->LoadZoneLinks(ZoneLinks);
-                for (; relayLinks.At(door); RelayLinks.Next()) config->LoadRelayLinks(RelayLinks);
+                for (; zoneLinks.At(door); ZoneLinks.Next())
+                    config->LoadZoneLinks(*zoneLinkColumns);
+                for (; relayLinks.At(door); RelayLinks.Next())
+                    config->LoadRelayLinks(*relayLinkColumns);
             } catch (const std::exception& e) {
                 throw EControllerLoadError(e.what());
             }
@@ -215,6 +240,10 @@ void TKorvanControllers::LoadAPBAreas(TDataSet& DataSet) {
     list->items_ = base->items_;
     const TField areaID = DataSet.FieldByName("APBArea_ID");
     const TField device = DataSet.FieldByName("Device_ID");
+    // The first configuration of each door, as a lookup in the list would find it.
+    std::unordered_map<int, TkorControllerConfig*> byDoor;
+    byDoor.reserve(list->items_.size());
+    for (const auto& c : list->items_) byDoor.try_emplace(c->ID_DOOR, c.get());
     TAPBArea* current = nullptr;
     for (; !DataSet.Eof(); DataSet.Next()) {
         const int id = areaID.AsInteger();
@@ -223,8 +252,8 @@ void TKorvanControllers::LoadAPBAreas(TDataSet& DataSet) {
             area->ID = id;
             current = &list->apb_.Add(std::move(area));
         }
-        if (const auto config = FirstOf(list->items_, device.AsInteger()))
-            current->Controllers.push_back(config.get());
+        if (const auto found = byDoor.find(device.AsInteger()); found != byDoor.end())
+            current->Controllers.push_back(found->second);
     }
     std::lock_guard lock(lock_);
     lists_[static_cast<std::size_t>(target)] = std::move(list);
