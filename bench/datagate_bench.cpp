@@ -158,27 +158,18 @@ void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    bench::PairedRuns wall, cpu;
+    bench::TimedPairedRuns runs;
     for (auto _ : state) {
-        double tableCpu = 0, plainCpu = 0;
-        wall.Turn(
+        runs.Turn(
             [&] {
-                const double w = bench::WallSeconds(), c = bench::ThreadCpuSeconds();
                 const auto result = connection->execute(f.query);
                 if (result.first()->rowCount() != kRows) state.SkipWithError("wrong row count");
-                tableCpu = bench::ThreadCpuSeconds() - c;
-                return bench::WallSeconds() - w;
             },
             [&] {
-                const double w = bench::WallSeconds(), c = bench::ThreadCpuSeconds();
                 if (plain.Fetch() != kRows) state.SkipWithError("wrong row count");
-                plainCpu = bench::ThreadCpuSeconds() - c;
-                return bench::WallSeconds() - w;
             });
-        cpu.Turn([&] { return tableCpu; }, [&] { return plainCpu; });
     }
-    wall.Report(state, "wall");
-    cpu.Report(state, "cpu");
+    runs.Report(state, "fetch");
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ResultTableBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -131,33 +131,23 @@ void BM_LoadControllers(benchmark::State& state) {
         state.SkipWithError("no test database");
         return;
     }
-    bench::PairedRuns wall, cpu;
+    bench::TimedPairedRuns runs;
     for (auto _ : state) {
-        double loadCpu = 0, queriesCpu = 0;
-        wall.Turn(
+        runs.Turn(
             [&] {
-                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
                 auto d = Open(f, *f.model);
                 Load(*f.model, d, doors);
-                loadCpu = bench::ThreadCpuSeconds() - cpu0;
-                const double took = bench::WallSeconds() - start;
                 if (f.model->getControllersRO()->getCount() != doors)
                     state.SkipWithError("wrong door count");
-                return took;
             },
             [&] {
-                const double start = bench::WallSeconds(), cpu0 = bench::ThreadCpuSeconds();
                 auto d = Open(f, *f.model);
-                queriesCpu = bench::ThreadCpuSeconds() - cpu0;
                 if (d.controllers->RecordCount() != static_cast<std::size_t>(doors))
                     state.SkipWithError("wrong count");
-                return bench::WallSeconds() - start;
             });
-        cpu.Turn([&] { return loadCpu; }, [&] { return queriesCpu; });
     }
     // The baseline: the seven queries alone.
-    wall.Report(state, "load");
-    cpu.Report(state, "load_cpu");
+    runs.Report(state, "load");
     MeasureMemory(state, f, doors);
     state.SetItemsProcessed(state.iterations() * doors);
 }

@@ -68,4 +68,39 @@ class PairedRuns {
     unsigned turn_ = 0;
 };
 
+// Wall time and the calling thread's CPU time of work that runs on the calling thread (with a
+// server elsewhere doing its share), each as its own pair.
+class TimedPairedRuns {
+  public:
+    // subject and baseline do their work and return nothing.
+    template <typename Subject, typename Baseline>
+    void Turn(Subject&& subject, Baseline&& baseline) {
+        Timed subjectTimes, baselineTimes;
+        wall_.Turn([&] { return (subjectTimes = Time(subject)).wall; },
+                   [&] { return (baselineTimes = Time(baseline)).wall; });
+        cpu_.Turn([&] { return subjectTimes.cpu; }, [&] { return baselineTimes.cpu; });
+    }
+
+    // <label>_... for wall time, <label>_cpu_... for CPU time, as PairedRuns gives them.
+    void Report(benchmark::State& state, const std::string& label) const {
+        wall_.Report(state, label);
+        cpu_.Report(state, label + "_cpu");
+    }
+
+  private:
+    struct Timed {
+        double wall = 0;
+        double cpu = 0;
+    };
+    template <typename F>
+    static Timed Time(F&& f) {
+        const double wall = WallSeconds(), cpu = ThreadCpuSeconds();
+        f();
+        return {WallSeconds() - wall, ThreadCpuSeconds() - cpu};
+    }
+
+    PairedRuns wall_;
+    PairedRuns cpu_;
+};
+
 }  // namespace bench

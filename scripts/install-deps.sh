@@ -10,11 +10,13 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs
   libpugixml-dev
   libcurl4-openssl-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  ffmpeg
   libsndfile1-dev libasound2-dev
   poppler-utils
   xvfb xauth
   clang libclang-rt-14-dev
+  xdotool
 )
 
 missing=()

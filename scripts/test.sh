@@ -4,7 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+
+# CI keeps line tables only: enough for backtraces and sanitizer reports, and much quicker to
+# build on a small machine. A developer's build keeps full debug information.
+build_flags=()
+if [ "${CI:-}" = true ]; then
+  build_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+               -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
+scripts/build.sh "${build_flags[@]}"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -25,7 +33,7 @@ targets=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $1}' | tr '\n' ' ')
 labels=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $2}' | sort -u | paste -sd '|')
 if [ -n "$targets" ]; then
   KORVAN_BUILD_DIR=build-tsan KORVAN_BUILD_TARGETS="$targets" \
-    scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF
+    scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF "${build_flags[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($labels)\$"
 fi

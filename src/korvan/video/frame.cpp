@@ -10,7 +10,8 @@ namespace korvan {
 
 namespace {
 constexpr int kRecordLabelFontSize = 16;
-}
+constexpr std::string_view kRecordCaption = "R";
+}  // namespace
 
 TkvsFrame::TkvsFrame(int Left, int Top, int Width, int Height)
     : Top(Top), Width(Width), Left(Left), Height(Height) {}
@@ -34,7 +35,7 @@ void TkvsFrame::CreateLabels() {
     record.Place = TkvsLabelStyle::Anchor::TopLeft;
     record.FontSize = kRecordLabelFontSize;
     record.Color = kColorRed;
-    record.Caption = "R";
+    record.Caption = std::string(kRecordCaption);
     record.Visible = false;
     recordLabel_ = panel_->CreateLabel(record);
 

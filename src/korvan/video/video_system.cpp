@@ -1,5 +1,6 @@
 #include "korvan/video/video_system.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -20,6 +21,8 @@ TkvsHiddenWindowFactory& WindowFactorySlot() {
     static TkvsHiddenWindowFactory factory;
     return factory;
 }
+
+std::atomic<plan::PlanTimerFactory*> defaultTimers{nullptr};
 
 const char* KindName(TkvsSystemKind Kind) {
     switch (Kind) {
@@ -48,14 +51,18 @@ const bool kRegisteredWithModel = [] {
 
 }  // namespace
 
+void SetDefaultVideoTimers(plan::PlanTimerFactory* Factory) { defaultTimers = Factory; }
+
 void SetHiddenWindowFactory(TkvsHiddenWindowFactory Factory) {
     std::lock_guard lock(WindowFactoryLock());
     WindowFactorySlot() = std::move(Factory);
 }
 
 TkvsVideoSystem::TkvsVideoSystem(const TVideoSwitches& Switches, datagate::TDataGateBase& Provider,
-                                 const TkvsSubsystemFactory& Factory)
+                                 const TkvsSubsystemFactory& Factory,
+                                 plan::PlanTimerFactory* Timers)
     : provider_(Provider),
+      timers_(Timers != nullptr ? Timers : defaultTimers.load()),
       cameras_(std::make_unique<TkvsCameraList>(false)),
       servers_(std::make_unique<TkvsServerList>(*this)),
       allowEwclid_(Switches.AllowEwclid) {
@@ -82,6 +89,7 @@ TkvsVideoSystem::TkvsVideoSystem(const TVideoSwitches& Switches, datagate::TData
 
 TkvsVideoSystem::~TkvsVideoSystem() {
     std::lock_guard lock(lock_);
+    life_.reset();
     ClearContents();
     cameras_.reset();
     ewclid_.reset();
@@ -209,8 +217,9 @@ void TkvsVideoSystem::LoadTemplates() { templates_ = std::make_unique<TkvsTempla
 
 TkvsVideoSystemW::TkvsVideoSystemW(const TVideoSwitches& Switches,
                                    datagate::TDataGateBase& Provider,
-                                   const TkvsSubsystemFactory& Factory)
-    : TkvsVideoSystem(Switches, Provider, Factory) {
+                                   const TkvsSubsystemFactory& Factory,
+                                   plan::PlanTimerFactory* Timers)
+    : TkvsVideoSystem(Switches, Provider, Factory, Timers) {
     Refresh();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "datagate/data_gate_base.h"
+#include "korvan/components/plan_logic.h"
 #include "korvan/model/video_system_link.h"
 #include "korvan/video/camera.h"
 #include "korvan/video/frame_panel.h"
@@ -38,15 +39,21 @@ using TkvsHiddenWindowFactory =
     std::function<std::unique_ptr<platform::MessageTarget>(TkvsWindowProc WndProc)>;
 KV_EXPORT void SetHiddenWindowFactory(TkvsHiddenWindowFactory Factory);
 
+// Timers for the adapters (watchdog and alarm polls) on the user-interface thread: the Qt layer
+// makes its event-loop timers the default; none (nullptr) without it.
+KV_EXPORT void SetDefaultVideoTimers(plan::PlanTimerFactory* Factory);
+
 // The one object through which the package and the host reach the cameras of the video systems
 // in use: adapters, servers, cameras, screen templates, and the full-view toggle.
 class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
   public:
     // Creates the adapters that the switches ask for, from Factory, in the order Vrx, Ewclid,
     // GOAL; an Ewclid adapter that did not set Enabled is dropped. A failing adapter constructor
-    // fails this one. Provider is not owned and outlives the video system.
+    // fails this one. Provider is not owned and outlives the video system; so does Timers
+    // (nullptr: the default of SetDefaultVideoTimers).
     TkvsVideoSystem(const TVideoSwitches& Switches, datagate::TDataGateBase& Provider,
-                    const TkvsSubsystemFactory& Factory = TkvsSubsystemFactory::Default());
+                    const TkvsSubsystemFactory& Factory = TkvsSubsystemFactory::Default(),
+                    plan::PlanTimerFactory* Timers = nullptr);
     ~TkvsVideoSystem() override;
     TkvsVideoSystem(const TkvsVideoSystem&) = delete;
     TkvsVideoSystem& operator=(const TkvsVideoSystem&) = delete;
@@ -68,6 +75,8 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
     const TkvsVideoOptions& Options() const { return options_; }
     bool AllowEwclid() const { return allowEwclid_; }
     datagate::TDataGateBase& Provider() const { return provider_; }
+    // Where adapters get their timers; nullptr when none are available.
+    plan::PlanTimerFactory* Timers() const { return timers_; }
 
     // The number registered as "MaximazeVideo", and the hidden window it is posted to.
     std::uint32_t MaximizeMessage() const { return maximizeMessage_; }
@@ -91,6 +100,10 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
 
     // Whether the camera belongs to a server of the Ewclid adapter.
     bool IsEwclidCamera(const TkvsCamera& Camera) const;
+    // Expires when the video system starts to go: host controls that outlive it check it
+    // before they touch its templates.
+    std::weak_ptr<const void> LifeToken() const { return life_; }
+
     // A camera being freed leaves the camera list and every frame that shows it.
     void ForgetCamera(TkvsCamera& Camera);
     // The templates of List are about to be freed: they are no longer current or previous.
@@ -113,7 +126,9 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
 
   private:
     std::recursive_mutex lock_;
+    std::shared_ptr<const void> life_ = std::make_shared<bool>(true);
     datagate::TDataGateBase& provider_;
+    plan::PlanTimerFactory* timers_;
     std::unique_ptr<TkvsCameraList> cameras_;
     std::unique_ptr<TkvsTemplateList> templates_;
     std::unique_ptr<TkvsServerList> servers_;
@@ -135,7 +150,8 @@ class KV_EXPORT TkvsVideoSystem : public TkvsVideoSystemIntf {
 class KV_EXPORT TkvsVideoSystemW : public TkvsVideoSystem {
   public:
     TkvsVideoSystemW(const TVideoSwitches& Switches, datagate::TDataGateBase& Provider,
-                     const TkvsSubsystemFactory& Factory = TkvsSubsystemFactory::Default());
+                     const TkvsSubsystemFactory& Factory = TkvsSubsystemFactory::Default(),
+                     plan::PlanTimerFactory* Timers = nullptr);
 
     // Hides the current template, frees servers, cameras and templates, reloads templates.xml,
     // and lets the adapters enumerate again. An error no adapter catches ends it and is raised.

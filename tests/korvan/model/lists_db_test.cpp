@@ -266,31 +266,8 @@ class CamerasTest : public ListsDatabaseTest {
 
     void TearDown() override { tables.reset(); }
 
-    int Insert(const std::string& name) {
-        auto p = Params({name});
-        return tables->admin()
-            .execute("INSERT INTO " + tables->schema() +
-                         ".Cameras (CameraName) VALUES (?) RETURNING ID_Camera",
-                     p)
-            .first()
-            ->at(0, 0)
-            .asInt();
-    }
-
-    // "id:name" of every row in ID order, with the derived column Name beside CameraName.
-    std::string Table() {
-        const auto result = tables->admin().execute("SELECT ID_Camera, CameraName, Name FROM " +
-                                                    tables->schema() + ".Cameras ORDER BY 1");
-        std::ostringstream out;
-        const auto& t = *result.first();
-        for (std::size_t r = 0; r < t.rowCount(); ++r) {
-            out << t.at(r, 0).asInt() << ":" << t.at(r, 1).asText();
-            if (t.at(r, 2).asText() != t.at(r, 1).asText())
-                out << "(Name " << t.at(r, 2).asText() << ")";
-            out << " ";
-        }
-        return out.str();
-    }
+    int Insert(const std::string& name) { return tables->InsertCamera(name); }
+    std::string Table() { return tables->CamerasRows(); }
 
     // The cached records in ID order.
     static std::string Records(const TkorCamerasCache& cache) {

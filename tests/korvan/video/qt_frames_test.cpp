@@ -127,6 +127,32 @@ TEST_F(QtFrames, ClicksActivateDoubleClicksToggleTheFullViewAndMessagesArrive) {
     EXPECT_TRUE(pair->Frames.GetItem(0)->Active());
 }
 
+TEST_F(QtFrames, AdaptersGetEventLoopTimers) {
+    ASSERT_NE(vs->Timers(), nullptr);
+    int fired = 0;
+    auto timer = vs->Timers()->Create([&] { ++fired; });
+    timer->SetInterval(std::chrono::milliseconds(5));
+    timer->Start();
+    EXPECT_TRUE(WaitFor([&] { return fired >= 2; }));
+}
+
+TEST_F(QtFrames, EitherTheViewOrTheVideoSystemMayGoFirst) {
+    Camera(12).ShowVideo(*pair->Frames.GetItem(0));
+    QPointer<TFramePanelWidget> panel = &Widget(0);
+    view.reset();  // the view lets go of the template it shows
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_EQ(vs->CurrentTemplate(), nullptr);
+    EXPECT_EQ(pair->HostControl(), nullptr);
+    EXPECT_FALSE(Camera(12).Showing);
+
+    view = std::make_unique<TkvsTemplateView>(vs.get());
+    pair->SetHostControl(view.get());
+    vs->SetCurrentTemplate(pair);
+    vs.reset();
+    view->resize(300, 300);  // touches nothing of the gone video system
+    view.reset();
+}
+
 TEST_F(QtFrames, CamerasAreDroppedUnlessShownAlready) {
     Camera(12).ShowVideo(*pair->Frames.GetItem(0));
     const auto drag = [&](TkvsCamera& camera) {
@@ -173,6 +199,15 @@ TEST_F(QtFrames, PicturesFromAWorkerAreQueuedCopiesShownInAThreeByTwoImage) {
     test::SaveArtefact(shot, "video-frames-offscreen.png");
     EXPECT_EQ(shot.pixelColor(71 + 1, 1 + 100), QColor(Qt::red)) << "active border";
     EXPECT_EQ(shot.pixelColor(71 + 100, 1 + 100), QColor(0, 0, 255)) << "the picture";
+
+    // An archive player's image control takes pictures the same way.
+    TkvsImageView image;
+    image.resize(90, 60);
+    std::thread([sink = image.PictureSink()] {
+        sink->PostPicture(TkvsPicture{1, 1, {0, 0xFF, 0}});
+    }).join();
+    ASSERT_TRUE(WaitFor([&] { return !image.CurrentImage().isNull(); }));
+    EXPECT_EQ(image.grab().toImage().pixelColor(45, 30), QColor(0, 255, 0));
 
     // Hiding the template frees the panel; a late picture goes nowhere.
     vs->SetCurrentTemplate(nullptr);

@@ -15,19 +15,19 @@
 
 namespace test {
 
-struct StubCameraSpec {
+struct StubCameraEntry {
     int ID = -1;
     std::string Name;
 };
 
-struct StubServerSpec {
+struct StubServerEntry {
     std::string Name;
-    std::vector<StubCameraSpec> Cameras;
+    std::vector<StubCameraEntry> Cameras;
 };
 
 // What one adapter kind does.
 struct StubScript {
-    std::vector<StubServerSpec> Servers;
+    std::vector<StubServerEntry> Servers;
     bool SetEnabled = true;  // only the Ewclid adapter's flag is looked at
     bool ThrowInCreate = false;
     bool Enumerates = false;  // servers through EnumServer (as Ewclid) instead of AddServer
@@ -147,11 +147,11 @@ class StubSubsystem : public korvan::TkvsCustomSubSystem {
             }
             return;
         }
-        for (const auto& spec : script_.Servers) {
+        for (const auto& entry : script_.Servers) {
             auto& server = VideoSystem->AddServer(*this);
-            server.Name = spec.Name;
+            server.Name = entry.Name;
             server.Open();
-            for (const auto& c : spec.Cameras) {
+            for (const auto& c : entry.Cameras) {
                 auto& camera = server.AddCamera();
                 camera.ID = c.ID;
                 camera.Name = c.Name;
@@ -167,7 +167,7 @@ class StubSubsystem : public korvan::TkvsCustomSubSystem {
     std::vector<std::string>& journal_;
     std::size_t nextServer_ = 0;
     std::size_t nextCamera_ = 0;
-    std::vector<StubCameraSpec> enumerated_;
+    std::vector<StubCameraEntry> enumerated_;
 };
 
 // A factory of stub adapters, one script per kind.

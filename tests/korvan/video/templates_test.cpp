@@ -302,6 +302,42 @@ TEST_F(Templates, MessagesNameCamerasByHandleAndNeedAReceiver) {
     EXPECT_TRUE(monitor->Take().empty());
 }
 
+TEST_F(Templates, TheOverlayIsHiddenOnlyForATemplateOfTheSameControlThatNeedsNone) {
+    adapters.Ewclid.Servers = {{"ew1", {{40, "overlaid"}}}};
+    WriteFile("templates.xml", R"(<t><x n="A"><f a="0" b="0" c="100" d="100"/></x>
+        <x n="B"><f a="0" b="0" c="100" d="100"/></x></t>)");
+    WriteFile("templates.ini", "[B]\nFrame0=40\n");
+    vs = NewVideoSystem({true, true, true, false});
+    test::StubHostControl other{300, 200};
+    struct Case {
+        const char* name;
+        const char* to;
+        test::StubHostControl* toHost;
+        std::string wantHide;
+    };
+    const Case cases[] = {
+        {"same control, no Ewclid camera stored", "DefaultTemplate", &host, "hide door overlay"},
+        {"same control, an Ewclid camera stored", "B", &host, "hide door"},
+        {"another control", "DefaultTemplate", &other, "hide door"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TkvsTemplate& from = Template("A");
+        from.SetHostControl(&host);
+        vs->SetCurrentTemplate(&from);
+        Camera(12).ShowVideo(*from.Frames.GetItem(0));
+        adapters.Journal.clear();
+        TkvsTemplate& to = Template(c.to);
+        to.SetHostControl(c.toHost);
+        vs->SetCurrentTemplate(&to);
+        ASSERT_FALSE(adapters.Journal.empty());
+        EXPECT_EQ(adapters.Journal.front(), c.wantHide);
+        vs->SetCurrentTemplate(nullptr);
+        std::filesystem::remove(folder.path() / "templates.ini");
+        WriteFile("templates.ini", "[B]\nFrame0=40\n");
+    }
+}
+
 TEST_F(Templates, RefreshHidesEveryShownTemplateAndForgetsThem) {
     WriteFile("templates.xml", kTwoTemplates);
     Open();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "korvan/components/fake_plan_timer.h"
 #include "korvan/video/video_system.h"
+#include "stub_host.h"
 #include "video_fixture.h"
 
 namespace {
@@ -112,9 +114,62 @@ TEST_F(VideoCore, SetActiveOpensOrClosesOnlyOnAChange) {
     EXPECT_EQ(adapters.Journal, std::vector<std::string>{"open vrx1"});
 }
 
+TEST_F(VideoCore, AdaptersFindTheTimersTheVideoSystemWasGivenOrTheDefault) {
+    test::FakePlanTimers given, fallback;
+    SetDefaultVideoTimers(&fallback);
+    TkvsVideoSystemW withOwn({false, true, false, false}, provider, adapters.Factory, &given);
+    EXPECT_EQ(withOwn.Timers(), &given);
+    EXPECT_EQ(NewVideoSystem({false, true, false, false})->Timers(), &fallback);
+    SetDefaultVideoTimers(nullptr);
+    EXPECT_EQ(NewVideoSystem({false, true, false, false})->Timers(), nullptr);
+}
+
 TEST_F(VideoCore, AFailingAdapterFailsTheConstruction) {
     adapters.GOAL.ThrowInCreate = true;
     EXPECT_THROW(NewVideoSystem({false, true, false, true}), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace korvan;
+
+// An archive player that only posts.
+class PostingArchive : public TkvsCustomArchive {
+  public:
+    bool GetVideo() override { return true; }
+    bool GetPhoto() override { return false; }
+    int OpenFile() override { return 0; }
+    bool Play() override { return true; }
+    bool Pause() override { return true; }
+    bool Stop() override { return true; }
+    bool ViewPicture() override { return false; }
+    void CloseVideo() override {}
+    platform::TDateTime GetCurrentTime() override { return 0; }
+    bool ResizeVideo() override { return true; }
+    bool SaveVideo(const std::string&) override { return true; }
+    std::string MakeSnapshot() override { return {}; }
+    bool SetPosition(platform::TDateTime) override { return true; }
+    void SetFasterPlay() override {}
+    void SetSlowerPlay() override {}
+    void SetCurrentSpeed() override {}
+    void GetVideoParams(platform::TDateTime&, platform::TDateTime&) override {}
+};
+
+TEST(VideoArchive, ASavedClipIsReportedToTheNotifyReceiverOnly) {
+    PostingArchive archive;
+    archive.PostClipSaved(false);  // no receiver: nothing happens
+    test::RecordingTarget notify;
+    archive.NotifyWindow = &notify;
+    archive.PostClipSaved(false);
+    archive.PostClipSaved(true);
+    const auto posted = notify.Take();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].message, 0x605u);
+    EXPECT_EQ(posted[0].wParam, 0u);
+    EXPECT_EQ(posted[1].wParam, 1u);
+    EXPECT_EQ(posted[1].lParam, 0);
 }
 
 }  // namespace

@@ -7,19 +7,13 @@
 #include <sstream>
 #include <string>
 
-#include "datagate/data_gate_base.h"
 #include "korvan/video/video_system.h"
+#include "offline_provider.h"
 #include "platform/paths.h"
 #include "stub_adapters.h"
 #include "support/temp_folder.h"
 
 namespace test {
-
-// A provider that never connects; the stub adapters run no queries.
-class OfflineProvider : public datagate::TDataGateBase {
-  public:
-    OfflineProvider() : TDataGateBase(NoConnection{}, {}) {}
-};
 
 // A data folder of its own (templates.xml, templates.ini, error.log) and stub adapters.
 class VideoFixture : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "support/db/private_tables.h"
 
+#include <sstream>
+
 namespace test::db {
 
 PrivateTables::PrivateTables(const TestDatabase& database, const std::vector<std::string>& tables)
@@ -25,6 +27,30 @@ PrivateTables::~PrivateTables() {
     } catch (const std::exception& e) {
         ADD_FAILURE() << "dropping the private tables failed: " << e.what();
     }
+}
+
+int PrivateTables::InsertCamera(const std::string& name) {
+    auto p = Bind({name});
+    return admin()
+        .execute("INSERT INTO " + schema() + ".Cameras (CameraName) VALUES (?) RETURNING ID_Camera",
+                 p)
+        .first()
+        ->at(0, 0)
+        .asInt();
+}
+
+std::string PrivateTables::CamerasRows() {
+    const auto result = admin().execute("SELECT ID_Camera, CameraName, Name FROM " + schema() +
+                                        ".Cameras ORDER BY 1");
+    std::ostringstream out;
+    const auto& t = *result.first();
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        out << t.at(r, 0).asInt() << ":" << t.at(r, 1).asText();
+        if (t.at(r, 2).asText() != t.at(r, 1).asText())
+            out << "(Name " << t.at(r, 2).asText() << ")";
+        out << " ";
+    }
+    return out.str();
 }
 
 }  // namespace test::db

@@ -26,6 +26,12 @@ class PrivateTables {
     // A superuser connection, for setting up and checking rows (name the schema).
     datagate::odbc::Connection& admin() { return *admin_; }
 
+    // For a copy of Cameras: inserts a row and returns its ID_Camera.
+    int InsertCamera(const std::string& name);
+    // "id:name " of every row of the copy of Cameras in ID order, with the derived column
+    // Name beside CameraName where the two differ.
+    std::string CamerasRows();
+
   private:
     ScratchLogin login_;
     std::unique_ptr<datagate::odbc::Connection> admin_;

@@ -9,6 +9,8 @@
 #include <QPainter>
 
 #include "korvan/video/layout.h"
+#include "korvan/video/video_wire.h"
+#include "platform_qt/qt_message_target.h"
 
 namespace korvan {
 
@@ -61,7 +63,7 @@ class TkvsQtLabel : public TkvsLabel {
 // --- pictures -------------------------------------------------------------------------------
 
 QEvent::Type TkvsPictureEvent::EventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    static const QEvent::Type type = *platform::WindowMessageEvent::TypeFor(video_msg::kNewPicture);
     return type;
 }
 
@@ -281,6 +283,29 @@ std::unique_ptr<TkvsLabel> TFramePanel::CreateLabel(const TkvsLabelStyle& Style)
     result->SetCaption(Style.Caption);  // sizes and places it
     result->SetVisible(Style.Visible);
     return result;
+}
+
+// --- TkvsImageView ------------------------------------------------------------------------
+
+TkvsImageView::TkvsImageView(QWidget* Parent)
+    : QFrame(Parent), sink_(std::make_shared<TkvsQtPictureSink>(this)) {}
+
+TkvsImageView::~TkvsImageView() { sink_->Detach(); }
+
+bool TkvsImageView::event(QEvent* Event) {
+    if (Event->type() == TkvsPictureEvent::EventType()) {
+        image_ = static_cast<TkvsPictureEvent*>(Event)->Image();
+        update();
+        return true;
+    }
+    return QFrame::event(Event);
+}
+
+void TkvsImageView::paintEvent(QPaintEvent* Event) {
+    QFrame::paintEvent(Event);
+    if (image_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(rect(), image_);
 }
 
 // --- drags ----------------------------------------------------------------------------------

@@ -19,7 +19,8 @@ class QMimeData;
 
 namespace korvan {
 
-// The event that carries one picture to a panel: an owning image, queued.
+// The event that carries one picture to a panel (the new-picture message): an owning image,
+// queued, so that the worker never waits for the user-interface thread.
 class TkvsPictureEvent : public QEvent {
   public:
     static QEvent::Type EventType();
@@ -111,6 +112,28 @@ class KV_EXPORT TFramePanel : public TkvsFramePanel {
   private:
     QPointer<TFramePanelWidget> widget_;
     TkvsColor color_ = 0;
+};
+
+// The host's image control of an archive player: shows the pictures handed to it, stretched.
+class KV_EXPORT TkvsImageView : public QFrame, public TkvsPictureView {
+    Q_OBJECT
+  public:
+    explicit TkvsImageView(QWidget* Parent = nullptr);
+    ~TkvsImageView() override;
+
+    std::shared_ptr<TkvsPictureSink> PictureSink() override { return sink_; }
+    TkvsPicture CurrentPicture() const override { return FromQImage(image_); }
+    int ClientWidth() const override { return width(); }
+    int ClientHeight() const override { return height(); }
+    const QImage& CurrentImage() const { return image_; }
+
+  protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+
+  private:
+    std::shared_ptr<TkvsQtPictureSink> sink_;
+    QImage image_;
 };
 
 // Drags of cameras from the host's camera list carry the camera's handle.

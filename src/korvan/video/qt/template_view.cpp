@@ -8,13 +8,16 @@
 namespace korvan {
 
 TkvsTemplateView::TkvsTemplateView(TkvsVideoSystem* VideoSystem, QWidget* Parent)
-    : QWidget(Parent), vs_(VideoSystem) {}
+    : QWidget(Parent),
+      vs_(VideoSystem),
+      life_(VideoSystem != nullptr ? VideoSystem->LifeToken() : std::weak_ptr<const void>()) {}
 
 TkvsTemplateView::~TkvsTemplateView() {
-    if (vs_ == nullptr || vs_->Templates() == nullptr) return;
-    const TkvsTemplate* current = vs_->CurrentTemplate();
-    if (current != nullptr && current->HostControl() == this) vs_->SetCurrentTemplate(nullptr);
-    for (const auto& t : *vs_->Templates()) {
+    TkvsVideoSystem* vs = Live();
+    if (vs == nullptr || vs->Templates() == nullptr) return;
+    const TkvsTemplate* current = vs->CurrentTemplate();
+    if (current != nullptr && current->HostControl() == this) vs->SetCurrentTemplate(nullptr);
+    for (const auto& t : *vs->Templates()) {
         if (t->HostControl() != this) continue;
         t->Hide(true);
         t->SetHostControl(nullptr);
@@ -32,8 +35,9 @@ std::unique_ptr<TkvsFramePanel> TkvsTemplateView::CreatePanel(TkvsFrame& Frame) 
 
 void TkvsTemplateView::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    if (vs_ == nullptr || vs_->Templates() == nullptr) return;
-    for (const auto& t : *vs_->Templates())
+    TkvsVideoSystem* vs = Live();
+    if (vs == nullptr || vs->Templates() == nullptr) return;
+    for (const auto& t : *vs->Templates())
         if (t->Shown() && t->HostControl() == this) t->Resize();
 }
 

@@ -15,7 +15,8 @@ namespace korvan {
 class KV_EXPORT TkvsTemplateView : public QWidget, public TkvsHostControl {
     Q_OBJECT
   public:
-    // VideoSystem may be nullptr; with one, the view lets go of its templates when it goes.
+    // VideoSystem may be nullptr; with one, the view lets go of its templates when it goes
+    // (unless the video system went first).
     explicit TkvsTemplateView(TkvsVideoSystem* VideoSystem, QWidget* Parent = nullptr);
     ~TkvsTemplateView() override;
 
@@ -29,7 +30,11 @@ class KV_EXPORT TkvsTemplateView : public QWidget, public TkvsHostControl {
     void resizeEvent(QResizeEvent* Event) override;
 
   private:
+    // The video system while it lives, else nullptr.
+    TkvsVideoSystem* Live() const { return life_.expired() ? nullptr : vs_; }
+
     TkvsVideoSystem* vs_;
+    std::weak_ptr<const void> life_;
 };
 
 // The host's popup menu for frames, shown without a nested event loop.

@@ -1,7 +1,9 @@
 #include "korvan/video/qt/video_window.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
+#include "korvan/components/plan/qt_plan_timer.h"
 #include "platform_qt/qt_message_target.h"
 
 namespace korvan {
@@ -48,7 +50,10 @@ const bool kInstalled = [] {
 
 void UseQtHiddenWindows() {
     (void)kInstalled;
+    SetDefaultVideoTimers(&plan::DefaultPlanTimers());
     SetHiddenWindowFactory([](TkvsWindowProc WndProc) -> std::unique_ptr<platform::MessageTarget> {
+        // Without an application there is no event loop: the video system keeps its own queue.
+        if (QCoreApplication::instance() == nullptr) return nullptr;
         return std::make_unique<HiddenWindow>(std::move(WndProc));
     });
 }

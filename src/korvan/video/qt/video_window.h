@@ -10,7 +10,8 @@ class QObject;
 namespace korvan {
 
 // From here on, video systems post their full-view toggle to a hidden QObject and run it from
-// the event loop. libKorvan.so does this when it loads.
+// the event loop, and their adapters get QTimer-based timers. libKorvan.so does this when it
+// loads.
 KV_EXPORT void UseQtHiddenWindows();
 
 // Messages 0x602..0x604 of the video system become Qt events posted to Receiver (nullptr:
