@@ -4,14 +4,10 @@
 // shown picture saved as a BMP that ffmpeg reads back.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QLabel>
 #include <QTest>
-#include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "korvan/components/fake_plan_timer.h"
 #include "korvan/video/qt/frame_panel_widget.h"
@@ -20,6 +16,7 @@
 #include "korvan/video/vrx/live_view.h"
 #include "korvan/video/vrx/picture_bitmap.h"
 #include "korvan/video/vrx/vrx_adapter.h"
+#include "media/media_fixtures.h"
 #include "support/db/private_tables.h"
 #include "support/db/provider_setup.h"
 #include "support/db/recording_host.h"
@@ -54,21 +51,6 @@ SimReply AlarmReply(const SimRequest& q, int camera, bool noSignal) {
     record[korvan::vrx::kNoSignalOffset] = noSignal ? 1 : 0;
     r.blocks.push_back(record);
     return r;
-}
-
-// Runs a program with its arguments (no shell); its exit status.
-int RunProgram(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class VrxLive : public test::db::DatabaseTest {
@@ -177,7 +159,11 @@ TEST_F(VrxLive, ServersFromTheDatabaseShowTheSimulatorsPictureOnAFrame) {
     for (const auto& server : vs->GetServers())
         EXPECT_EQ(dynamic_cast<korvan::TkvsVRXServer&>(*server).State,
                   korvan::vrx::TSocketState::ssActive);
-    ASSERT_EQ(vs->GetCameras().Count(), 3);
+    // Other tests' rows may share a server number with these (each private SERVERS table counts
+    // from 1): only this test's cameras are counted.
+    int mine = 0;
+    for (auto* camera : vs->GetCameras()) mine += camera->Name.rfind(tag, 0) == 0;
+    ASSERT_EQ(mine, 3);
     EXPECT_NE(Log().find("Error #10: VrxClient_Data executed RetCode = 1"), std::string::npos);
 
     korvan::TkvsTemplateView view(vs.get());
@@ -252,14 +238,11 @@ TEST_F(VrxLive, ServersFromTheDatabaseShowTheSimulatorsPictureOnAFrame) {
     // The shown picture as a BMP, read back by an outside decoder.
     test::TempFolder folder;
     const auto bmp = folder.path() / "shown.bmp";
-    const auto raw = folder.path() / "shown.bgr";
     ASSERT_TRUE(korvan::SaveBitmapToFile(shown.Bgr.data(), shown.Width, shown.Height, bmp));
-    ASSERT_EQ(RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", bmp.string(), "-f",
-                          "rawvideo", "-pix_fmt", "bgr24", raw.string()}),
-              0);
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<std::uint8_t> decoded((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_TRUE(decoded == shown.Bgr);
+    const auto decoded = test::media::RunTool({"ffmpeg", "-loglevel", "error", "-i", bmp.string(),
+                                               "-f", "rawvideo", "-pix_fmt", "bgr24", "-"});
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(std::vector<std::uint8_t>(decoded->begin(), decoded->end()) == shown.Bgr);
 
     gate.HideVideo(true);
     EXPECT_EQ(panel.CurrentPicture().Width, 176);  // the last picture stays
