@@ -17,7 +17,8 @@ TEST(VideoPackage, TheLibraryCreatesItsVideoSystemForAVideoSwitch) {
     // The library's own data folder setting is not reachable from here; its environment is.
     ::setenv("KORVAN_DATA_DIR", folder.path().c_str(), 1);
     {
-        korvan::TKorvanControllers model(korvan::TVideoSwitches{false, true, false, false},
+        // Ewclid: its adapter reads no database, which this offline provider could not answer.
+        korvan::TKorvanControllers model(korvan::TVideoSwitches{true, false, true, false},
                                          std::make_unique<test::OfflineProvider>());
         EXPECT_NE(model.VideoSystem(), nullptr);
         model.RefreshVideoSystem();
