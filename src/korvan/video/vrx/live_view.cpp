@@ -1,0 +1,70 @@
+#include "korvan/video/vrx/live_view.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "korvan/log/package_log.h"
+#include "korvan/video/vrx/vrx_adapter.h"
+
+namespace korvan {
+
+TViewVRXVideo::TViewVRXVideo(int WorkerIndex, int CameraNumber,
+                             std::shared_ptr<TkvsVrxPictureSource> Source,
+                             std::shared_ptr<TkvsPictureSink> Window, double StartTime,
+                             std::chrono::milliseconds Pause)
+    : Index(WorkerIndex),
+      Camera(CameraNumber),
+      source_(std::move(Source)),
+      window_(std::move(Window)),
+      pause_(Pause),
+      lastTime_(StartTime) {}
+
+void TViewVRXVideo::Show(int Width, int Height) {
+    const auto* dib = Bitmap.Handle.get();
+    const bool sameSize = dib && dib->Width() == Width && dib->Height() == -Height;
+    if (sameSize) {
+        if (!UpdateBitmap(Mapping->View(), Buffer.data(), Width, Height)) return;
+    } else if (!PrepareBitmap(Buffer.data(), *Mapping, Width, Height, Bitmap)) {
+        LogError(0, "TViewVRXVideo.Execute: PrepareBitmap failed;");
+        return;
+    }
+    if (window_) window_->PostPicture(Bitmap.Handle->Picture());
+    ++pictures_;
+}
+
+void TViewVRXVideo::Execute() {
+    try {
+        double time = lastTime_.load();
+        Buffer.assign(BufSize, 0);
+        try {
+            Mapping = std::make_unique<TkvsFileMapping>(BufSize);
+        } catch (const std::system_error& e) {
+            LogError(e.code().value(), "GetlastError() after CreateFileMapping");
+            return;
+        }
+        while (!MyTerminated()) {
+            try {
+                int width = 0;
+                int height = 0;
+                const bool fetched = source_->GetReal(Camera, Buffer.data(), width, height, time);
+                if (MyTerminated()) break;
+                if (fetched) {
+                    lastTime_ = time;
+                    Show(width, height);
+                }
+            } catch (const std::exception& e) {
+                LogError(0, std::string("Error in TViewVRXVideo.Execute LOOP: ") + e.what());
+                break;
+            }
+            if (Pause(pause_)) break;
+        }
+    } catch (const std::exception& e) {
+        LogError(0, std::string("Exception in TViewVRXVideo.Execute: ") + e.what());
+    }
+    // Cleanup: the bitmap, the buffer and the mapping go with the thread's end.
+    ReleaseBitmap(Bitmap);
+    Buffer = {};
+    Mapping.reset();
+}
+
+}  // namespace korvan

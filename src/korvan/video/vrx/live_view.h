@@ -1,0 +1,48 @@
+#pragma once
+
+// The live view of one shown Vrx camera: fetches its newest picture every 40 ms through the
+// adapter and hands each one to the frame's panel as an owning copy, queued.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "korvan/video/picture.h"
+#include "korvan/video/vrx/picture_bitmap.h"
+#include "korvan/video/vrx/worker_control.h"
+#include "platform/export.h"
+
+namespace korvan {
+
+class TkvsVrxPictureSource;
+
+class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
+  public:
+    TViewVRXVideo(int Index, int Camera, std::shared_ptr<TkvsVrxPictureSource> Source,
+                  std::shared_ptr<TkvsPictureSink> Window, double StartTime,
+                  std::chrono::milliseconds Pause);
+
+    const int Index;
+    const int Camera;
+    // The time of the last picture fetched (the start time before the first).
+    double LastTime() const { return lastTime_.load(); }
+    std::uint64_t Pictures() const { return pictures_.load(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    // Copies the fetched picture into the bitmap (a new one for a new size) and hands it on.
+    void Show(int Width, int Height);
+
+    std::shared_ptr<TkvsVrxPictureSource> source_;
+    std::shared_ptr<TkvsPictureSink> window_;
+    std::chrono::milliseconds pause_;
+    std::atomic<double> lastTime_;
+    std::atomic<std::uint64_t> pictures_{0};
+    std::vector<std::uint8_t> Buffer;
+    std::unique_ptr<TkvsFileMapping> Mapping;
+    TkvsBitmap Bitmap;
+};
+
+}  // namespace korvan

@@ -1,0 +1,51 @@
+#pragma once
+
+// How the Vrx picture workers run and stop: each runs its own thread, is asked to stop by a flag
+// that stays set, and ends between two fetches, never inside one. An owner that cannot wait for
+// a fetch to return leaves the worker behind; it frees itself when its thread ends.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/export.h"
+
+namespace korvan {
+
+class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorker> {
+  public:
+    TkvsVrxWorker();
+    virtual ~TkvsVrxWorker();
+    TkvsVrxWorker(const TkvsVrxWorker&) = delete;
+    TkvsVrxWorker& operator=(const TkvsVrxWorker&) = delete;
+
+    // Runs Execute on a thread of its own; the thread keeps the worker alive.
+    void Start();
+    void MyTerminate();
+    bool MyTerminated() const { return stop_.load(); }
+    bool Finished() const;
+
+    // MyTerminate, then up to Wait for the thread to end. A worker still inside a fetch is left
+    // to end by itself. True when it had ended.
+    static bool Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
+
+    // Workers whose objects still exist, in the whole process.
+    static int Alive();
+
+  protected:
+    virtual void Execute() = 0;
+    // Waits the time or until MyTerminate; true when asked to stop.
+    bool Pause(std::chrono::milliseconds Time);
+
+  private:
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+}  // namespace korvan
