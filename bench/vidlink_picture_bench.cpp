@@ -21,6 +21,7 @@
 #include "vidlink/vrx_client.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink/vrx_server_sim.h"
+#include "vrx_open.h"
 
 namespace {
 
@@ -108,22 +109,9 @@ struct Servers {
         for (auto* sim : {&a, &b}) {
             sim->setHandler(0x0F2, [key](const SimRequest& q) { return LiveReply(q, key); });
         }
-        ready = Open(a) && Open(b);
+        ready = bench::OpenActiveServer(a) && bench::OpenActiveServer(b);
     }
     ~Servers() { VrxClient_CloseAll(); }
-
-    static bool Open(VrxServerSim& sim) {
-        // No bandwidth gate: the figure is the library's own.
-        const std::int32_t slot =
-            VrxClient_OpenServer(nullptr, "127.0.0.1", sim.port(), 1 << 30, 0);
-        std::int32_t state = 0;
-        for (int i = 0; i < 5000 && state != VRX_SS_ACTIVE; ++i) {
-            VrxClient_State(&state, slot);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        TServerData data{};
-        return state == VRX_SS_ACTIVE && VrxClient_Data(&data, "        ", slot) == 1;
-    }
 };
 
 // Pictures per second of `threads` callers over a fixed time, each on its own cameras.

@@ -25,6 +25,7 @@
 #include "thread_cpu.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink/vrx_server_sim.h"
+#include "vrx_open.h"
 
 namespace {
 
@@ -72,21 +73,9 @@ struct Servers {
             if (stallB) std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
             return LiveReply(q, Key(), "", "", NowDateTime());
         });
-        ready = Open(a) && Open(b);
+        ready = bench::OpenActiveServer(a) && bench::OpenActiveServer(b);
     }
     ~Servers() { VrxClient_CloseAll(); }
-
-    static bool Open(VrxServerSim& sim) {
-        const std::int32_t slot =
-            VrxClient_OpenServer(nullptr, "127.0.0.1", sim.port(), 1 << 30, 0);
-        std::int32_t state = 0;
-        for (int i = 0; i < 5000 && state != VRX_SS_ACTIVE; ++i) {
-            VrxClient_State(&state, slot);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        TServerData data{};
-        return state == VRX_SS_ACTIVE && VrxClient_Data(&data, "        ", slot) == 1;
-    }
 };
 
 Servers& Shared() {

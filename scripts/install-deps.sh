@@ -16,6 +16,7 @@ packages=(
   poppler-utils
   xvfb xauth
   clang libclang-rt-14-dev
+  xdotool
 )
 
 missing=()

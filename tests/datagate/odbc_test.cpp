@@ -1,11 +1,7 @@
 // The ODBC layer: text conversion, dialects, result tables without a server; bound
 // parameters, results, errors, time-outs and cancelling against the test cluster; FreeTDS's
 // failure paths against loopback ports.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 
 #include "datagate/odbc/connection.h"
 #include "datagate/odbc/text.h"
+#include "support/db/loopback_port.h"
 #include "support/db/test_database.h"
 #include "support/temp_folder.h"
 
@@ -22,6 +19,7 @@ namespace {
 using namespace datagate::odbc;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
+using test::db::LoopbackPort;
 
 TEST(OdbcText, RoundTripsUnicodeAndReplacesMalformedInput) {
     const std::string text = "Zürich – 東京 \xF0\x9F\x98\x80";
@@ -323,35 +321,6 @@ TEST_F(OdbcDatabaseTest, CancelFromAnotherThreadStopsTheRunningStatement) {
 }
 
 // --- FreeTDS's failure paths on loopback ports ---------------------------------------------
-
-// A loopback port that refuses (closed) or accepts and then stays silent (listening).
-class LoopbackPort {
-  public:
-    explicit LoopbackPort(bool listen) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        if (listen) {
-            ::listen(fd_, 8);
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~LoopbackPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 ConnectionSettings FreeTds(int port, std::string password = "pw") {
     ConnectionSettings s = Settings("127.0.0.1", "site", std::move(password));

@@ -133,4 +133,30 @@ TkvsFrame* TkvsFrameList::GetActiveFrame() const {
     return nullptr;
 }
 
+void TkvsFrame::TakeCamera(TkvsCamera& Camera) {
+    SetCamera(&Camera);
+    if (recordLabel_) {
+        if (Camera.Recording) recordLabel_->SetCaption("R");
+        recordLabel_->SetVisible(Camera.Recording);
+    }
+    if (nameLabel_) {
+        const auto* vs = Camera.VideoSystem();
+        const bool names = vs && vs->Options().ShowNames;
+        if (names) nameLabel_->SetCaption(Camera.Name);
+        nameLabel_->SetVisible(names);
+    }
+}
+
+void TkvsFrame::ReleaseCamera(const TkvsCamera& Camera) {
+    if (recordLabel_) {
+        recordLabel_->SetVisible(false);
+        recordLabel_->SetCaption("");
+    }
+    if (nameLabel_) {
+        nameLabel_->SetCaption("");
+        nameLabel_->SetVisible(false);
+    }
+    if (camera_ == &Camera) SetCamera(nullptr);
+}
+
 }  // namespace korvan

@@ -49,6 +49,11 @@ class KV_EXPORT TkvsFrame {
     void HideVideo(bool HideOverlay);
     void SetActive(bool Value);
     void SetCamera(TkvsCamera* Camera) { camera_ = Camera; }
+    // A camera being shown takes the frame: its record label ("R" while it records) and its
+    // name label (when the video system shows names).
+    void TakeCamera(TkvsCamera& Camera);
+    // The camera being hidden leaves the frame with empty, hidden labels.
+    void ReleaseCamera(const TkvsCamera& Camera);
     void SetParentTemplate(TkvsTemplate* Template) { parent_ = Template; }
     void SetPopupMenu(TkvsPopupMenu* Menu) { popupMenu_ = Menu; }
     void Update() {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "datagate/dataset.h"
 #include "korvan/video/subsystem.h"
 #include "korvan/video/video_system.h"
 
@@ -35,6 +36,13 @@ TkvsCamera& TkvsServer::AddCamera() {
     auto camera = Subsystem->CreateCamera();
     if (!camera) throw std::logic_error("TkvsServer::AddCamera: the adapter makes no cameras");
     return Adopt(std::move(camera));
+}
+
+void TkvsServer::ReadServerRow(datagate::TQuery& Row) {
+    IP = Row.FieldByName("IP").AsString();
+    Name = Row.FieldByName("Name").AsString();
+    Port = Row.FieldByName("Port").AsInteger();
+    ServerID = Row.FieldByName("ID_Server").AsInteger();
 }
 
 void TkvsServer::Refresh() {

@@ -7,6 +7,10 @@
 #include "korvan/video/camera.h"
 #include "platform/export.h"
 
+namespace datagate {
+class TQuery;
+}
+
 namespace korvan {
 
 class TkvsCustomSubSystem;
@@ -38,6 +42,8 @@ class KV_EXPORT TkvsServer {
     virtual TkvsCamera& AddCamera();
 
     void SetActive(bool Value);
+    // IP, Name, Port and ServerID from the current row of a SERVERS query.
+    void ReadServerRow(datagate::TQuery& Row);
 
   protected:
     // Takes a camera into this server's list and the video system's.

@@ -99,17 +99,7 @@ void TkvsGOALCamera::ShowVideo(TkvsFrame& NewFrame) {
     Showing = true;
     Frame = &NewFrame;
     if (NewFrame.Camera() && NewFrame.Camera() != this) NewFrame.HideVideo(true);
-    NewFrame.SetCamera(this);
-    if (auto* label = NewFrame.RecordLabel()) {
-        if (Recording) label->SetCaption("R");
-        label->SetVisible(Recording);
-    }
-    if (auto* label = NewFrame.NameLabel()) {
-        const auto* vs = VideoSystem();
-        const bool names = vs && vs->Options().ShowNames;
-        if (names) label->SetCaption(Name);
-        label->SetVisible(names);
-    }
+    NewFrame.TakeCamera(*this);
     if (LiveControl) {
         SetAxVisibleMode(true);
         return;
@@ -168,15 +158,7 @@ void TkvsGOALCamera::HideVideo(bool /*HideOverlay*/) {
     SetAxVisibleMode(false);
     Showing = false;
     if (Frame) {
-        if (auto* label = Frame->RecordLabel()) {
-            label->SetVisible(false);
-            label->SetCaption("");
-        }
-        if (auto* label = Frame->NameLabel()) {
-            label->SetCaption("");
-            label->SetVisible(false);
-        }
-        if (Frame->Camera() == this) Frame->SetCamera(nullptr);
+        Frame->ReleaseCamera(*this);
         Frame = nullptr;
     }
     PostFrameChanged();

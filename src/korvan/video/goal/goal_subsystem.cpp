@@ -68,10 +68,7 @@ void TkvsGOALSubsystem::Refresh() {
     if (!servers || !servers->Active()) return;
     for (; !servers->Eof(); servers->Next()) {
         auto& server = VideoSystem->AddServer(*this);
-        server.IP = servers->FieldByName("IP").AsString();
-        server.Name = servers->FieldByName("Name").AsString();
-        server.Port = servers->FieldByName("Port").AsInteger();
-        server.ServerID = servers->FieldByName("ID_Server").AsInteger();
+        server.ReadServerRow(*servers);
         server.Open();
         for (auto* camera : server.Cameras) {
             auto* goal = dynamic_cast<TkvsGOALCamera*>(camera);

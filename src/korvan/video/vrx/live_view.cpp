@@ -20,13 +20,15 @@ TViewVRXVideo::TViewVRXVideo(int WorkerIndex, int CameraNumber,
       lastTime_(StartTime) {}
 
 void TViewVRXVideo::Show(int Width, int Height) {
+    if (!CheckPictureSize(Width, Height)) return;
     const auto* dib = Bitmap.Handle.get();
-    const bool sameSize = dib && dib->Width() == Width && dib->Height() == -Height;
-    if (sameSize) {
-        if (!UpdateBitmap(Mapping->View(), Buffer.data(), Width, Height)) return;
-    } else if (!PrepareBitmap(Buffer.data(), *Mapping, Width, Height, Bitmap)) {
-        LogError(0, "TViewVRXVideo.Execute: PrepareBitmap failed;");
-        return;
+    if (!dib || dib->Width() != Width || dib->Height() != -Height) {
+        auto made = CreateFrameDIB(nullptr, Mapping.get(), Width, -Height);
+        if (!made) {
+            LogError(0, "TViewVRXVideo.Execute: PrepareBitmap failed;");
+            return;
+        }
+        Bitmap.Handle = std::move(made);
     }
     if (window_) window_->PostPicture(Bitmap.Handle->Picture());
     ++pictures_;
@@ -35,7 +37,6 @@ void TViewVRXVideo::Show(int Width, int Height) {
 void TViewVRXVideo::Execute() {
     try {
         double time = lastTime_.load();
-        Buffer.assign(BufSize, 0);
         try {
             Mapping = std::make_unique<TkvsFileMapping>(BufSize);
         } catch (const std::system_error& e) {
@@ -46,7 +47,8 @@ void TViewVRXVideo::Execute() {
             try {
                 int width = 0;
                 int height = 0;
-                const bool fetched = source_->GetReal(Camera, Buffer.data(), width, height, time);
+                // Straight into the mapping: the bitmap's pixels need no further copy.
+                const bool fetched = source_->GetReal(Camera, Mapping->View(), width, height, time);
                 if (MyTerminated()) break;
                 if (fetched) {
                     lastTime_ = time;
@@ -61,9 +63,8 @@ void TViewVRXVideo::Execute() {
     } catch (const std::exception& e) {
         LogError(0, std::string("Exception in TViewVRXVideo.Execute: ") + e.what());
     }
-    // Cleanup: the bitmap, the buffer and the mapping go with the thread's end.
+    // Cleanup: the bitmap and the mapping go with the thread's end.
     ReleaseBitmap(Bitmap);
-    Buffer = {};
     Mapping.reset();
 }
 

@@ -32,7 +32,7 @@ class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
     void Execute() override;
 
   private:
-    // Copies the fetched picture into the bitmap (a new one for a new size) and hands it on.
+    // Hands on the picture fetched into the mapping; a new size makes a new bitmap over it.
     void Show(int Width, int Height);
 
     std::shared_ptr<TkvsVrxPictureSource> source_;
@@ -40,7 +40,6 @@ class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
     std::chrono::milliseconds pause_;
     std::atomic<double> lastTime_;
     std::atomic<std::uint64_t> pictures_{0};
-    std::vector<std::uint8_t> Buffer;
     std::unique_ptr<TkvsFileMapping> Mapping;
     TkvsBitmap Bitmap;
 };

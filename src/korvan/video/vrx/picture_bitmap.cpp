@@ -71,13 +71,15 @@ std::size_t PictureBytes(int Width, int Height) {
     return n > BufSize ? 0 : static_cast<std::size_t>(n);
 }
 
+bool CheckPictureSize(int Width, int Height) {
+    if (PictureBytes(Width, Height) != 0) return true;
+    LogError(0, Printf("UpdateBitmap - wrong parameters: w=%d, h=%d", Width, Height));
+    return false;
+}
+
 bool UpdateBitmap(std::uint8_t* View, const std::uint8_t* Buffer, int Width, int Height) {
-    const auto n = PictureBytes(Width, Height);
-    if (n == 0 || View == nullptr || Buffer == nullptr) {
-        LogError(0, Printf("UpdateBitmap - wrong parameters: w=%d, h=%d", Width, Height));
-        return false;
-    }
-    std::memcpy(View, Buffer, n);
+    if (View == nullptr || Buffer == nullptr || !CheckPictureSize(Width, Height)) return false;
+    std::memcpy(View, Buffer, PictureBytes(Width, Height));
     return true;
 }
 

@@ -65,6 +65,8 @@ struct TkvsBitmap {
 // negative in width, or beyond BufSize.
 KV_EXPORT std::size_t PictureBytes(int Width, int Height);
 
+// Whether a picture of that size fits a picture buffer; logs the size when it does not.
+KV_EXPORT bool CheckPictureSize(int Width, int Height);
 // Copies the picture into the view. False (and a log line) for a size PictureBytes refuses.
 KV_EXPORT bool UpdateBitmap(std::uint8_t* View, const std::uint8_t* Buffer, int Width, int Height);
 // A DIB of Width x Height over Section's memory (or its own memory when Section is null), filled

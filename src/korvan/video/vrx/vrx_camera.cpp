@@ -65,17 +65,7 @@ void TkvsVRXCamera::ShowVideo(TkvsFrame& NewFrame) {
     Showing = true;
     Frame = &NewFrame;
     if (NewFrame.Camera() && NewFrame.Camera() != this) NewFrame.HideVideo(true);
-    NewFrame.SetCamera(this);
-    if (auto* label = NewFrame.RecordLabel()) {
-        if (Recording) label->SetCaption(kRecordCaption);
-        label->SetVisible(Recording);
-    }
-    if (auto* label = NewFrame.NameLabel()) {
-        const auto* vs = VideoSystem();
-        const bool names = vs && vs->Options().ShowNames;
-        if (names) label->SetCaption(Name);
-        label->SetVisible(names);
-    }
+    NewFrame.TakeCamera(*this);
     if (NoSignal || LiveView || !ValidCameraNumber(Number)) return;
     const auto& env = adapter_.Env();
     auto* panel = NewFrame.Panel();
@@ -96,15 +86,7 @@ void TkvsVRXCamera::HideVideo(bool /*HideOverlay*/) {
     }
     Showing = false;
     if (Frame) {
-        if (auto* label = Frame->RecordLabel()) {
-            label->SetVisible(false);
-            label->SetCaption("");
-        }
-        if (auto* label = Frame->NameLabel()) {
-            label->SetCaption("");
-            label->SetVisible(false);
-        }
-        if (Frame->Camera() == this) Frame->SetCamera(nullptr);
+        Frame->ReleaseCamera(*this);
         Frame = nullptr;
     }
     PostFrameChanged();

@@ -94,10 +94,7 @@ void TkvsVRXSubsystem::Refresh() {
     if (!servers || !servers->Active()) return;
     for (; !servers->Eof(); servers->Next()) {
         auto& server = VideoSystem->AddServer(*this);
-        server.IP = servers->FieldByName("IP").AsString();
-        server.Name = servers->FieldByName("Name").AsString();
-        server.Port = servers->FieldByName("Port").AsInteger();
-        server.ServerID = servers->FieldByName("ID_Server").AsInteger();
+        server.ReadServerRow(*servers);
         server.Open();
         auto cameras = provider.ExecQuery(kCamerasQuery,
                                           {Parameter::In(DataType::Int32, Value(server.ServerID))},

@@ -1,0 +1,43 @@
+#pragma once
+
+// The check routine, over whatever runs its statements: the provider's connection, or a
+// scripted session in tests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datagate/odbc/result_table.h"
+
+namespace datacheck {
+
+struct TResultEntry {
+    std::string Param;
+    std::string Val;
+    std::string Descr;
+
+    bool operator==(const TResultEntry&) const = default;
+};
+using TResults = std::vector<TResultEntry>;
+
+// What the checks need of a database session. Statements run as plain batches (never
+// prepared: the temporary tables they create must outlive them) and every result is read.
+class CheckSession {
+  public:
+    virtual ~CheckSession() = default;
+    virtual bool IsOpen() const = 0;
+    // Throws on failure.
+    virtual void ExecNonQuery(std::string_view SQL) = 0;
+    // The first result with columns; an empty table when there is none. Throws on failure.
+    virtual datagate::odbc::ResultTable ExecQuery(std::string_view SQL) = 0;
+    // The role call's outcome, 0 when the role was set. Throws on failure.
+    virtual std::uint8_t SetAppRole() = 0;
+};
+
+// Connects the session to KorvanDB under the application role, runs every check and reads the
+// findings into Results (replaced only when there are findings). Returns the CheckFlag bits.
+// An error after the results table exists drops it and is passed on.
+std::uint8_t RunChecks(CheckSession& session, TResults& Results);
+
+}  // namespace datacheck

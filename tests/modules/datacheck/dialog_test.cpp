@@ -1,0 +1,235 @@
+// The wizard window offscreen with a scripted checker: the pages as a person walks them, the
+// results page kept as a picture, the report printed to PDF (checked with pdftotext, pages kept
+// as PNG), and the text export.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "modules/datacheck/execute_form.h"
+#include "modules/datacheck/scripted_checker.h"
+#include "support/qt/artefacts.h"
+#include "support/qt/qt_app.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace datacheck;
+
+class WizardWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::QtApp();
+        checker.systems = {{"SRV", "A", false}, {"SRV", "B", true}};
+        checker.results = {{"DB VERSION", "57", ""},
+                           {"TABLE", "TransDesc", "Error: System table has 0 rows"},
+                           {"STORED PROCEDURE MISSING", "uspGetDbVersion", ""}};
+        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
+        form->showMessage = [this](bool error, const QString& text) {
+            messages << (error ? "error: " : "warning: ") + text;
+        };
+        form->show();
+    }
+
+    template <typename T>
+    T* child(const char* name) {
+        auto* w = form->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    int page() { return child<QStackedWidget>("pcExecute")->currentIndex(); }
+    void click(const char* button) { child<QPushButton>(button)->click(); }
+    bool enabled(const char* button) { return child<QPushButton>(button)->isEnabled(); }
+
+    // Welcome, search, choice of the second instance, analysis to the results page.
+    void runToResults() {
+        click("bbNext");
+        auto* systems = child<QTreeWidget>("lvSystems");
+        systems->topLevelItem(1)->setSelected(true);
+        click("bbNext");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page() == tsInformation; }, 30000));
+    }
+
+    test::datacheck::ScriptedChecker checker;
+    std::unique_ptr<TfrmExecuteDataCheck> form;
+    QStringList messages;
+};
+
+TEST_F(WizardWindow, WalksThePagesAsAPersonDoes) {
+    EXPECT_EQ(form->windowTitle(), "Database Information Wizard");
+    EXPECT_EQ(form->size(), QSize(497, 362));
+    EXPECT_EQ(page(), tsWelcome);
+    EXPECT_TRUE(enabled("bbNext"));
+    EXPECT_FALSE(enabled("bbBack"));
+
+    click("bbNext");
+    EXPECT_EQ(page(), tsSelectSystem);
+    auto* systems = child<QTreeWidget>("lvSystems");
+    ASSERT_EQ(systems->topLevelItemCount(), 2);
+    EXPECT_EQ(systems->topLevelItem(0)->text(0), "SRV\\A");
+    EXPECT_EQ(systems->topLevelItem(0)->text(1), "");
+    EXPECT_EQ(systems->topLevelItem(1)->text(1), "*");
+    EXPECT_FALSE(enabled("bbNext"));
+    systems->topLevelItem(1)->setSelected(true);
+    EXPECT_TRUE(enabled("bbNext"));
+
+    // While the check runs the window answers, shows the progress page and offers Exit.
+    checker.hold = true;
+    click("bbNext");
+    ASSERT_TRUE(checker.WaitRunning());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page(), tsSearchingSystems);
+    EXPECT_EQ(child<QLabel>("lblSearch")->text(), "Analysing the Korvan database ...");
+    EXPECT_FALSE(enabled("bbNext"));
+    EXPECT_TRUE(enabled("bbExit"));
+    checker.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == tsInformation; }, 30000));
+    EXPECT_EQ(checker.lastInstance, "SRV\\B");
+
+    auto* results = child<QTreeWidget>("dxtlResult");
+    ASSERT_EQ(results->topLevelItemCount(), 4);
+    EXPECT_EQ(results->topLevelItem(0)->text(0), "Native client");
+    EXPECT_EQ(results->topLevelItem(0)->text(1), "Version 1.3 installed");
+    EXPECT_EQ(results->topLevelItem(2)->text(2), "Error: System table has 0 rows");
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "datacheck-results.png"));
+
+    click("bbNext");
+    EXPECT_EQ(page(), tsReport);
+    click("bbBack");  // analyses again
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page() == tsInformation; }, 30000));
+    EXPECT_EQ(checker.checks.load(), 2);
+    EXPECT_EQ(results->topLevelItemCount(), 4);
+
+    child<QCheckBox>("cbReport")->setChecked(false);
+    click("bbNext");
+    EXPECT_EQ(page(), tsEnd);
+    EXPECT_EQ(child<QPushButton>("bbExit")->text(), "Finish");
+    EXPECT_FALSE(enabled("bbBack"));
+    click("bbExit");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
+TEST_F(WizardWindow, ExitWhileACheckRunsStopsItAndCloses) {
+    checker.hold = true;
+    click("bbNext");
+    child<QTreeWidget>("lvSystems")->topLevelItem(0)->setSelected(true);
+    click("bbNext");
+    ASSERT_TRUE(checker.WaitRunning());
+    click("bbExit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 30000));
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(WizardWindow, AnErrorThatEscapesTheChecksIsShownOnTheResultsPage) {
+    checker.throwText = "Invalid object name '#KSH_RESULTS'.";
+    runToResults();
+    EXPECT_EQ(messages, QStringList{"error: Invalid object name '#KSH_RESULTS'."});
+    EXPECT_EQ(child<QTreeWidget>("dxtlResult")->topLevelItemCount(), 1);  // the driver's row
+    EXPECT_TRUE(enabled("bbBack"));
+}
+
+TEST_F(WizardWindow, TextExportWritesTheListAndOpensIt) {
+    runToResults();
+    test::TempFolder temp;
+    const QString file = QString::fromStdString((temp.path() / "DataCheck.txt").string());
+    std::vector<ViewerCommand> started;
+    form->askFileName = [&] { return file; };
+    form->startViewer = [&](const ViewerCommand& c) {
+        started.push_back(c);
+        return true;
+    };
+    ASSERT_TRUE(form->ExportText());
+    std::ifstream in(file.toStdString(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(),
+              "Parameter\tValues\tNote\r\n"
+              "Native client\tVersion 1.3 installed\t\r\n"
+              "DB VERSION\t57\t\r\n"
+              "TABLE\tTransDesc\tError: System table has 0 rows\r\n"
+              "STORED PROCEDURE MISSING\tuspGetDbVersion\t\r\n");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].arguments, std::vector<std::string>{file.toStdString()});
+
+    // A file that cannot be written is reported and nothing is opened.
+    form->askFileName = [&] { return QString::fromStdString(temp.path().string()); };
+    EXPECT_FALSE(form->ExportText());
+    EXPECT_EQ(started.size(), 1u);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("warning: The report could not be written:"));
+    // Cancelled: nothing happens.
+    form->askFileName = [] { return QString(); };
+    EXPECT_FALSE(form->ExportText());
+    EXPECT_EQ(messages.size(), 1);
+}
+
+// The output of a tool, nullopt when it failed.
+std::optional<QString> RunTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST_F(WizardWindow, ReportPrintsToPdf) {
+    // Enough rows for a second page.
+    for (int i = 0; i < 60; ++i)
+        checker.results.push_back(
+            {"FOREIGN KEY CONSTRAINT MISSING", "Key_" + std::to_string(i), ""});
+    checker.results.push_back(
+        {"TABLE", "wtRules",
+         "Error: System table has 0 rows, and a note long enough to need a second line in its "
+         "column of the printed report"});
+    runToResults();
+
+    test::TempFolder temp;
+    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
+    QDir().mkpath(folder);
+    const QString pdf = folder + "/datacheck-report.pdf";
+    QFile::remove(pdf);
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        ASSERT_TRUE(form->PrintTo(printer));
+    }
+    const QString text = RunTool("pdftotext", {"-layout", pdf, "-"}).value_or("");
+    ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
+    for (const char* expected : {"Database Information", "Parameter", "Values", "Note",
+                                 "Native client", "Version 1.3 installed", "DB VERSION",
+                                 "TransDesc", "Key_0", "Key_59", "wtRules", "printed"})
+        EXPECT_TRUE(text.contains(expected)) << expected << "\n" << text.toStdString();
+    // Every page: the header, and its number of all in the footer.
+    const QRegularExpression footer("Page (\\d+) of (\\d+)");
+    QStringList numbers;
+    for (auto m = footer.globalMatch(text); m.hasNext();) {
+        const auto match = m.next();
+        numbers << match.captured(1) + "/" + match.captured(2);
+    }
+    const int count = static_cast<int>(numbers.size());
+    ASSERT_GE(count, 2);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(numbers[i], QString("%1/%2").arg(i + 1).arg(count));
+    EXPECT_EQ(text.count("Database Information"), count);
+
+    for (const auto& old : QDir(folder).entryList({"datacheck-report-*.png"}))
+        QFile::remove(folder + "/" + old);
+    const QString pages = folder + "/datacheck-report";
+    ASSERT_TRUE(RunTool("pdftoppm", {"-png", "-r", "60", pdf, pages}));
+    EXPECT_EQ(QDir(folder).entryList({"datacheck-report-*.png"}).size(), count);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// Finding the candidate instances: the registry values from the system settings store, the
+// site's configuration file, the computer's name and the installed ODBC driver.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <optional>
+
+#include "modules/datacheck/utils.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace datacheck;
+
+struct DiscoveryCase {
+    const char* name;
+    std::optional<std::string> own;         // OwnDatabaseInstance; nullopt: no installation key
+    std::optional<std::string> path;        // Path, relative to the temporary folder
+    std::optional<std::string> configured;  // FullDBInstanceName in <Path>/bin/kvwin.cfg
+    std::optional<std::string> instances;   // InstalledInstances
+    TDataCheckList expected;
+};
+
+const DiscoveryCase kCases[] = {
+    {"nothing installed", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+    {"own instance is the local one",
+     "srv\\main",
+     std::nullopt,
+     std::nullopt,
+     "MAIN",
+     {{"SRV", "MAIN", true}}},
+    {"configuration file overrides the registry",
+     "srv\\main",
+     "site/",
+     "  other\\x  ",
+     "MAIN",
+     {{"OTHER", "X", true}, {"SRV", "MAIN", false}}},
+    {"path without separator",
+     "srv\\main",
+     "site",
+     "other\\x",
+     std::nullopt,
+     {{"OTHER", "X", true}}},
+    {"missing configuration file keeps the registry's",
+     " srv\\main ",
+     "nowhere",
+     std::nullopt,
+     std::nullopt,
+     {{"SRV", "MAIN", true}}},
+    {"empty configured value keeps the registry's",
+     "srv\\main",
+     "site",
+     "   ",
+     std::nullopt,
+     {{"SRV", "MAIN", true}}},
+    {"instances are ordered",
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     "B\\0A",
+     {{"SRV", "A", false}, {"SRV", "B", false}}},
+    {"one instance listed once", "SRV\\a", "site", "srv\\A", "a\\0A", {{"SRV", "A", true}}},
+    {"bare own instance is normalised before it is compared",
+     "main",
+     std::nullopt,
+     std::nullopt,
+     "Main",
+     {{"SRV", "MAIN", true}}},
+    {"list ends at an empty entry",
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     "B\\0\\0A",
+     {{"SRV", "B", false}}},
+    {"list that starts empty is empty", std::nullopt, std::nullopt, std::nullopt, "\\0A", {}},
+    {"installation key without values", "", std::nullopt, std::nullopt, "X", {{"SRV", "X", false}}},
+};
+
+class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, ListsTheCandidates) {
+    const auto& c = GetParam();
+    test::TempFolder temp;
+    DiscoverySources sources{platform::SettingsStore(platform::SettingsScope::System, temp.path()),
+                             {},
+                             [] { return std::string("srv"); }};
+    if (c.own) {
+        sources.registry.writeString(kInstallationKey, kOwnDatabaseInstanceValue, *c.own);
+        if (c.path)
+            sources.registry.writeString(kInstallationKey, kPathValue,
+                                         (temp.path() / *c.path).string());
+    }
+    if (c.configured) {
+        std::filesystem::create_directories(temp.path() / "site" / "bin");
+        std::ofstream(temp.path() / "site" / "bin" / "kvwin.cfg")
+            << "[TDataGateBase]\nFullDBInstanceName=" << *c.configured << "\n";
+    }
+    if (c.instances)
+        sources.registry.writeString(kSqlServerKey, kInstalledInstancesValue, *c.instances);
+
+    TDataCheckList list{{"stale", "entry", false}};
+    TDataCheckUtils::FindDatabases(list, sources);
+    EXPECT_EQ(list, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Discovery, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name;
+    for (char ch : std::string(info.param.name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
+
+TEST(DiscoveryParts, InstallationInfoAndLocalInstances) {
+    test::TempFolder temp;
+    platform::SettingsStore registry(platform::SettingsScope::System, temp.path());
+    TKorvanInstallationInfo info{"left", "over"};
+    EXPECT_FALSE(TDataCheckUtils::IsKorvan25Installed(info, registry));
+    EXPECT_EQ(info.OwnDatabaseInstance, "");
+    EXPECT_EQ(info.Path, "");
+    EXPECT_TRUE(TDataCheckUtils::GetLocalInstances(registry).empty());
+
+    registry.writeString(kInstallationKey, kPathValue, "/opt/site");
+    registry.writeString(kSqlServerKey, kInstalledInstancesValue, "SQLEXPRESS\\0b\\0");
+    EXPECT_TRUE(TDataCheckUtils::IsKorvan25Installed(info, registry));
+    EXPECT_EQ(info.OwnDatabaseInstance, "");
+    EXPECT_EQ(info.Path, "/opt/site/");
+    EXPECT_EQ(TDataCheckUtils::GetLocalInstances(registry),
+              (std::vector<std::string>{"SQLEXPRESS", "b"}));
+
+    // An unreadable store is a store without values.
+    std::filesystem::permissions(registry.file(), std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(TDataCheckUtils::GetLocalInstances(registry).empty());
+    }
+}
+
+TEST(DiscoveryParts, MachineNameIsTheWholeHostNameInUpperCase) {
+    char buffer[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(::gethostname(buffer, sizeof buffer - 1), 0);
+    std::string expected(buffer);
+    for (auto& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string name = "x";
+    TDataCheckUtils::LocalMachineName(name);
+    EXPECT_EQ(name, expected);
+    EXPECT_EQ(NormaliseInstance(" main ", name), expected + "\\MAIN");
+}
+
+TEST(DiscoveryParts, TheInstallationsOdbcDriverStandsForTheNativeClient) {
+    test::TempFolder temp;
+    const auto settings = temp.path() / "datagate.ini";
+    const auto write = [&](const std::string& driver) {
+        std::ofstream(settings, std::ios::trunc)
+            << "[Software\\Korvan\\DataGate]\nDriver=" << driver << "\n";
+        std::filesystem::permissions(
+            settings, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace);
+    };
+    std::string version = "old";
+    write("FreeTDS");
+    EXPECT_TRUE(TDataCheckUtils::IsNativeClientIntalled(version, settings));
+    EXPECT_FALSE(version.empty());
+    write("No Such Driver");
+    EXPECT_FALSE(TDataCheckUtils::IsNativeClientIntalled(version, settings));
+    EXPECT_EQ(version, "");
+}
+
+}  // namespace

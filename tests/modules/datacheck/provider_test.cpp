@@ -1,0 +1,175 @@
+// The inspector's provider: FreeTDS's failure paths on loopback ports, statements, batches and
+// temporary tables on the PostgreSQL test cluster, and, when one is named, a real SQL Server.
+#include "modules/datacheck/provider.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "modules/datacheck/const_var.h"
+#include "support/db/loopback_port.h"
+#include "support/db/provider_setup.h"
+#include "support/db/test_database.h"
+
+namespace {
+
+using namespace datacheck;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using test::db::LoopbackPort;
+using test::db::ProviderSetup;
+
+class FreeTdsProvider : public ::testing::Test {
+  protected:
+    datagate::ProviderOptions optionsFor(int port, seconds loginTimeout) {
+        setup.writeSettingsText(
+            "[Software\\Korvan\\DataGate]\nDialect=SqlServer\nDriver=FreeTDS\n"
+            "Port=" +
+            std::to_string(port) + "\nLogin=site\nLoginPassword=pw\n");
+        auto options = DataCheckOptions();
+        options.environment = setup.environment(nullptr);
+        options.firstConnectTimeout = loginTimeout;
+        return options;
+    }
+    ProviderSetup setup;
+};
+
+TEST_F(FreeTdsProvider, ClosedPortIsAFailedConnectionAndNoCheckRuns) {
+    LoopbackPort closed(false);
+    const auto start = steady_clock::now();
+    TDataCheckProvider provider("127.0.0.1", optionsFor(closed.port(), seconds(30)));
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(provider.Error.State, datagate::ErrConnectionFailed);
+    EXPECT_EQ(provider.DatabaseName, "master");
+    EXPECT_EQ(provider.UserName, "site");
+    EXPECT_FALSE(provider.IsOpen());
+    TResults results;
+    EXPECT_EQ(provider.CheckDBServer(results), cfConnectionClosed);
+    EXPECT_NE(setup.log().find("TDataCheckProvider.Create: 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(setup.log().find("pw"), std::string::npos);
+}
+
+TEST_F(FreeTdsProvider, SilentServerFailsWithinTheLoginTimeOut) {
+    LoopbackPort silent(true);
+    const auto start = steady_clock::now();
+    TDataCheckProvider provider("127.0.0.1", optionsFor(silent.port(), seconds(1)));
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_EQ(provider.Error.State, datagate::ErrConnectionFailed);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, seconds(15));
+}
+
+TEST_F(FreeTdsProvider, AnInstanceNameThatCouldAddAnAttributeIsRefused) {
+    LoopbackPort closed(false);
+    for (const char* name : {"srv;Driver=/tmp/x.so", "srv\\a}b", "srv\\a b"}) {
+        SCOPED_TRACE(name);
+        TDataCheckProvider provider(name, optionsFor(closed.port(), seconds(5)));
+        EXPECT_EQ(provider.Error.State, datagate::ErrConnectionFailed);
+        EXPECT_NE(setup.log().find("Invalid connection setting Server"), std::string::npos);
+    }
+}
+
+// --- the PostgreSQL test cluster ----------------------------------------------------------
+
+class ClusterProvider : public test::db::DatabaseTest {
+  protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<test::db::ScratchLogin>(database());
+        setup.writeSettings(database(), database().appRolePassword.reveal(), login->name(),
+                            login->password().reveal());
+    }
+    std::unique_ptr<TDataCheckProvider> connect() {
+        auto options = DataCheckOptions();
+        options.environment = setup.environment(nullptr);
+        return std::make_unique<TDataCheckProvider>(database().host, "KorvanDB", login->name(),
+                                                    login->password(), options);
+    }
+    ProviderSetup setup;
+    std::unique_ptr<test::db::ScratchLogin> login;
+};
+
+TEST_F(ClusterProvider, BatchesAreDrainedAndTemporaryTablesLastTheSession) {
+    auto provider = connect();
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    EXPECT_EQ(provider->Connection->commandTimeout(), seconds(120));
+    provider->ExecNonQuery(
+        "create temp table ksh_results (id serial, param text); insert into ksh_results (param) "
+        "values ('a'), ('b'); select * from ksh_results; insert into ksh_results (param) values "
+        "('c')");
+    const auto counted = provider->ExecQuery(
+        "select count(*) as n from ksh_results; select 'second' as s; select 'third' as t");
+    ASSERT_EQ(counted.rowCount(), 1u);
+    EXPECT_EQ(counted.at(0, "n").asInt(), 3);
+    // Nothing of the batch is left pending on the connection.
+    EXPECT_EQ(provider->ExecQuery("select param from ksh_results order by id").at(2, 0).asText(),
+              "c");
+    EXPECT_EQ(provider->ExecQuery("drop table ksh_results").columnCount(), 0u);
+    EXPECT_EQ(provider->SetAppRole(), 0);
+    EXPECT_EQ(provider->ExecQuery("select current_user").at(0, 0).asText(), database().appRole);
+}
+
+TEST_F(ClusterProvider, ALostConnectionEndsTheRunWithoutReconnecting) {
+    auto provider = connect();
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    ASSERT_GE(login->terminateSessions(), 1);
+    const auto start = steady_clock::now();
+    EXPECT_ANY_THROW(provider->ExecNonQuery("select 1"));
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(setup.log().find("Reconnect"), std::string::npos) << setup.log();
+    EXPECT_NE(setup.log().find("Exception in ExecNonQuery : select 1"), std::string::npos);
+}
+
+TEST_F(ClusterProvider, CancelStopsTheRunningStatementAndEveryLaterOne) {
+    auto provider = connect();
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    // Cancelled once the server runs the statement.
+    std::thread canceller([&] {
+        auto admin = database().connectAdmin();
+        const std::string running = "select count(*) from pg_stat_activity where usename = '" +
+                                    login->name() +
+                                    "' and state = 'active' and query like 'select pg_sleep%'";
+        const auto deadline = steady_clock::now() + seconds(20);
+        while (steady_clock::now() < deadline &&
+               admin->execute(running).first()->at(0, 0).asInt() == 0)
+            std::this_thread::yield();
+        provider->Cancel();
+    });
+    const auto start = steady_clock::now();
+    EXPECT_ANY_THROW(provider->ExecNonQuery("select pg_sleep(30)"));
+    canceller.join();
+    EXPECT_TRUE(provider->Cancelled());
+    EXPECT_LT(steady_clock::now() - start, seconds(20));
+    EXPECT_ANY_THROW(provider->ExecNonQuery("select 1"));
+    EXPECT_NE(provider->SetAppRole(), 0);
+}
+
+// --- a real SQL Server, only when one is named ----------------------------------------------
+
+TEST(LiveSqlServer, ChecksANamedServer) {
+    const char* server = std::getenv("KORVAN_TEST_SQLSERVER");
+    if (!server || !*server)
+        GTEST_SKIP() << "KORVAN_TEST_SQLSERVER is not set: no SQL Server to check (set it to "
+                        "server\\instance, and KORVAN_SYSTEM_SETTINGS_DIR to the folder of the "
+                        "installation settings datagate.ini)";
+    TDataCheckProvider provider(server);
+    ASSERT_EQ(provider.Error.State, datagate::ErrNoError) << "could not connect to " << server;
+    TResults results;
+    const auto flags = provider.CheckDBServer(results);
+    std::cout << "flags " << int(flags) << "\n";
+    for (const auto& r : results) std::cout << r.Param << "\t" << r.Val << "\t" << r.Descr << "\n";
+    EXPECT_EQ(flags & cfConnectionClosed, 0);
+    if (flags == 0) {
+        EXPECT_FALSE(results.empty());
+    }
+    // The work table that stays on the connection is found and emptied by a second run.
+    TResults again;
+    EXPECT_EQ(provider.CheckDBServer(again), flags);
+    EXPECT_EQ(again, results);
+}
+
+}  // namespace
