@@ -1,13 +1,14 @@
 #include "platform/ini_file.h"
 
-#include "platform/number_text.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
-#include <unistd.h>
+
+#include "platform/number_text.h"
 
 namespace platform {
 namespace {
@@ -22,9 +23,9 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -46,7 +47,8 @@ IniFile IniFile::Parse(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const auto name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            const auto name =
+                Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             current = ini.find(name);
             if (!current) {
                 ini.sections_.push_back({std::string(name), {}});
@@ -55,12 +57,14 @@ IniFile IniFile::Parse(std::string_view text) {
             continue;
         }
         const auto eq = line.find('=');
-        if (!current || eq == std::string_view::npos) continue;  // a key outside a section, or no "="
+        if (!current || eq == std::string_view::npos)
+            continue;  // a key outside a section, or no "="
         const auto key = Trim(line.substr(0, eq));
         const auto value = Trim(line.substr(eq + 1));
         auto it = std::find_if(current->entries.begin(), current->entries.end(),
                                [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); });
-        if (it == current->entries.end()) current->entries.push_back({std::string(key), std::string(value)});
+        if (it == current->entries.end())
+            current->entries.push_back({std::string(key), std::string(value)});
         // The first occurrence of a duplicated key wins, as with the system's INI reader.
     }
     return ini;
@@ -84,15 +88,19 @@ std::optional<std::string> IniFile::value(std::string_view section, std::string_
     return std::nullopt;
 }
 
-std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+std::string IniFile::readString(std::string_view section, std::string_view key,
+                                std::string_view def) const {
     auto v = value(section, key);
     return v ? *v : std::string(def);
 }
 
-long long IniFile::readInteger(std::string_view section, std::string_view key, long long def) const {
+long long IniFile::readInteger(std::string_view section, std::string_view key,
+                               long long def) const {
     const auto v = value(section, key);
     const auto number = v ? ParseIntegerText(*v) : std::nullopt;
-    if (!number || number->magnitude > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return def;
+    if (!number ||
+        number->magnitude > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+        return def;
     const auto magnitude = static_cast<long long>(number->magnitude);
     return number->negative ? -magnitude : magnitude;
 }
@@ -106,7 +114,20 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool def)
     return def;
 }
 
-void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+bool IniFile::Storable(std::string_view section, std::string_view key, std::string_view value) {
+    const auto breaks = [](std::string_view t) { return t.find_first_of("\r\n") != t.npos; };
+    const auto padded = [](std::string_view t) { return !t.empty() && Trim(t).size() != t.size(); };
+    if (breaks(section) || section.find(']') != section.npos || padded(section) ||
+        Trim(section).empty())
+        return false;
+    if (breaks(key) || key.find('=') != key.npos || padded(key) || Trim(key).empty() ||
+        key.front() == '[' || key.front() == ';' || key.front() == '#')
+        return false;
+    return !breaks(value) && !padded(value);
+}
+
+bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    if (!Storable(section, key, value)) return false;
     auto* s = find(section);
     if (!s) {
         sections_.push_back({std::string(section), {}});
@@ -115,28 +136,31 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     for (auto& e : s->entries) {
         if (EqualsIgnoreCase(e.key, key)) {
             e.value = value;
-            return;
+            return true;
         }
     }
     s->entries.push_back({std::string(key), std::string(value)});
+    return true;
 }
 
-void IniFile::writeInteger(std::string_view section, std::string_view key, long long value) {
-    writeString(section, key, std::to_string(value));
+bool IniFile::writeInteger(std::string_view section, std::string_view key, long long value) {
+    return writeString(section, key, std::to_string(value));
 }
 
-void IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
-    writeString(section, key, value ? "1" : "0");
+bool IniFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
 }
 
 bool IniFile::deleteKey(std::string_view section, std::string_view key) {
     auto* s = find(section);
     if (!s) return false;
-    return std::erase_if(s->entries, [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); }) > 0;
+    return std::erase_if(s->entries, [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); }) >
+           0;
 }
 
 bool IniFile::eraseSection(std::string_view section) {
-    return std::erase_if(sections_, [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }) > 0;
+    return std::erase_if(sections_,
+                         [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }) > 0;
 }
 
 bool IniFile::hasSection(std::string_view section) const { return find(section) != nullptr; }

@@ -11,7 +11,7 @@ namespace platform {
 // An INI document: sections and keys match without regard to case, values are kept raw
 // (no unescaping, backslashes stay), and the order of the file is kept when it is saved.
 class IniFile {
-public:
+  public:
     IniFile() = default;
 
     // Reads a file; a missing or unreadable file gives an empty document.
@@ -19,15 +19,21 @@ public:
     static IniFile Parse(std::string_view text);
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
-    std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
     // Decimal or "$"/"0x" hexadecimal; def when absent or no number.
     long long readInteger(std::string_view section, std::string_view key, long long def) const;
     // "1"/"0", "true"/"false", "yes"/"no"; def otherwise.
     bool readBool(std::string_view section, std::string_view key, bool def) const;
 
-    void writeString(std::string_view section, std::string_view key, std::string_view value);
-    void writeInteger(std::string_view section, std::string_view key, long long value);
-    void writeBool(std::string_view section, std::string_view key, bool value);
+    // Every value written reads back byte for byte, or is refused (false, nothing changed):
+    // the file keeps values raw, so a line break, or a blank or tab at either end, cannot be
+    // stored; nor a section name holding "]" or a line break, nor a key holding "=" or a line
+    // break, starting with "[", ";" or "#", or with a blank or tab at either end.
+    static bool Storable(std::string_view section, std::string_view key, std::string_view value);
+    bool writeString(std::string_view section, std::string_view key, std::string_view value);
+    bool writeInteger(std::string_view section, std::string_view key, long long value);
+    bool writeBool(std::string_view section, std::string_view key, bool value);
     bool deleteKey(std::string_view section, std::string_view key);
     bool eraseSection(std::string_view section);
 
@@ -40,7 +46,7 @@ public:
     // a file. False when the folder cannot be written.
     bool save(const std::filesystem::path& file) const;
 
-private:
+  private:
     struct Entry {
         std::string key;
         std::string value;

@@ -1,9 +1,10 @@
 #include "platform/settings_store.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/ini_file.h"
 
@@ -26,7 +27,7 @@ std::filesystem::path EnvFolder(const char* name) {
 
 // Serialises writers of one settings file across threads and processes.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::filesystem::path& file) {
         auto lockFile = file;
         lockFile += ".lock";
@@ -39,7 +40,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -69,15 +70,18 @@ bool SettingsStore::valueExists(std::string_view key, std::string_view name) con
     return readString(key, name).has_value();
 }
 
-std::optional<std::string> SettingsStore::readString(std::string_view key, std::string_view name) const {
+std::optional<std::string> SettingsStore::readString(std::string_view key,
+                                                     std::string_view name) const {
     return IniFile::Load(file_).value(NormaliseKey(key), name);
 }
 
-std::string SettingsStore::readString(std::string_view key, std::string_view name, std::string_view def) const {
+std::string SettingsStore::readString(std::string_view key, std::string_view name,
+                                      std::string_view def) const {
     return IniFile::Load(file_).readString(NormaliseKey(key), name, def);
 }
 
-long long SettingsStore::readInteger(std::string_view key, std::string_view name, long long def) const {
+long long SettingsStore::readInteger(std::string_view key, std::string_view name,
+                                     long long def) const {
     return IniFile::Load(file_).readInteger(NormaliseKey(key), name, def);
 }
 
@@ -111,24 +115,28 @@ bool SettingsStore::update(Change change) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     FileLock lock(file_);
     auto ini = IniFile::Load(file_);
-    change(ini);
-    return ini.save(file_);
+    // A change that cannot be stored leaves the file as it was.
+    return change(ini) && ini.save(file_);
 }
 
-bool SettingsStore::writeString(std::string_view key, std::string_view name, std::string_view value) {
-    return update([&](IniFile& ini) { ini.writeString(NormaliseKey(key), name, value); });
+bool SettingsStore::writeString(std::string_view key, std::string_view name,
+                                std::string_view value) {
+    return update([&](IniFile& ini) { return ini.writeString(NormaliseKey(key), name, value); });
 }
 
 bool SettingsStore::writeInteger(std::string_view key, std::string_view name, long long value) {
-    return update([&](IniFile& ini) { ini.writeInteger(NormaliseKey(key), name, value); });
+    return update([&](IniFile& ini) { return ini.writeInteger(NormaliseKey(key), name, value); });
 }
 
 bool SettingsStore::writeBool(std::string_view key, std::string_view name, bool value) {
-    return update([&](IniFile& ini) { ini.writeBool(NormaliseKey(key), name, value); });
+    return update([&](IniFile& ini) { return ini.writeBool(NormaliseKey(key), name, value); });
 }
 
 bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
-    return update([&](IniFile& ini) { ini.deleteKey(NormaliseKey(key), name); });
+    return update([&](IniFile& ini) {
+        ini.deleteKey(NormaliseKey(key), name);
+        return true;
+    });
 }
 
 }  // namespace platform

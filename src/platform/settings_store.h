@@ -13,7 +13,7 @@ namespace platform {
 enum class SettingsScope { User, System };
 
 class SettingsStore {
-public:
+  public:
     // The folder of a scope: KORVAN_USER_SETTINGS_DIR / KORVAN_SYSTEM_SETTINGS_DIR when set,
     // else $XDG_CONFIG_HOME/korvan (or ~/.config/korvan) for the user and /etc/korvan for
     // the system.
@@ -35,13 +35,14 @@ public:
     std::vector<std::string> subKeys(std::string_view key) const;
 
     // Each write reads, changes and saves the file under an exclusive lock; false when the
-    // file cannot be written.
+    // file cannot be written, or when what is written would not read back byte for byte
+    // (IniFile::Storable; the file is then left as it was).
     bool writeString(std::string_view key, std::string_view name, std::string_view value);
     bool writeInteger(std::string_view key, std::string_view name, long long value);
     bool writeBool(std::string_view key, std::string_view name, bool value);
     bool deleteValue(std::string_view key, std::string_view name);
 
-private:
+  private:
     template <typename Change>
     bool update(Change change);
 

@@ -74,6 +74,30 @@ TEST_F(ProviderDatabaseTest, WrongVersionTellsTheUserAndTerminates) {
               std::string::npos);
 }
 
+// The role is set, but the version cannot be read: the connection counts as closed. Here
+// the version's table is held by another session and this login waits for no lock.
+TEST_F(ProviderDatabaseTest, AVersionThatCannotBeReadIsAClosedConnection) {
+    const auto admin = database().connectAdmin();
+    admin->execute("ALTER ROLE " + login->name() + " SET lock_timeout = '20ms'");
+    const auto holder = database().connectAdmin();
+    holder->beginTransaction();
+    holder->execute("LOCK TABLE dbo.DbVersionForLogin IN ACCESS EXCLUSIVE MODE");
+    {
+        TDataGateBase provider(nullptr, options());
+        holder->rollback();
+        EXPECT_NE(provider.Error.State, ErrNoError);
+    }
+    admin->execute("ALTER ROLE " + login->name() + " RESET lock_timeout");
+    ASSERT_EQ(host.errors.size(), 2u);  // the missing dictionary, then the closed connection
+    EXPECT_EQ(host.errors[1].caption, "Error");
+    EXPECT_EQ(host.errors[1].text, "Connection was closed");
+    EXPECT_TRUE(host.terminated);
+    EXPECT_TRUE(host.posted.empty());
+    EXPECT_NE(setup.log().find("Error Message: Connection was closed Error: Reconnect"),
+              std::string::npos)
+        << setup.log();
+}
+
 TEST_F(ProviderDatabaseTest, MessagesAreTranslatedThroughTheOwnDictionary) {
     login->setVersion(55);
     setup.writeConfig(database().host, 1);

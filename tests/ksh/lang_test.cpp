@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ksh/plugin_api.h"
 #include "support/temp_folder.h"
@@ -104,6 +106,34 @@ TEST(StoredLanguage, NoneWithoutKeyEmptyWithoutValueElseTheName) {
     ASSERT_TRUE(ksh::WriteLanguage(store, "German"));
     EXPECT_EQ(ksh::ReadLanguage(store), "German");
     EXPECT_EQ(store.readString("Software\\Korvan\\KSH", "LastLanguage", ""), "German");
+}
+
+// A dictionary's language name that would write a section and a key of its own is refused
+// whole; the stored language stays.
+TEST(StoredLanguage, ANameThatWouldNotReadBackIsRefused) {
+    test::TempFolder folder;
+    platform::SettingsStore store(platform::SettingsScope::User, folder.path());
+    ASSERT_TRUE(ksh::WriteLanguage(store, "English"));
+    EXPECT_FALSE(
+        ksh::WriteLanguage(store, "Deutsch\n[Software\\Korvan\\KSH]\nLastLanguage=English"));
+    EXPECT_FALSE(ksh::WriteLanguage(store, "Deutsch "));
+    EXPECT_EQ(ksh::ReadLanguage(store), "English");
+    EXPECT_EQ(store.valueNames(ksh::kSettingsKey), std::vector<std::string>{"LastLanguage"});
+}
+
+// What an export's body throws ends at the export; the host sees it return normally.
+TEST(GuardExport, ABodyThatThrowsReturnsFalseAndNothingEscapes) {
+    int ran = 0;
+    EXPECT_TRUE(ksh::GuardExport([&] { ++ran; }));
+    EXPECT_FALSE(ksh::GuardExport([&] {
+        ++ran;
+        throw std::runtime_error("export failed");
+    }));
+    EXPECT_FALSE(ksh::GuardExport([&] {
+        ++ran;
+        throw 42;
+    }));
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(StoredLanguage, UnwritableStoreIsReportedAndReadsNone) {

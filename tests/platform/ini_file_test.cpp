@@ -35,5 +35,58 @@ TEST(IniFile, WritesKeepOrderAndSaveRoundTrips) {
     EXPECT_TRUE(IniFile::Load(folder.path() / "absent.ini").sections().empty());
 }
 
+// What is written reads back byte for byte from the saved file, or is refused and changes
+// nothing: values are kept raw, so nothing in a value may look like the file's own layout.
+TEST(IniFile, EveryValueWrittenReadsBackOrIsRefused) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "t.ini";
+    const struct {
+        const char* name;
+        std::string section, key, value;
+        bool stored;
+    } cases[] = {
+        {"plain", "S", "k", "value", true},
+        {"backslashes", "Software\\Korvan", "k", "C:\\x\\", true},
+        {"blanks inside", "S", "k", "a  b\tc", true},
+        {"empty", "S", "k", "", true},
+        {"equals, brackets, semicolon", "S", "k", "=[x];#", true},
+        {"NUL byte", "S", "k", std::string("a\0b", 3), true},
+        {"Latin-1 and UTF-8", "S", "k", "\xE9 \xD0\x94", true},
+        {"a line break and a section", "S", "LastLanguage",
+         "Deutsch\n[Software\\Korvan\\KSH]\nLastLanguage=English", false},
+        {"carriage return", "S", "k", "a\rb", false},
+        {"leading blank", "S", "k", " a", false},
+        {"trailing blank", "S", "k", "a ", false},
+        {"trailing tab", "S", "k", "a\t", false},
+        {"key with equals", "S", "a=b", "v", false},
+        {"key with a line break", "S", "a\nb", "v", false},
+        {"key padded", "S", " k", "v", false},
+        {"key of a comment", "S", ";k", "v", false},
+        {"key of a section", "S", "[k", "v", false},
+        {"empty key", "S", "", "v", false},
+        {"section with a bracket", "S]x", "k", "v", false},
+        {"section with a line break", "S\nT", "k", "v", false},
+        {"empty section", "", "k", "v", false},
+    };
+    for (const auto& c : cases) {
+        IniFile ini;
+        ini.writeString("Other", "kept", "1");
+        EXPECT_EQ(ini.writeString(c.section, c.key, c.value), c.stored) << c.name;
+        ASSERT_TRUE(ini.save(file));
+        const auto back = IniFile::Load(file);
+        if (c.stored) {
+            EXPECT_EQ(back.value(c.section, c.key), c.value) << c.name;
+        } else {
+            EXPECT_EQ(back.sections(), std::vector<std::string>{"Other"}) << c.name;
+            EXPECT_EQ(back.keys("Other"), std::vector<std::string>{"kept"}) << c.name;
+        }
+    }
+    IniFile numbers;
+    EXPECT_TRUE(numbers.writeInteger("S", "n", -42));
+    EXPECT_TRUE(numbers.writeBool("S", "b", true));
+    EXPECT_FALSE(numbers.writeInteger("S", "n=", 1));
+    EXPECT_EQ(numbers.text(), "[S]\nn=-42\nb=1\n");
+}
+
 }  // namespace
 }  // namespace platform

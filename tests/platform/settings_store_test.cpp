@@ -25,6 +25,20 @@ TEST(SettingsStore, ScopesAreSeparateFiles) {
     EXPECT_FALSE(user.valueExists("Software\\Korvan\\KSH", "LastLanguage"));
 }
 
+// A dictionary's language name holding a line break once wrote a second section and key.
+TEST(SettingsStore, AWriteThatWouldNotReadBackLeavesTheFileAsItWas) {
+    test::TempFolder folder;
+    SettingsStore user(SettingsScope::User, folder.path());
+    ASSERT_TRUE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", "English"));
+    const std::string forged = "Deutsch\n[Software\\Korvan\\KSH]\nLastLanguage=English";
+    EXPECT_FALSE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", forged));
+    EXPECT_FALSE(user.writeString("Software\\Korvan\\Other", "Name", " padded"));
+    EXPECT_FALSE(user.writeInteger("Software\\Korvan\\KSH", "A=B", 1));
+    EXPECT_EQ(user.readString("Software\\Korvan\\KSH", "LastLanguage"), "English");
+    EXPECT_EQ(user.subKeys("Software\\Korvan"), std::vector<std::string>{"KSH"});
+    EXPECT_EQ(user.valueNames("Software\\Korvan\\KSH"), std::vector<std::string>{"LastLanguage"});
+}
+
 TEST(SettingsStore, ConcurrentWritersLoseNoValue) {
     test::TempFolder folder;
     {
@@ -32,7 +46,8 @@ TEST(SettingsStore, ConcurrentWritersLoseNoValue) {
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&folder, t] {
                 SettingsStore s(SettingsScope::User, folder.path());
-                for (int i = 0; i < 20; ++i) s.writeInteger("K", "v" + std::to_string(t) + "_" + std::to_string(i), i);
+                for (int i = 0; i < 20; ++i)
+                    s.writeInteger("K", "v" + std::to_string(t) + "_" + std::to_string(i), i);
             });
     }
     EXPECT_EQ(SettingsStore(SettingsScope::User, folder.path()).valueNames("K").size(), 80u);

@@ -8,6 +8,7 @@
 #include "korvan/comm/text_utils.h"
 #include "korvan/components/xml_text.h"
 #include "korvan/log/package_log.h"
+#include "platform/xml_reference.h"
 
 namespace korvan {
 namespace {
@@ -16,13 +17,27 @@ constexpr int kXmlLogCode = 4001;
 
 // Stored texts may hold line breaks inside attribute values (the door list); the parser must
 // keep them rather than turn them into blanks. No DOCTYPE is read, so no entity is ever
-// expanded.
-constexpr unsigned kParseOptions = pugi::parse_default & ~pugi::parse_wconv_attribute;
+// expanded. References are decoded afterwards (DecodeReferences).
+constexpr unsigned kParseOptions =
+    pugi::parse_default & ~pugi::parse_wconv_attribute & ~pugi::parse_escapes;
+
+// Decodes the references of every attribute below node; false when one names character 0,
+// which would cut its value short: such a text is malformed.
+bool DecodeReferences(pugi::xml_node node) {
+    for (pugi::xml_attribute a : node.attributes()) {
+        const auto value = platform::DecodeXmlReferences(a.value());
+        if (!value) return false;
+        a.set_value(value->c_str());
+    }
+    for (pugi::xml_node child : node.children())
+        if (!DecodeReferences(child)) return false;
+    return true;
+}
 
 bool Parse(pugi::xml_document& doc, std::string_view text) {
     const std::string prepared = xml_text::ProtectNumericAttributeNames(text);
-    return static_cast<bool>(
-        doc.load_buffer(prepared.data(), prepared.size(), kParseOptions, pugi::encoding_utf8));
+    return doc.load_buffer(prepared.data(), prepared.size(), kParseOptions, pugi::encoding_utf8) &&
+           DecodeReferences(doc);
 }
 
 std::string Save(const pugi::xml_document& doc) {

@@ -303,6 +303,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
         if (i > 0) out += "\r\n";
         out += lines[i];
     }
+    // A last empty line needs its break, or SplitLines would not see it.
+    if (!lines.empty() && lines.back().empty()) out += "\r\n";
     return out;
 }
 

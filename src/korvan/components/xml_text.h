@@ -28,7 +28,9 @@ std::optional<platform::TDateTime> ParseDateTime(std::string_view text);
 
 // Lines split at CR LF, CR or LF; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
-std::string JoinLines(const std::vector<std::string>& lines);  // joined by CR LF
+// Joined by CR LF, and ended by one when the last line is empty, so that SplitLines gives
+// the same lines back.
+std::string JoinLines(const std::vector<std::string>& lines);
 
 // Compares without regard to letter case (ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic letters); < 0, 0 or > 0. Invalid UTF-8 bytes compare by their byte value.

@@ -10,6 +10,7 @@
 #include "korvan/engine/engine_wire.h"
 #include "korvan/lines/kor_messages.h"
 #include "korvan/log/package_log.h"
+#include "platform/settings_store.h"
 
 namespace korvan {
 namespace {
@@ -34,6 +35,29 @@ const char* WhatOf(const std::exception_ptr& e) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+// The dotted addresses of a list separated by commas or blanks; anything else is logged and
+// left out.
+std::vector<std::string> AddressList(const std::string& text) {
+    std::vector<std::string> out;
+    std::string item;
+    auto take = [&] {
+        if (item.empty()) return;
+        if (IPToHex(item) != IPToHex(""))
+            out.push_back(item);
+        else
+            LogError(0, "TEngine: \"" + item + "\" of the known workstations is no address");
+        item.clear();
+    };
+    for (const char c : text) {
+        if (c == ',' || c == ' ' || c == '\t')
+            take();
+        else
+            item += c;
+    }
+    take();
+    return out;
 }
 
 }  // namespace
@@ -85,7 +109,9 @@ TEngine::TEngine(Parts parts)
     localIP_ = parts_.LocalAddress ? parts_.LocalAddress() : GetLocalIPAddress();
     SetMaxErrors(2);
     SetMaxTimeouts(5);
-    localHostName_ = ComputerWinName();
+    // As a 16-byte buffer takes it: a longer name is none rather than a cut one.
+    if (const std::string name = ComputerName(); name.size() <= kMaxComputerName)
+        localHostName_ = name;
     statusList_ = std::make_unique<TStatusList>(*this, gate_);
 
     reader_ = std::make_unique<TReaderThread<TEngineMessage>>(
@@ -207,12 +233,25 @@ void TEngine::SetEnabled(bool Value) {
     std::lock_guard lock(switchMutex_);
     if (Value == enabled_.load()) return;
     enabled_ = Value;
-    if (UseCOM2()) line2_->SetEnabled(Value);
-    if (UseCOM1()) line1_->SetEnabled(Value);
-    if (Fiber2.SerialReaderUsed()) serialReader2_->SetEnabled(Value);
-    if (Fiber1.SerialReaderUsed()) serialReader1_->SetEnabled(Value);
-    if (!Fiber1.Serial().empty()) usbReader1_->SetEnabled(Value);
-    if (!Fiber2.Serial().empty()) usbReader2_->SetEnabled(Value);
+    // Every component that can follow does; each one that cannot is logged, and the first
+    // failure reaches the caller once all have been tried.
+    std::exception_ptr first;
+    const auto apply = [&](bool used, TCustomKorvanCom& component) {
+        if (!used) return;
+        try {
+            component.SetEnabled(Value);
+        } catch (const std::exception& e) {
+            LogError(kEFail, "TEngine.SetEnabled: " + component.Name() + ": " + e.what());
+            if (!first) first = std::current_exception();
+        }
+    };
+    apply(UseCOM2(), *line2_);
+    apply(UseCOM1(), *line1_);
+    apply(Fiber2.SerialReaderUsed(), *serialReader2_);
+    apply(Fiber1.SerialReaderUsed(), *serialReader1_);
+    apply(!Fiber1.Serial().empty(), *usbReader1_);
+    apply(!Fiber2.Serial().empty(), *usbReader2_);
+    if (first) std::rethrow_exception(first);
 }
 
 void TEngine::SetUseCOM1(bool Value) {
@@ -515,16 +554,26 @@ void TEngine::UpdateControllers(const TControllerListView& List, bool AddAll, bo
         count = left;
     }
     const std::string localIP = LocalIPAddress();
+    std::vector<std::string> site =
+        AddressList((parts_.PortSettings ? *parts_.PortSettings
+                                         : platform::SettingsStore(platform::SettingsScope::System))
+                        .readString(kNetworkSettingsKey, kKnownWorkstationsValue, ""));
     for (int i = 0; i < List.getCount(); ++i) {
         const TControllerConfigRO* item = List.GetItems(i);
         if (!item) continue;
         TNetController c = item->GetConfig();
+        // Every owner in the site's list may command this workstation, loaded or not.
+        if (!c.IP.empty() && c.IP != kLocalIPMarker && c.IP != localIP &&
+            std::find(site.begin(), site.end(), c.IP) == site.end())
+            site.push_back(c.IP);
         if (!AddAll && OwnOnly) {
             if (!c.IP.empty() && c.IP != kLocalIPMarker && c.IP != localIP) continue;
             c.IP = localIP;
         }
         if (c.Enabled && (!FirstAddressOnly || c.Addr == 1)) AddController(c);
     }
+    std::lock_guard known(knownMutex_);
+    siteWorkstations_ = std::move(site);
 }
 
 std::int32_t TEngine::OwnControllerModel(std::uint8_t com, std::uint8_t line,

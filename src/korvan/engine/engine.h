@@ -77,7 +77,8 @@ using TEngineNotifyEvent = NetEvent<TEngine*>;
 // What a host or a test may put in place of the engine's defaults.
 struct TEngineParts {
     TKorvanCOM::WorkerFactory LineWorkers;  // empty: the lines' own workers
-    // Where COM numbers find their devices, for all six components; null: the system settings.
+    // The system settings the engine reads: where COM numbers find their devices (for all six
+    // components) and the known workstations; null: the system settings.
     std::shared_ptr<const platform::SettingsStore> PortSettings;
     // The own address; empty: GetLocalIPAddress.
     std::function<std::string()> LocalAddress;
@@ -107,6 +108,9 @@ class KV_EXPORT TEngine {
     // Shutdown of a workstation waits this long at most for its send queue to empty.
     static constexpr std::chrono::milliseconds kDefaultShutdownSendWait{3000};
     static constexpr std::chrono::milliseconds kShutdownSendPoll{10};
+    // System setting under kNetworkSettingsKey: workstations taken as peers besides the owners
+    // in the site's list.
+    static constexpr const char* kKnownWorkstationsValue = "KnownWorkstations";
 
   private:
     // Declared first: the channels below refer to them.
@@ -155,12 +159,16 @@ class KV_EXPORT TEngine {
     std::string Version() const;
     bool CheckStatus() const { return false; }
     bool Enabled() const { return enabled_.load(); }
-    // Passes the value to every component that its channel uses. A port that cannot be opened
-    // raises EComPortException (the value stays stored).
+    // Passes the value to every component that its channel uses, each one whatever the others
+    // do. A port that cannot be opened is logged, and once all have been tried the first such
+    // failure raises EComPortException (the value stays stored). Components whose workers open
+    // their ports themselves (USB interfaces, converters, USB readers) are switched on anyway
+    // and keep trying.
     void SetEnabled(bool Value);
     bool IsServer() const { return isServer_.load(); }
     void SetIsServer(bool value) { isServer_ = value; }
     std::string LocalIPAddress() const;
+    // The computer name, empty when it is longer than kMaxComputerName or cannot be read.
     std::string LocalHostName() const;
     std::int32_t MaxErrors() const { return maxErrors_.load(); }
     void SetMaxErrors(std::int32_t Value);
@@ -291,8 +299,10 @@ class KV_EXPORT TEngine {
     // reach KorvanNetTransaction, KorvanNetStatusChanged and KorvanNetCommunicate too.
     //
     // Commands, communicate messages and status checks are taken only from known peers (see
-    // KnownPeer); those whose address header names another workstation's controller are not
-    // for this one and are dropped, never passed on. Each refusal is logged.
+    // KnownPeer); with UseNET, those whose address header names another workstation's
+    // controller are not for this one and are dropped, never passed on; without it, commands
+    // and status requests go to the own lines whatever the address, as AddCommand delivers
+    // them. Each refusal is logged.
     void KorvanNetCommand(TKorNETComponent* Sender, const std::string& IPaddress,
                           const ByteString& Text);
     void KorvanNetCommunicate(TKorNETComponent* Sender, const std::string& IPaddress,
@@ -334,9 +344,11 @@ class KV_EXPORT TEngine {
     static void UnwireNetEvents(TKorNETComponent& component);
 
     // Peers whose commands, communicate messages and status checks are taken: on the server the
-    // connected workstations; on a workstation the server, the owners of the remote
-    // controllers, and the workstations the host lists here (those without controllers of
-    // their own that command or watch this one).
+    // connected workstations; on a workstation the server, every workstation that owns a
+    // controller of the site's list given to UpdateControllers (loaded or not), the owners of
+    // the remote controllers, the workstations of the system setting kKnownWorkstationsValue
+    // (dotted addresses, separated by commas or blanks; read by UpdateControllers), and those
+    // the host lists here (workstations without controllers that command or watch this one).
     bool KnownPeer(const std::string& IP) const;
     std::vector<std::string> KnownWorkstations() const;
     void SetKnownWorkstations(std::vector<std::string> IPs);
@@ -410,6 +422,7 @@ class KV_EXPORT TEngine {
     engine::SharedGate gate_ = std::make_shared<engine::HandlerGate>();
     mutable std::mutex knownMutex_;
     std::vector<std::string> knownWorkstations_;
+    std::vector<std::string> siteWorkstations_;  // owners in the site's list and the setting
     std::unique_ptr<TStatusList> statusList_;
     std::mutex shutdownMutex_;
     bool shutDown_ = false;

@@ -11,6 +11,7 @@
 #include "korvan/engine/engine_wire.h"
 #include "korvan/log/package_log.h"
 #include "platform/paths.h"
+#include "platform/xml_reference.h"
 
 namespace korvan {
 namespace {
@@ -18,9 +19,11 @@ namespace {
 using namespace engine;
 
 // Attributes are taken as written: no whitespace folding (bytes 9, 10 and 13 are message bytes)
-// and no DOCTYPE skipping, so that a document declaring one can be refused.
-constexpr unsigned kParseOptions =
-    (pugi::parse_default | pugi::parse_doctype) & ~pugi::parse_wconv_attribute & ~pugi::parse_eol;
+// and no DOCTYPE skipping, so that a document declaring one can be refused. References are
+// decoded by DecodeXmlReferences, which refuses a value holding character 0.
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_doctype) &
+                                   ~pugi::parse_wconv_attribute & ~pugi::parse_eol &
+                                   ~pugi::parse_escapes;
 
 // The shortest message of each kind a workstation sends with a message; 0: not such a kind.
 std::size_t MinLength(std::uint8_t kind) {
@@ -40,18 +43,19 @@ std::size_t MinLength(std::uint8_t kind) {
 }
 
 // UTF-8 text whose characters are all below U+0100, as the bytes they stand for.
-std::optional<ByteString> TextToBytes(const char* text) {
+std::optional<ByteString> TextToBytes(std::string_view text) {
     ByteString out;
-    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-        const unsigned c = *p;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
         if (c < 0x80) {
             out += static_cast<char>(c);
-            ++p;
-        } else if ((c & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
-            const unsigned cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+            ++i;
+        } else if ((c & 0xE0) == 0xC0 && (next & 0xC0) == 0x80) {
+            const unsigned cp = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
             if (cp < 0x80 || cp > 0xFF) return std::nullopt;  // overlong, or not a byte
             out += static_cast<char>(cp);
-            p += 2;
+            i += 2;
         } else {
             return std::nullopt;
         }
@@ -154,15 +158,24 @@ BackupFile ReadBackupFile(const std::filesystem::path& file) {
             ++result.Skipped;
             continue;
         }
-        const auto msgBytes = TextToBytes(msg.value());
-        const auto codeBytes = TextToBytes(code.value());
+        const auto ipText = platform::DecodeXmlReferences(ip.value());
+        const auto msgText = platform::DecodeXmlReferences(msg.value());
+        const auto codeText = platform::DecodeXmlReferences(code.value());
+        if (!ipText || !msgText || !codeText) {
+            // Read on, the value would be cut at the character and replayed shortened.
+            LogSkipped(at, "IP, Msg or Code holds a reference to character 0");
+            ++result.Skipped;
+            continue;
+        }
+        const auto msgBytes = TextToBytes(*msgText);
+        const auto codeBytes = TextToBytes(*codeText);
         if (!msgBytes || !codeBytes || codeBytes->size() != 1) {
             LogSkipped(at, "Msg or Code holds a character that is no byte, or Code is not one");
             ++result.Skipped;
             continue;
         }
         TzemBackupData item;
-        item.IP = ip.value();
+        item.IP = *ipText;
         item.Msg = *msgBytes;
         item.Code = static_cast<std::uint8_t>((*codeBytes)[0]);
         if (const std::string why = CheckBackupItem(item); !why.empty()) {

@@ -68,9 +68,8 @@ bool TEngine::KnownPeer(const std::string& IP) const {
     if (IP == client->ServerAddress()) return true;
     {
         std::lock_guard lock(knownMutex_);
-        if (std::find(knownWorkstations_.begin(), knownWorkstations_.end(), IP) !=
-            knownWorkstations_.end())
-            return true;
+        for (const auto* list : {&knownWorkstations_, &siteWorkstations_})
+            if (std::find(list->begin(), list->end(), IP) != list->end()) return true;
     }
     std::lock_guard lock(remoteMutex_);
     return std::any_of(remote_.begin(), remote_.end(),
@@ -110,7 +109,8 @@ void TEngine::KorvanNetCommand(TKorNETComponent*, const std::string& IPaddress,
     if (Text.size() < remote::kMinCommand) return;
     if (Refused("KorvanNetCommand", IPaddress, Text)) return;
     const auto c = DecodeAddress(Text);
-    if (ForOtherWorkstation("KorvanNetCommand", IPaddress, *c)) return;
+    // Without UseNET commands are not routed by address: every one is for the own lines.
+    if (UseNET() && ForOtherWorkstation("KorvanNetCommand", IPaddress, *c)) return;
     AddCommand(*c, std::string_view(Text).substr(header::kSize));
 }
 
@@ -221,7 +221,7 @@ void TEngine::KorvanNetCheckStatus(TKorNETComponent*, const std::string& IPaddre
         case checkstatus::kReport: {
             auto c = DecodeAddress(std::string_view(Text).substr(1));
             if (!c) return TooShort("KorvanNetCheckStatus", IPaddress, Text.size());
-            if (ForOtherWorkstation("KorvanNetCheckStatus", IPaddress, *c)) return;
+            if (UseNET() && ForOtherWorkstation("KorvanNetCheckStatus", IPaddress, *c)) return;
             c->Model = OwnControllerModel(c->Com, c->Line, c->Addr);
             GetStatusFor(*c);
             if (c->Model == kAlarmControllerModel)

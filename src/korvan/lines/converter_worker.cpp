@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "korvan/comm/bcd_time.h"
@@ -196,13 +197,22 @@ void LNKThread::ExchangeOne(const ByteString& request) {
 
 bool LNKThread::Transfer(const ByteString& request) {
     TCustomKorvanCom& line = Line();
+    if (portDown_ && !line.IsPortOpen() && !ReopenWhenDue()) {
+        PaceDeadTransfer();
+        Failed();
+        return false;
+    }
+    portDown_ = false;  // opened again here, or by the line being switched off and on
     LinePort* port = line.Port();
     const ByteString frame = WrapSendString(request);
     const bool debug = line.IsDebugMode();
     if (debug) TapSentFrame(frame, SentCard(request));
     const bool open = port && port->IsOpen();
-    if ((open ? port->Write(frame) : 0) < frame.size())
+    counters_.transfers.fetch_add(1, std::memory_order_relaxed);
+    if ((open ? port->Write(frame) : 0) < frame.size()) {
+        counters_.writeErrors.fetch_add(1, std::memory_order_relaxed);
         line.PostErrorMessage(linereport::kSendError, 0);
+    }
     FrameRead read;
     if (open) {
         constexpr std::size_t kMaxSkip = lnk::kMaxBytesBeforeStart - 1;
@@ -215,12 +225,47 @@ bool LNKThread::Transfer(const ByteString& request) {
         }
     }
     if (read.scan != FrameScan::Complete) {
-        if (open) port->Purge(true, true);
+        if (!open || read.last == ReadStatus::IoError || read.last == ReadStatus::InvalidHandle)
+            PortGone();
+        else
+            port->Purge(true, true);
         Failed();
         return false;
     }
     Answered(std::move(read.frame));
     return true;
+}
+
+void LNKThread::PortGone() {
+    portDown_ = true;
+    reopenBackOff_ = 1;
+    deadTransfers_ = 0;
+    Line().Close();
+    LogError(0, Line().Name() + ": LNKThread: the port is gone or missing; opening it again");
+}
+
+bool LNKThread::ReopenWhenDue() {
+    if (++deadTransfers_ < reopenBackOff_) return false;
+    deadTransfers_ = 0;
+    counters_.reopenAttempts.fetch_add(1, std::memory_order_relaxed);
+    try {
+        Line().Open();
+    } catch (const EComPortException&) {
+        reopenBackOff_ = std::min(reopenBackOff_ * 2, kMaxReopenBackOff);
+        return false;
+    }
+    counters_.reopens.fetch_add(1, std::memory_order_relaxed);
+    LogError(0, Line().Name() + ": LNKThread: the port is open again");
+    // Whatever answers now may be a converter that lost its masks.
+    Line().SetMasksFlag(true);
+    return true;
+}
+
+void LNKThread::PaceDeadTransfer() const {
+    if (Terminated()) return;
+    // As long as an exchange with a silent converter: a gone port must not make the worker
+    // spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(Line().TimeOut()));
 }
 
 void LNKThread::Failed() {
@@ -483,9 +528,10 @@ void LNKThread::ServeQueued() {
     while (heldCount < pending.size()) {
         const auto chosen = ChooseCommand(line, lastKey_, [&](std::size_t i) { return held[i]; });
         if (!chosen) {
-            // Only busy alarm requests are left: each counts a try, as the held-back did.
+            // Only busy alarm requests are left: every entry counts a try, those held back in
+            // this run once more.
             for (std::size_t i = pending.size(); i-- > 0;)
-                if (!held[i] && CountTry(pending[i]) == maxTries) erase(i);
+                if (CountTry(pending[i]) == maxTries) erase(i);
             return;
         }
         const std::size_t i = *chosen;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,12 @@ namespace korvan {
 // (ceLNKConnectRegenerated), after which the masks are sent anew. While the line is being
 // stopped, a silent converter ends the worker at once (EWorkerEnd) without the exit sequence.
 //
+// A port whose device has gone (a hung-up serial device, a USB adapter pulled) is closed and
+// reported once (ceSendError of the failed write, then ceLNKMaxTimeouts as for a silent
+// converter); every exchange meanwhile takes the line's time-out, and the port is opened
+// again after 1, 2, 4 ... kMaxReopenBackOff such exchanges. When it opens, the masks are sent
+// anew and the converter's answer reports the return (ceLNKConnectRegenerated).
+//
 // Locks: the cycle lock comes from the thread; the scheduler holds the command lock and looks
 // controllers up under the controller lock inside it. The controller lock is never held across
 // an exchange, so it is never held while the command lock is taken.
@@ -31,7 +38,19 @@ class LNKThread final : public TLineWorker {
     explicit LNKThread(TCustomKorvanCom& line,
                        const platform::Clock& clock = platform::DefaultClock());
 
+    // The longest wait between two attempts to open a gone port, in exchanges.
+    static constexpr int kMaxReopenBackOff = 16;
+
+    // Diagnostics; read from any thread.
+    struct Counters {
+        std::atomic<std::uint64_t> transfers{0};  // exchanges tried on an open port
+        std::atomic<std::uint64_t> writeErrors{0};
+        std::atomic<std::uint64_t> reopenAttempts{0};
+        std::atomic<std::uint64_t> reopens{0};
+    };
+
     std::string_view Name() const override { return "LNKThread"; }
+    const Counters& Stats() const { return counters_; }
     void Start() override;
     void Cycle() override;
     // The exit sequence: stop, no active line, a flush of polls.
@@ -47,6 +66,11 @@ class LNKThread final : public TLineWorker {
     // Writes one frame and reads its answer; false when no answer came whole.
     bool Transfer(const ByteString& request);
     void Failed();
+    // The port's device has gone: close it and count exchanges towards its reopening.
+    void PortGone();
+    // Opens the gone port when its back-off is over; true when it is open again.
+    bool ReopenWhenDue();
+    void PaceDeadTransfer() const;
     void Answered(ByteString frame);
     void HandleAnswer(ByteString payload);
     void HandleStatusAnswer(ByteString payload);
@@ -79,6 +103,10 @@ class LNKThread final : public TLineWorker {
     bool stuckLogged_ = false;
     bool servingFollowUps_ = false;
     std::vector<ByteString> followUps_;
+    bool portDown_ = false;
+    int reopenBackOff_ = 1;  // exchanges to wait before the next attempt
+    int deadTransfers_ = 0;
+    Counters counters_;
 };
 
 }  // namespace korvan

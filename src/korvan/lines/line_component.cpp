@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -308,12 +309,22 @@ bool TCustomKorvanCom::IsPortOpen() const { return port_ && port_->IsOpen(); }
 void TCustomKorvanCom::SetEnabled(bool value) {
     if (value == Enabled()) return;
     if (value) {
-        if (!IsPortOpen()) Open();  // its exception reaches the caller
-        if (!IsPortOpen()) return;
-        masks_ = true;
-        enabled_ = true;
-        std::lock_guard lock(workerMutex_);
-        if (worker_) worker_->Resume();
+        std::exception_ptr failure;
+        if (!IsPortOpen()) {
+            try {
+                Open();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (IsPortOpen() || OpensLater()) {
+            if (!IsPortOpen()) DeviceMissing();
+            masks_ = true;
+            enabled_ = true;
+            std::lock_guard lock(workerMutex_);
+            if (worker_) worker_->Resume();
+        }
+        if (failure) std::rethrow_exception(failure);  // reaches the caller all the same
         return;
     }
     if (EngineOff()) EndWorker(false);
@@ -740,7 +751,8 @@ PortSettings TKorvanCOM::UsbPortSettings() const {
 bool TKorvanCOM::Open() {
     const bool usb = IsUsbInterface();
     const PortKind kind = usb ? PortKind::Ftdi : PortKind::Serial;
-    const std::string device = usb ? Serial() : ComPortDevicePath(FiberPort(), *Settings()).string();
+    const std::string device =
+        usb ? Serial() : ComPortDevicePath(FiberPort(), *Settings()).string();
     // The same device keeps its port object, so that a worker holding it (a USB interface
     // that comes back after an unplug) goes on with a valid one.
     LinePort* port = Port();

@@ -131,6 +131,11 @@ class KV_EXPORT TCustomKorvanCom {
     virtual bool Open() = 0;
     // True when the port is closed afterwards.
     virtual bool Close() = 0;
+    // True when the worker opens the port itself once the device is there: the component is
+    // then switched on even when its device is missing (which is reported).
+    virtual bool OpensLater() { return false; }
+    // Such a component was switched on without its device.
+    virtual void DeviceMissing() {}
     // Queues a command (line byte, address byte, code, arguments, unframed). Local switches
     // (0x80 0x80 ...) act at once. False when the command cannot be queued (it would not fit
     // one frame, or queueing failed).
@@ -343,6 +348,8 @@ class KV_EXPORT TKorvanCOM : public TCustomKorvanCom {
     // from the USB properties, purged.
     bool Open() override;
     bool Close() override;
+    // USB interfaces and converters are opened again by their workers.
+    bool OpensLater() override { return IsUsbInterface() || LNK(); }
     // Ends the worker for good (when enabled); Terminate stays set.
     void Shutdown();
 

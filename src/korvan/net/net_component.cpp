@@ -81,6 +81,8 @@ bool TKorNETComponent::CheckDatagram(const udp::Datagram& d, udp::FrameView& fra
     return false;
 }
 
+std::uint16_t TKorNETComponent::BoundReceivePort() const { return receiveSocket_->LocalPort(); }
+
 void TKorNETComponent::Confirm(const udp::Datagram& d, const udp::FrameView& frame,
                                std::uint8_t code) {
     ByteString confirmation = udp::BuildConfirmation(frame.seq, code, frame.crc);

@@ -134,7 +134,7 @@ class KV_EXPORT TKorNETComponent {
     TzemExchangeDataList& SendList() { return sendList_; }
     NetLoop& Loop() { return loop_; }
     // The ports actually bound (useful when a port 0 was asked for).
-    std::uint16_t BoundReceivePort() const { return receiveSocket_->LocalPort(); }
+    std::uint16_t BoundReceivePort() const;
     std::uint16_t RemotePort() const { return options_.RemotePort; }
     const std::string& BindAddress() const { return options_.BindAddress; }
 

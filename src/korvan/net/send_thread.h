@@ -22,7 +22,7 @@ namespace korvan {
 // come back to it, so a confirmation wakes it at once. Everything it does to queues and frames
 // happens under the send list's lock. ProcessQueues and OnConfirmationReceived are public so
 // that tests can drive the state machine on fake time without starting the thread.
-class TUDPMultiSendThread {
+class KV_EXPORT TUDPMultiSendThread {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -89,7 +89,7 @@ class TUDPMultiSendThread {
 };
 
 // Gives up a silent destination after TryCount sends, with its whole queue.
-class TUDPServerSendThread final : public TUDPMultiSendThread {
+class KV_EXPORT TUDPServerSendThread final : public TUDPMultiSendThread {
   public:
     using TUDPMultiSendThread::TUDPMultiSendThread;
     ~TUDPServerSendThread() override { WaitFor(); }
@@ -100,7 +100,7 @@ class TUDPServerSendThread final : public TUDPMultiSendThread {
 
 // Like the server thread for other workstations; frames to the server are never given up (one
 // -4 when TryCount is reached), and a connection request is given up after its first time-out.
-class TUDPClientSendThread final : public TUDPMultiSendThread {
+class KV_EXPORT TUDPClientSendThread final : public TUDPMultiSendThread {
   public:
     using TUDPMultiSendThread::TUDPMultiSendThread;
     ~TUDPClientSendThread() override { WaitFor(); }

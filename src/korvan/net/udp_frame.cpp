@@ -100,21 +100,12 @@ FrameView ParseFrame(std::string_view d) {
         v.check = FrameCheck::BadCrc;
         return v;
     }
-    // A sound CRC over a frame whose length field disagrees with its size: the sender built
-    // it wrong, and its payload cannot be trusted.
-    if (n < kFrameOverhead) {
-        v.check = FrameCheck::WrongSize;
-        return v;
-    }
-    const auto length = ParseHex(d.substr(kLengthOffset, 4));
-    if (!length || *length != n - kFrameOverhead) {
-        v.check = FrameCheck::WrongSize;
-        return v;
-    }
+    // The length field is not compared: peers correct a clock command in place and leave it
+    // stale. The payload runs from its offset to the CRC, empty in a datagram too short for it.
     v.check = FrameCheck::Ok;
     v.seq = d.substr(kSeqOffset, 2);
     v.command = platform::ByteAt(d, kCommandOffset);
-    v.payload = d.substr(kPayloadOffset, *length);
+    if (n > kFrameOverhead) v.payload = d.substr(kPayloadOffset, n - kFrameOverhead);
     v.crc = crcDigits;
     return v;
 }
@@ -125,11 +116,8 @@ ConfirmationView ParseConfirmation(std::string_view d) {
         v.check = ConfirmationCheck::WrongSize;
         return v;
     }
-    if (platform::ByteAt(d, 0) != kStart || platform::ByteAt(d, kConfirmationSize - 1) != kEnd ||
-        d.substr(kConfirmationCrcOffset, 2) != Hex2(Crc8(d.substr(0, kConfirmationCrcOffset)))) {
-        v.check = ConfirmationCheck::Malformed;
-        return v;
-    }
+    // Its own CRC, first and last bytes are not examined: what ties it to its frame is the
+    // sequence, the frame's CRC and the address it came from.
     v.check = ConfirmationCheck::Ok;
     v.seq = d.substr(kSeqOffset, 2);
     v.code = platform::ByteAt(d, kConfirmationCodeOffset);

@@ -30,7 +30,7 @@ ByteString BuildConfirmation(std::string_view seqDigits, std::uint8_t code,
 // What a received datagram is, in the order the checks run.
 enum class FrameCheck : std::uint8_t {
     Ok,
-    WrongSize,  // outside kMinDatagram..kMaxDatagram, or the length field disagrees
+    WrongSize,  // outside kMinDatagram..kMaxDatagram
     Corrupted,  // does not start with kStart and end with kEnd
     BadCrc,
 };
@@ -44,13 +44,13 @@ struct FrameView {
     std::string_view crc;  // two CRC digits
 };
 
-// Checks size, start and end, CRC and the length field; fields are set only when Ok.
+// Checks size, start and end and CRC; fields are set only when Ok. The length field is not
+// read: the payload is what lies between the header and the CRC.
 FrameView ParseFrame(std::string_view datagram);
 
 enum class ConfirmationCheck : std::uint8_t {
     Ok,
     WrongSize,  // not kConfirmationSize bytes
-    Malformed,  // wrong start or end byte, or its own CRC does not match
 };
 
 struct ConfirmationView {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/export.h"
 
 namespace korvan::udp {
 
@@ -35,7 +36,7 @@ using SendHook =
     std::function<bool(ByteString& datagram, const std::string& toIP, std::uint16_t toPort)>;
 
 // What the send thread and the receive loop need of a datagram socket.
-class DatagramPort {
+class KV_EXPORT DatagramPort {
   public:
     virtual ~DatagramPort() = default;
     virtual SendError SendTo(const std::string& ip, std::uint16_t port, std::string_view bytes) = 0;
@@ -46,7 +47,7 @@ class DatagramPort {
 };
 
 // A non-blocking IPv4 datagram socket bound to one address and port.
-class UdpSocket final : public DatagramPort {
+class KV_EXPORT UdpSocket final : public DatagramPort {
   public:
     // Reads this many bytes of a datagram at most: one more than the largest legal datagram,
     // so an oversized one is recognised.

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "platform/export.h"
+
 namespace korvan::udp {
 
 // An auto-reset event that poll() can wait on together with sockets (an eventfd).
-class WakeEvent {
+class KV_EXPORT WakeEvent {
   public:
     WakeEvent();  // throws std::system_error when no descriptor can be had
     ~WakeEvent();

@@ -63,7 +63,9 @@ MX21Frame DecodeMX21Frame(std::string_view text, TMX21Model model, bool wiegand2
         code = std::string(mx21::kWiegandPrefix) +
                std::string(text.substr(mx21::kR21WiegandIndex, mx21::kWiegandDigits));
     }
-    if (!AllHex(code)) {
+    // An MX-K21 code is read as a number, which a non-hex digit is not; an MX-R21 code goes
+    // on as received, whatever its characters.
+    if (model == TMX21Model::MXK21 && !AllHex(code)) {
         out.scan = MX21Scan::Malformed;
         return out;
     }

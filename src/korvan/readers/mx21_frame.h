@@ -17,7 +17,7 @@ enum class MX21Scan : std::uint8_t {
     NoCard,       // a valid frame whose code is all zero
     WrongLength,  // not the model's frame length
     BadCheck,     // the XOR digits do not fit
-    Malformed,    // the check fits, but the code is not hex digits
+    Malformed,    // the check fits, but an MX-K21 code is not hex digits
 };
 
 struct MX21Frame {

@@ -56,19 +56,11 @@ class USBMXV21Thread final : public TReaderWorker {
             ++Counters().readFailures;
             reader_.Close();
             // Once per loss, also when closing failed and the next read fails alike.
-            if (!lost_) {
-                lost_ = true;
-                reader_.PostErrorMessage(linereport::kMaxTimeouts, linereport::kDesktopReader);
-            }
+            reader_.ReportLost();
         } else if (result == mxusb::kInvalidHandle) {
             ++Counters().reopens;
+            // Its return is reported when its loss was (not after a garbled answer).
             if (!reader_.Open()) return true;
-            // A reader that was only closed after a garbled answer was never reported lost.
-            if (lost_) {
-                lost_ = false;
-                reader_.PostErrorMessage(linereport::kConnectRegenerated,
-                                         linereport::kDesktopReader);
-            }
         } else if (code == 0) {
             last_ = 0;
         }
@@ -160,7 +152,6 @@ class USBMXV21Thread final : public TReaderWorker {
 
     TKorvanMXV21USB& reader_;
     std::uint32_t last_ = 0;  // the last code handed on; 0 after "no card"
-    bool lost_ = false;       // the loss of the reader has been reported
 };
 
 }  // namespace
@@ -188,7 +179,22 @@ PortSettings TKorvanMXV21USB::UsbPortSettings() const {
     return s;
 }
 
+bool TKorvanMXV21USB::ReportLost() {
+    if (lostReported_.exchange(true)) return false;
+    PostErrorMessage(linereport::kMaxTimeouts, linereport::kDesktopReader);
+    return true;
+}
+
+void TKorvanMXV21USB::DeviceMissing() { ReportLost(); }
+
 bool TKorvanMXV21USB::Open() {
+    if (!OpenReader()) return false;
+    if (lostReported_.exchange(false))
+        PostErrorMessage(linereport::kConnectRegenerated, linereport::kDesktopReader);
+    return true;
+}
+
+bool TKorvanMXV21USB::OpenReader() {
     const std::string serial = Serial();
     LinePort* port = Port();
     if (!port || port->Kind() != PortKind::Ftdi || port->Device() != serial) {

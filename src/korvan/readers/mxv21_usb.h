@@ -37,10 +37,17 @@ class KV_EXPORT TKorvanMXV21USB : public TCustomKorvanCom {
     // Opens the reader by its serial number: BaudRate, 8N1, no flow control, read and write
     // time-outs UsbReadTimeout and UsbWriteTimeout (60 ms), buffers purged; then puts an
     // MX-V21, -K21, -R21 or -QR21 into its reading mode. False, with the port closed, when the
-    // reader cannot be opened or does not answer; never raises.
+    // reader cannot be opened or does not answer; never raises. Reports the return of a reader
+    // whose loss was reported.
     bool Open() override;
     // False when closing the handle fails (the handle is kept).
     bool Close() override;
+    // A reader missing when it is switched on is reported lost (ceMaxTimeouts for the desktop
+    // reader); its worker keeps trying and reports its return (ceConnectRegenerated).
+    bool OpensLater() override { return true; }
+    void DeviceMissing() override;
+    // Reports the loss once (until Open succeeds); false when it was reported already.
+    bool ReportLost();
 
     // On an enabled reader these disable it, store the value and enable it again.
     MxType ReaderType() const { return readerType_.load(); }
@@ -85,6 +92,7 @@ class KV_EXPORT TKorvanMXV21USB : public TCustomKorvanCom {
     std::unique_ptr<TLineWorker> NewWorker() override;
 
   private:
+    bool OpenReader();
     // Reads the key file unless the host has set a key.
     void LoadKey();
 
@@ -102,6 +110,7 @@ class KV_EXPORT TKorvanMXV21USB : public TCustomKorvanCom {
     std::optional<TSectorKey> fileKey_;
     std::optional<std::filesystem::path> keyFile_;
     std::string lastKeyWarning_;
+    std::atomic<bool> lostReported_{false};
 };
 
 }  // namespace korvan

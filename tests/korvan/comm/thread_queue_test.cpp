@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/paths.h"
+#include "support/temp_folder.h"
 
 namespace korvan {
 namespace {
@@ -24,7 +30,7 @@ struct Message {
 
 // Collects handled values; tests wait on it instead of sleeping.
 class Collector {
-public:
+  public:
     void add(int v) {
         {
             std::lock_guard lock(mutex_);
@@ -41,7 +47,7 @@ public:
         return values_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> values_;
@@ -106,6 +112,11 @@ TEST(ReaderThread, WithoutHandlerEndsAtOnceAndLeavesQueue) {
 }
 
 TEST(ReaderThread, ThrowingHandlerIsLoggedAndReaderGoesOn) {
+    test::TempFolder folder;
+    platform::SetDataFolder(folder.path());
+    struct Reset {
+        ~Reset() { platform::SetDataFolder({}); }
+    } reset;
     std::atomic<int> freed = 0;
     TWaitableQueue<Message> q;
     Collector seen;
@@ -119,14 +130,26 @@ TEST(ReaderThread, ThrowingHandlerIsLoggedAndReaderGoesOn) {
     ASSERT_TRUE(seen.waitForCount(3));
     reader.WaitFor();
     EXPECT_EQ(freed, 3);
+    std::ifstream in(folder.path() / "error.log");
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(log.find("Error #0: TReaderThread: handler raised: handler failure"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 TEST(ReaderThread, TerminateWakesAnIdleReaderAtOnce) {
     TWaitableQueue<Message> q;
-    // A wait far longer than the test's time-out: only the stop request can end it.
-    TReaderThread<Message> reader([](Message&) {}, &q, std::chrono::hours(1));
+    Collector seen;
+    // A wait far longer than the bound below (and within the test's time-out): only the stop
+    // request can end it in time.
+    constexpr auto kIdleWait = std::chrono::seconds(60);
+    TReaderThread<Message> reader([&](Message& m) { seen.add(m.value); }, &q, kIdleWait);
+    q.Push(std::make_unique<Message>(1));
+    ASSERT_TRUE(seen.waitForCount(1));  // running, and now idle in its wait
+    const auto start = std::chrono::steady_clock::now();
     reader.WaitFor();
-    SUCCEED();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(ReaderThread, ManyProducersLoseNothing) {

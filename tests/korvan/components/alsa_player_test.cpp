@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "korvan/components/alsa_sound_player.h"
@@ -72,14 +78,37 @@ TEST(AlsaPlayer, FailsQuietlyWithoutAFileOrADevice) {
     EXPECT_EQ(player.PlayFile(wav), AlsaSoundPlayer::Result::DeviceUnavailable);
 }
 
+// The device writes into a pipe that the test drains: playback cannot end before the test has
+// read it all, so the stop request surely comes while it plays.
 TEST(AlsaPlayer, AStopRequestEndsPlayback) {
     test::TempFolder folder;
     const auto wav = (folder.path() / "long.wav").string();
-    WriteWav(wav, 8000 * 30);
-    AlsaSoundPlayer player("file:FILE=" + (folder.path() / "out.raw").string() + ",FORMAT=raw");
+    constexpr int kFrames = 8000 * 30;
+    constexpr std::size_t kBytes = std::size_t{kFrames} * 2 * sizeof(short);
+    constexpr std::size_t kStopAfter = 64 * 1024;
+    WriteWav(wav, kFrames);
+    const auto pipe = (folder.path() / "out.fifo").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::stop_source stop;
-    stop.request_stop();
-    EXPECT_EQ(player.PlayFile(wav, stop.get_token()), AlsaSoundPlayer::Result::Stopped);
+    std::atomic<std::size_t> received{0};
+    std::thread drain([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            received += static_cast<std::size_t>(n);
+            if (received >= kStopAfter) stop.request_stop();
+        }
+        ::close(fd);
+    });
+    AlsaSoundPlayer player("file:FILE=" + pipe + ",FORMAT=raw");
+    const auto result = player.PlayFile(wav, stop.get_token());
+    // Should the device never have opened the pipe, this lets the drain end.
+    if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    drain.join();
+    EXPECT_EQ(result, AlsaSoundPlayer::Result::Stopped);
+    EXPECT_GE(received.load(), kStopAfter);
+    EXPECT_LT(received.load(), kBytes);
 }
 
 }  // namespace

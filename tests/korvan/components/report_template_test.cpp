@@ -169,6 +169,64 @@ TEST_F(XmlForms, UnreadableTemplateChangesNothingAndIsLogged) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
+// A reference to character 0 would cut its value short ("Gate A&#0;Gate B" would lose every
+// door after the first): the whole text is refused with its error and nothing changes.
+TEST_F(XmlForms, AReferenceToCharacterZeroRefusesTheWholeText) {
+    const struct {
+        const char* name;
+        std::string text;
+    } templates[] = {
+        {"in the doors", "<INFO RuleID=\"9\" Doors=\"Gate A&#0;Gate B&#10;Gate C\"/>"},
+        {"hexadecimal", "<INFO RuleID=\"9\" Doors=\"Gate A&#x0;\"/>"},
+        {"with zeros", "<INFO RuleID=\"9\" Doors=\"Gate A&#x0000;\"/>"},
+        {"in another attribute", "<TEMPLATE Name=\"a&#00;\"><INFO RuleID=\"9\"/></TEMPLATE>"},
+        {"in a parameter", "<INFO RuleID=\"9\"><PARAMS 1=\"&#0;\"/></INFO>"},
+    };
+    for (const auto& c : templates) {
+        auto t = SampleTemplate();
+        const auto before = t.GetXML();
+        t.SetXML(c.text);
+        EXPECT_EQ(t.GetXML(), before) << c.name;
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } users[] = {
+        {"first name", "<USERINFO ID=\"9\" FIRSTNAME=\"Ann&#0;a\"/>"},
+        {"elsewhere", "<R><X a=\"&#x0;\"/><USERINFO ID=\"9\" FIRSTNAME=\"B\"/></R>"},
+    };
+    for (const auto& c : users) {
+        TUserInfo user;
+        user.ID = 1;
+        user.FirstName = "Anna";
+        user.SetAsXML(c.text);
+        EXPECT_EQ(user.ID, 1) << c.name;
+        EXPECT_EQ(user.FirstName, "Anna") << c.name;
+    }
+    const auto log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              static_cast<std::ptrdiff_t>(std::size(templates) + std::size(users)));
+    EXPECT_NE(log.find("TUserInfo.SetAsXML error"), std::string::npos);
+
+    // References that only look alike are read as ever.
+    TReportTemplate t;
+    t.SetXML("<INFO Doors=\"Gate &amp;#0;&#10;&#48;&#x41;&lt;\"/>");
+    EXPECT_EQ(t.Doors(), (std::vector<std::string>{"0A<", "Gate &#0;"}));
+}
+
+// Door lists that end in an empty line, or are one, come back as they went.
+TEST_F(XmlForms, DoorListsWithEmptyLinesRoundTrip) {
+    using L = std::vector<std::string>;
+    for (const L& doors : {L{""}, L{"", ""}, L{"", "Gate"}, L{}, L{"Gate"}}) {
+        TReportTemplate t;
+        t.SetDoors(doors);
+        TReportTemplate copy;
+        copy.SetDoors({"stale"});
+        copy.SetXML(t.GetXML());
+        EXPECT_EQ(copy.Doors(), t.Doors()) << t.GetXML();
+    }
+}
+
 TEST_F(XmlForms, DoorInListIgnoresLetterCase) {
     TReportTemplate t;
     t.SetXML("<INFO Doors=\"Zeta&#10;alpha&#10;Дверь 2&#10;Beta&#10;ёлка\"/>");
@@ -226,6 +284,10 @@ TEST(XmlText, LinesSplitLikeTheHostsStringLists) {
     EXPECT_EQ(xml_text::SplitLines("a\r\nb\r\n"), (L{"a", "b"}));
     EXPECT_EQ(xml_text::SplitLines("a\n\nb\rc"), (L{"a", "", "b", "c"}));
     EXPECT_EQ(xml_text::JoinLines({"a", "", "b"}), "a\r\n\r\nb");
+    EXPECT_EQ(xml_text::JoinLines({"a", ""}), "a\r\n\r\n");
+    EXPECT_EQ(xml_text::JoinLines({""}), "\r\n");
+    for (const L& lines : {L{}, L{""}, L{"", ""}, L{"a", ""}, L{"a", "", "b"}})
+        EXPECT_EQ(xml_text::SplitLines(xml_text::JoinLines(lines)), lines);
 }
 
 TEST_F(XmlForms, UserInfoRoundTrip) {

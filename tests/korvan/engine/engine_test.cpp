@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine_fixture.h"
+#include "korvan/comm/host_identity.h"
 #include "korvan/engine/engine_wire.h"
 #include "korvan/lines/kor_messages.h"
 #include "mapping_cases.h"
@@ -23,6 +28,9 @@ TEST_F(EngineTest, CreationBuildsAndWiresTheSixComponents) {
     EXPECT_EQ(e.Version(), "1.02");
     EXPECT_FALSE(e.Enabled());
     EXPECT_EQ(e.LocalIPAddress(), kOwnIP);
+    // A name that a 16-byte buffer cannot hold is none, never a cut one.
+    const std::string name = ComputerName();
+    EXPECT_EQ(e.LocalHostName(), name.size() <= kMaxComputerName ? name : "");
     const struct {
         TCustomKorvanCom& c;
         const char* name;
@@ -672,23 +680,64 @@ TEST_F(ServerTest, BroadcastRequestsAreMappedForUnmappedStationsOnly) {
 
 // ---- Life -------------------------------------------------------------------------------------
 
+// The engine is destroyed while its components still report and its own reader is still
+// delivering: every card each component handed over is delivered in order until the queue is
+// dropped, so what is lost is a tail of each source's cards (the queue), never one in between.
 TEST_F(EngineTest, DestructionWhileComponentsReportLosesNothingButTheQueue) {
+    constexpr int kCards = 200;
     TEngine& e = MakeEngine();
-    std::atomic<int> delivered{0};
-    e.OnTransaction = [&](const TNetController&, const ByteString&) { ++delivered; };
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool destroying = false;
+    std::map<char, std::vector<std::string>> handedOver;  // by source, as the engine got them
+    std::map<char, std::vector<std::string>> delivered;
+    bool deliveredWhileDestroying = false;
+    e.OnCardPresent = [&](TEngine*, const std::string& code) {
+        std::lock_guard lock(m);
+        handedOver[code[0]].push_back(code);
+    };
+    e.OnTransaction = [&](const TNetController&, const ByteString& text) {
+        std::unique_lock lock(m);
+        // The first delivery holds the engine's reader until the destruction has begun.
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return destroying; });
+        deliveredWhileDestroying = true;
+        const std::string code = text.substr(6, 8);
+        delivered[code[0]].push_back(code);
+    };
     e.AddController(Ctrl("", 2, 0, 5, 1));
-    for (int i = 0; i < 200; ++i) {
-        e.Line(1).PostCommMessage(
-            "\x80\x80\x95"
-            "0000ABCD");
+    char code[16];
+    for (int i = 0; i < kCards; ++i) {
+        std::snprintf(code, sizeof code, "1%07X", i);
+        e.Line(1).PostCommMessage("\x80\x80\x95" + std::string(code));
         e.Line(2).PostCommMessage("\x80\x85\xA0\x85\x93\x80");
-        e.UsbReader(2).PostCommMessage(
-            "\x80\x80\x95"
-            "0000ABCE");
+        std::snprintf(code, sizeof code, "2%07X", i);
+        e.UsbReader(2).PostCommMessage("\x80\x80\x95" + std::string(code));
         e.SerialReader(1).PostErrorMessage(1, -1);
     }
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
+        destroying = true;
+    }
+    cv.notify_all();
     engine_.reset();  // must neither hang nor touch a freed component
-    EXPECT_LE(delivered.load(), 400);
+
+    std::lock_guard lock(m);
+    EXPECT_TRUE(deliveredWhileDestroying);
+    for (const char source : {'1', '2'}) {
+        const auto& given = handedOver[source];
+        const auto& got = delivered[source];
+        ASSERT_LE(got.size(), given.size()) << source;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), given.begin())) << source;
+        // What was handed over came in the order it was posted, none left out.
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            std::snprintf(code, sizeof code, "%c%07X", source, static_cast<unsigned>(i));
+            ASSERT_EQ(given[i], code) << source;
+        }
+    }
 }
 
 }  // namespace

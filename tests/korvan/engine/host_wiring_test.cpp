@@ -188,5 +188,69 @@ TEST_F(HostWiringTest, ShutdownEndsBothLinesPromptly) {
     EXPECT_EQ(net_->recorder.Sent().back(), (SentMessage{kServer, "\x81", 0x82}));
 }
 
+// Switching the engine on with devices missing: every component that can start does, each
+// failure is logged and the first one raised; a USB reader that is not there yet is reported
+// lost and taken into service when it appears.
+class StartUpTest : public EngineFixture {
+  protected:
+    void TearDown() override {
+        if (engine_) engine_->Shutdown();
+        EngineFixture::TearDown();
+        if (peer2_) peer2_->Stop();
+        if (reader_) reader_->Stop();
+    }
+    bool WaitForReaderError(TCtrlError kind) {
+        return events_->WaitUntil(
+            [&](EngineEvents& ev) {
+                return std::count_if(ev.errors.begin(), ev.errors.end(),
+                                     [&](auto& e) { return e.error.Kind == kind; }) == 1;
+            },
+            10s);
+    }
+
+    test::FakeFtdi driver_;
+    std::unique_ptr<test::UsbReaderModel> reader_;
+    test::ConverterSim converter_;
+    std::unique_ptr<test::LinePeer> peer2_;
+};
+
+TEST_F(StartUpTest, EveryComponentThatCanStartStartsAndAMissingUsbReaderIsTakenWhenItComes) {
+    ASSERT_TRUE(BindFtd2xx(test::FakeFtdi::LibraryPath()));
+    MapCom(1, (folder_.path() / "no-such-device").string());
+    converter_.AddController(1, 1);
+    peer2_ = std::make_unique<test::LinePeer>(pty2_.master(), converter_.Responder());
+    TEngine& e = MakeEngine({});
+    e.UsbReader(1).SetCardRequestDelay(5ms);
+    e.Fiber1.SetConfig(kUsbSerial, hw::kMxR21);
+    e.Fiber1.SetConfig(1, hw::kGwK01);
+    e.Fiber2.SetConfig(2, hw::kLnk);
+    e.Fiber1.SetPortEnabled(true, hw::kGwK01);
+    e.Fiber2.SetPortEnabled(true, hw::kLnk);
+    test::ControllerList list;
+    list.Add({"", 1, 0, 1, 1}).Add({"", 2, 1, 1, 1});
+    e.UpdateControllers(list, false, true, false);
+
+    EXPECT_THROW(e.SetEnabled(true), EComPortException);
+    EXPECT_TRUE(e.Enabled());
+    EXPECT_FALSE(e.Line(1).Enabled());
+    EXPECT_TRUE(e.Line(2).Enabled());
+    EXPECT_TRUE(e.UsbReader(1).Enabled());
+    EXPECT_NE(ErrorLog().find("TEngine.SetEnabled: " + e.Line(1).Name()), std::string::npos);
+    ASSERT_TRUE(WaitForReaderError(TCtrlError::ceMaxTimeouts));
+
+    reader_ = std::make_unique<test::UsbReaderModel>(driver_.AddDevice(kUsbSerial),
+                                                     test::UsbReaderModel::Kind::CardReader);
+    ASSERT_TRUE(WaitForReaderError(TCtrlError::ceConnectRegenerated));
+    reader_->SetCardAnswer(Bytes("\x00\x01\x00\x12\x34\x56\x78", 7));
+    EXPECT_TRUE(events_->WaitUntil(
+        [](EngineEvents& ev) {
+            return std::any_of(ev.transactions.begin(), ev.transactions.end(),
+                               [](auto& t) { return t.text == CardText("12345678"); });
+        },
+        10s));
+    // Still one report each.
+    EXPECT_TRUE(WaitForReaderError(TCtrlError::ceMaxTimeouts));
+}
+
 }  // namespace
 }  // namespace korvan::test_engine

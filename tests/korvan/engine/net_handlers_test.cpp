@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine_fixture.h"
+#include "korvan/comm/host_identity.h"
 #include "korvan/engine/engine_backup.h"
 #include "korvan/engine/engine_wire.h"
 
@@ -135,6 +136,61 @@ TEST_F(NetHandlersTest, RemoteCommandsReachTheOwnLineFromKnownPeersOnly) {
     e.SetKnownWorkstations({kStranger});
     e.KorvanNetCommand(nullptr, kStranger, OwnHeader(1, 0, 5) + "\xB2");
     EXPECT_EQ(Pending(1), (std::vector<Bytes>{"\x80\x85\xB0", "\x80\x85\xB2"}));
+}
+
+// An engine loaded with its own controllers only still knows every workstation of the site:
+// the owners in the site's list (loaded or not, enabled or not) and those of the setting.
+TEST_F(NetHandlersTest, KnownPeersComeFromTheSitesListAndTheSystemSetting) {
+    TEngine& e = *engine_;
+    const char* kOwnerOfADisabled = "10.0.0.21";
+    const char* kListed = "10.0.0.22";
+    const char* kAlsoListed = "10.0.0.23";
+    ASSERT_TRUE(settings_->writeString(kNetworkSettingsKey, TEngine::kKnownWorkstationsValue,
+                                       std::string(kListed) + ", " + kAlsoListed + " host.name"));
+    test::ControllerList site;
+    site.Add({"", 1, 0, 5, 1})
+        .Add({kOther, 1, 0, 4, 1})
+        .Add({kOwnerOfADisabled, 2, 1, 2, 1, false})
+        .Add({"<LocalIP>", 2, 3, 5, 1});
+    e.UpdateControllers(site, false, true, false);
+    ASSERT_TRUE(e.RemoteControllers().empty());
+
+    // Each its own command: the line keeps one of equal commands.
+    std::vector<Bytes> expected;
+    char code = '\xB0';
+    for (const char* peer : {kServer, kOther, kOwnerOfADisabled, kListed, kAlsoListed}) {
+        EXPECT_TRUE(e.KnownPeer(peer)) << peer;
+        e.KorvanNetCommand(nullptr, peer, OwnHeader(1, 0, 5) + code);
+        expected.push_back(Bytes("\x80\x85") + code++);
+    }
+    for (const char* stranger : {kStranger, "host.name", "", kOwnIP})
+        EXPECT_FALSE(e.KnownPeer(stranger)) << stranger;
+    e.KorvanNetCommand(nullptr, kStranger, OwnHeader(1, 0, 5) + code);
+    EXPECT_EQ(Pending(1), expected);
+    EXPECT_NE(ErrorLog().find("\"host.name\" of the known workstations is no address"),
+              std::string::npos);
+
+    // A new list replaces the site's peers.
+    test::ControllerList smaller;
+    smaller.Add({"", 1, 0, 5, 1});
+    ASSERT_TRUE(settings_->deleteValue(kNetworkSettingsKey, TEngine::kKnownWorkstationsValue));
+    e.UpdateControllers(smaller, false, true, false);
+    EXPECT_FALSE(e.KnownPeer(kOther));
+    EXPECT_FALSE(e.KnownPeer(kListed));
+    EXPECT_TRUE(e.KnownPeer(kServer));
+}
+
+// Without UseNET the engine does not route by address: a known peer's command or status
+// request naming another address goes to the own line, as AddCommand delivers it.
+TEST_F(NetHandlersTest, WithoutUseNetRemoteCommandsGoToTheOwnLinesWhateverTheirAddress) {
+    TEngine& e = *engine_;
+    e.SetUseNet(false);
+    e.KorvanNetCommand(nullptr, kServer, OtherHeader(1, 0, 4) + "\xB3");
+    e.KorvanNetCommand(nullptr, kStranger, OtherHeader(1, 0, 4) + "\xB4");
+    EXPECT_EQ(Pending(1), std::vector<Bytes>{"\x80\x84\xB3"});
+    e.KorvanNetCheckStatus(nullptr, kServer, "\x82" + OtherHeader(2, 3, 5));
+    EXPECT_TRUE(e.Line(2).StatusFlag());
+    EXPECT_TRUE(client_->recorder.Sent().empty());
 }
 
 TEST_F(NetHandlersTest, CommunicateAddsRemovesAnswersAndSynchronises) {
@@ -427,6 +483,42 @@ TEST(BackupItems, CharactersBeyondOneByteAndOddCodesAreSkipped) {
     EXPECT_EQ(file.Items[0].Msg, "a\t\nb");
     EXPECT_EQ(file.Items[0].Code, 0x88);
     EXPECT_EQ(ReadBackupFile(folder.path() / "none").state, BackupFile::State::Missing);
+}
+
+// A reference to character 0 would cut the value short, and a shortened message can still
+// pass the item checks: the item is refused, whichever attribute holds it, and the others stay.
+TEST(BackupItems, AReferenceToCharacterZeroRefusesItsItem) {
+    test::TempFolder folder;
+    platform::SetDataFolder(folder.path());
+    const auto path = folder.path() / kBackupFileName;
+    const std::string whole = "&#x85;0A000007&#x81;&#x80;&#x81;&#xB0;";
+    const struct {
+        const char* name;
+        std::string ip, msg, code;
+    } cases[] = {
+        {"in the message", "10.0.0.1", whole + "&#xB0;&#0;&#x81;", "&#x83;"},
+        {"hexadecimal", "10.0.0.1", whole + "&#x0;&#x81;", "&#x83;"},
+        {"with leading zeros", "10.0.0.1", whole + "&#x0000;", "&#x83;"},
+        {"decimal with zeros", "10.0.0.1", whole + "&#00;", "&#x83;"},
+        {"in the code", "10.0.0.1", whole, "&#x83;&#0;"},
+        {"in the address", "10.0.0.1&#0;", whole, "&#x83;"},
+    };
+    std::string xml = "<b>";
+    for (const auto& c : cases)
+        xml += "<m IP=\"" + c.ip + "\" Msg=\"" + c.msg + "\" Code=\"" + c.code + "\"/>";
+    // What stays: references spelt out, an ampersand that starts none.
+    xml += "<m IP=\"10.0.0.1\" Msg=\"&#x88;&amp;#0;&lt;&#48;&\" Code=\"&#x8A;\"/></b>";
+    std::ofstream(path, std::ios::binary) << xml;
+    const BackupFile file = ReadBackupFile(path);
+    ASSERT_EQ(file.state, BackupFile::State::Read);
+    EXPECT_EQ(file.Skipped, static_cast<int>(std::size(cases)));
+    ASSERT_EQ(file.Items.size(), 1u);
+    EXPECT_EQ(file.Items[0].Msg, "\x88&#0;<0&");
+    std::ifstream log(folder.path() / "error.log");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {})
+                  .find("item 1 skipped: IP, Msg or Code holds a reference to character 0"),
+              std::string::npos);
+    platform::SetDataFolder({});
 }
 
 // ---- The server ------------------------------------------------------------------------------

@@ -235,6 +235,23 @@ TEST_F(NetRoadTest, CardsTransactionsCommandsAndStatusTravelBetweenWorkstations)
         kWait));
 }
 
+// Workstations that load their own controllers only know no remote controller; the site's
+// list still makes them peers, so one workstation's command reaches another's line straight.
+TEST_F(NetRoadTest, AWorkstationWithItsOwnControllersOnlyTakesAnotherOnesCommand) {
+    for (Station* s : {&a_, &b_}) s->engine->UpdateControllers(site_, false, true, false);
+    ASSERT_TRUE(a_.engine->RemoteControllers().empty());
+    ASSERT_TRUE(b_.engine->RemoteControllers().empty());
+    ASSERT_TRUE(Connect(a_));
+    ASSERT_TRUE(Connect(b_));
+
+    a_.engine->AddCommand(Ctrl(kB, 1, 1, 1, 1, true), "\xB0");
+    ASSERT_TRUE(simB_.WaitFor([&] { return !simB_.Delivered(1, 1).empty(); }, kWait));
+    EXPECT_EQ(simB_.Delivered(1, 1).back().back(), '\xB0');
+    b_.engine->AddCommand(Ctrl(kA, 1, 0, 2, 1, true), "\xB1");
+    ASSERT_TRUE(simA_.WaitForCount(0x82, 0xB1, 1, kWait));
+    EXPECT_EQ(ErrorLog().find("not a known peer"), std::string::npos);
+}
+
 TEST_F(NetRoadTest, AStatusSubscriptionLastsItsInterval) {
     ASSERT_TRUE(Connect(a_));
     ASSERT_TRUE(Connect(b_));

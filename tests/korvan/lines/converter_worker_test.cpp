@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -114,7 +115,10 @@ class ConverterTest : public ::testing::Test {
     // A converter line on COM1 with the given controllers (line, address, model).
     TKorvanCOM& MakeLine(std::vector<std::array<int, 3>> controllers) {
         line_ = std::make_unique<TKorvanCOM>([this](TKorvanCOM& l, bool lnk) {
-            return lnk ? std::make_unique<LNKThread>(l, clock_) : CreateLineWorker(l, false);
+            if (!lnk) return CreateLineWorker(l, false);
+            auto worker = std::make_unique<LNKThread>(l, clock_);
+            worker_ = worker.get();
+            return std::unique_ptr<TLineWorker>(std::move(worker));
         });
         auto& line = *line_;
         line.SetSettings(settings_);
@@ -227,6 +231,7 @@ class ConverterTest : public ::testing::Test {
     std::vector<Event> errors_;
     unsigned syncs_ = 0;
     std::unique_ptr<TKorvanCOM> line_;
+    LNKThread* worker_ = nullptr;  // the line's converter worker
 };
 
 // ---- Masks and start-up
@@ -501,6 +506,62 @@ TEST_F(ConverterTest, ClockForEveryLineOfASixteenLineConverter) {
     EXPECT_EQ(line.PendingCount(), 0u);
 }
 
+// Any other command for every line goes out at once as 16 exchanges, one per line byte.
+TEST_F(ConverterTest, AnotherCommandForEveryLineIsSentToEachLineInTurn) {
+    auto& line = MakeLine({{1, 5, 2}});
+    Enable();
+    const std::size_t from = sim_.RequestCount();
+    ASSERT_TRUE(line.Send(P({0xFF, 0xFF, 0x8A, 0x81})));
+    const auto isIt = [](const Bytes& r) {
+        return r.size() == 4 && static_cast<std::uint8_t>(r[2]) == 0x8A;
+    };
+    ASSERT_TRUE(sim_.WaitUntil([&](const std::vector<Bytes>& r) {
+        return std::count_if(r.begin() + static_cast<std::ptrdiff_t>(from), r.end(), isIt) >= 16;
+    })) << Dump(sim_.Requests());
+    const auto requests = sim_.Requests();
+    const std::size_t first = static_cast<std::size_t>(
+        std::find_if(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end(), isIt) -
+        requests.begin());
+    ASSERT_LE(first + 16, requests.size());
+    for (unsigned l = 1; l <= 16; ++l)
+        EXPECT_EQ(requests[first + l - 1], P({0x80 | l, 0xFF, 0x8A, 0x81})) << "line " << l;
+    EXPECT_EQ(line.PendingCount(), 0u);
+}
+
+// While workstations subscribe to status changes, every cycle asks every enabled controller
+// of a converter line, and a changed status is handed on (without the one-shot mark).
+TEST_F(ConverterTest, StatusSubscriptionsAskEveryControllerEachCycle) {
+    auto& line = MakeLine({{1, 5, 1}, {3, 40, 1}});
+    line.CtrlAdd(1, 2, 7, 1, false, "off");
+    Enable();
+    const std::size_t from = sim_.RequestCount();
+    line.SetCheckStatus(true);
+    const Bytes ask5 = P({0x81, 0x85, 0xA0});
+    const Bytes ask40 = P({0x83, 0xA8, 0xA0});
+    ASSERT_TRUE(sim_.WaitUntil([&](const std::vector<Bytes>& r) {
+        return Count(r, ask5, from) >= 3 && Count(r, ask40, from) >= 3;
+    })) << Dump(sim_.Requests());
+    EXPECT_EQ(Count(sim_.Requests(), P({0x82, 0x87, 0xA0}), from), 0u);  // disabled
+
+    // Only a change is handed on.
+    Sync();
+    const std::size_t quiet = sim_.RequestCount();
+    ASSERT_TRUE(sim_.WaitUntil([&](const std::vector<Bytes>& r) {
+        return Count(r, ask5, quiet) >= 2 && Count(r, ask40, quiet) >= 2;
+    }));
+    Sync(false);
+    EXPECT_EQ(Transactions().size(), 1u);  // the marker only
+    sim_.SetStatus(3, 40, {0x85, 0x93, 0x80});
+    EXPECT_TRUE(WaitForTransaction(P({0x83, 0xA8, 0xA0, 0x85, 0x93, 0x80})));
+    EXPECT_EQ(Ctrl(1).Status, 1299);
+
+    line.SetCheckStatus(false);
+    Sync();
+    const std::size_t after = sim_.RequestCount();
+    ASSERT_TRUE(WaitForPollsAfter(after, 5));
+    EXPECT_EQ(Count(sim_.Requests(), ask5, after) + Count(sim_.Requests(), ask40, after), 0u);
+}
+
 TEST_F(ConverterTest, ClockWithSecondsOnlyForModelsThatKnowThem) {
     auto& line = MakeLine({{1, 5, 1}, {2, 6, 2}});
     Enable();
@@ -575,6 +636,57 @@ TEST_F(ConverterTest, SilenceIsReportedOnceAndTheMasksFollowTheReturn) {
         expected);
     EXPECT_EQ(Errors(), (std::vector<Event>{{TCtrlError::ceLNKMaxTimeouts, 0, 0},
                                             {TCtrlError::ceLNKConnectRegenerated, 0, 0}}));
+}
+
+// A device that goes away (here a pseudo-terminal hung up; a USB adapter pulled is the same
+// to the worker) is reported once, tried again at a slowing pace, and its return is reported.
+TEST_F(ConverterTest, AHungUpPortIsReportedOnceAndItsReturnTooWhenADeviceAppearsAgain) {
+    // COM1 names the device through a link, as an adapter's name stays while it comes and goes.
+    const auto link = folder_.path() / "ttyLNK";
+    std::filesystem::create_symlink(pty_.slavePath(), link);
+    ASSERT_TRUE(settings_->writeString(kSerialPortsKey, "COM1", link.string()));
+    auto& line = MakeLine({{1, 5, 1}});
+    line.SetMaxTimeouts(2);
+    Enable();
+    const auto& stats = worker_->Stats();
+
+    // Nothing can answer now, so a short time-out costs nothing; it paces the dead exchanges.
+    constexpr std::uint32_t kDeadTimeOut = 20;
+    line.SetTimeOut(kDeadTimeOut);
+    peer_.Stop();
+    pty_.closeMaster();
+    pty_.closeSlave();
+    const auto hungUp = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForErrors(TCtrlError::ceLNKMaxTimeouts));
+    const auto transfers = stats.transfers.load();
+    // Attempts at dead exchanges 1, 3, 7 and 15, each exchange lasting the time-out.
+    ASSERT_TRUE(Eventually([&] { return stats.reopenAttempts.load() >= 4; }, 20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - hungUp,
+              14 * std::chrono::milliseconds(kDeadTimeOut));
+    EXPECT_EQ(stats.transfers.load(), transfers);  // nothing is written to a closed port
+    EXPECT_EQ(stats.reopens.load(), 0u);
+    const auto outage = Errors();
+    EXPECT_LE(std::count(outage.begin(), outage.end(), Event{TCtrlError::ceSendError, 0, 0}), 1);
+    EXPECT_LE(outage.size(), 3u) << ::testing::PrintToString(outage);
+
+    // A new device appears under the same name.
+    test::PtyPair fresh;
+    test::LinePeer freshPeer{fresh.master(), sim_.Responder()};
+    line.SetTimeOut(kTimeOut);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(fresh.slavePath(), link);
+    ASSERT_TRUE(WaitForErrors(TCtrlError::ceLNKConnectRegenerated, 1, 20s));
+    Sync(false);
+    EXPECT_EQ(stats.reopens.load(), 1u);
+    const auto all = Errors();
+    EXPECT_EQ(std::count(all.begin(), all.end(), Event{TCtrlError::ceLNKConnectRegenerated, 0, 0}),
+              1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), Event{TCtrlError::ceLNKMaxTimeouts, 0, 0}), 1);
+    const std::string log = ReadFile(folder_.path() / "error.log");
+    EXPECT_NE(log.find("the port is gone or missing"), std::string::npos);
+    EXPECT_NE(log.find("the port is open again"), std::string::npos);
+    line_.reset();  // before the new device goes
+    freshPeer.Stop();
 }
 
 TEST_F(ConverterTest, DisablingTheEngineSendsTheExitSequence) {

@@ -573,8 +573,10 @@ TEST_F(LineTest, OpenFailuresRaiseTheFixedTexts) {
     } catch (const EComPortException& e) {
         EXPECT_STREQ(e.what(), "Error opening USB port");
     }
-    EXPECT_FALSE(line->Enabled());
-    EXPECT_EQ(log_.started, 0);
+    // A USB interface is opened by its worker once it can be: the line is on all the same.
+    EXPECT_TRUE(line->Enabled());
+    EXPECT_FALSE(line->IsPortOpen());
+    line->SetEnabled(false);
 }
 
 TEST_F(LineTest, EnableExchangeDisableOverPty) {

@@ -24,7 +24,7 @@ std::vector<std::string> ReadLines(const std::filesystem::path& file) {
 }
 
 class PackageLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::SetDataFolder(folder.path()); }
     void TearDown() override { platform::SetDataFolder({}); }
     test::TempFolder folder;
@@ -35,7 +35,9 @@ TEST_F(PackageLog, FirstCallCreatesLaterCallsAppend) {
     LogError(-823, "second");
     const auto lines = ReadLines(folder.path() / "error.log");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - Error #0: After FVideoSystem\.Lock)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - Error #0: After FVideoSystem\.Lock)")))
         << lines[0];
     EXPECT_TRUE(lines[1].ends_with(" - Error #-823: second"));
 }
@@ -47,7 +49,8 @@ TEST_F(PackageLog, ConcurrentLinesArriveWhole) {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([t] {
-                for (int i = 0; i < kLines; ++i) LogError(t, "line " + std::to_string(i) + std::string(100, 'x'));
+                for (int i = 0; i < kLines; ++i)
+                    LogError(t, "line " + std::to_string(i) + std::string(100, 'x'));
             });
     }
     const auto lines = ReadLines(folder.path() / "error.log");
@@ -56,9 +59,23 @@ TEST_F(PackageLog, ConcurrentLinesArriveWhole) {
     for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
 }
 
-TEST_F(PackageLog, UnwritableLogReturnsNormally) {
+// A log that cannot be written loses its own line and nothing else: no folder or file is made
+// in its place, and the next line goes to a log that can be written again.
+TEST_F(PackageLog, UnwritableLogLosesOnlyItsOwnLines) {
     platform::SetDataFolder(folder.path() / "missing" / "deeper");
-    EXPECT_NO_THROW(LogError(1, "lost"));
+    LogError(1, "lost");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+    const auto blocked = folder.path() / "blocked";
+    std::filesystem::create_directories(blocked / "error.log");  // a folder in the file's place
+    platform::SetDataFolder(blocked);
+    LogError(2, "lost too");
+    EXPECT_TRUE(std::filesystem::is_empty(blocked / "error.log"));
+
+    platform::SetDataFolder(folder.path());
+    LogError(3, "kept");
+    const auto lines = ReadLines(folder.path() / "error.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" - Error #3: kept")) << lines[0];
 }
 
 TEST(DebugOutput, LineHasMillisecondsAndGoesToTheSink) {
@@ -67,7 +84,8 @@ TEST(DebugOutput, LineHasMillisecondsAndGoesToTheSink) {
     DebugString(12, "trace");
     SetDebugSink(nullptr);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} - Error #12: trace)")))
+    EXPECT_TRUE(std::regex_match(
+        got[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} - Error #12: trace)")))
         << got[0];
 }
 

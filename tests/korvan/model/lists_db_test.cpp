@@ -240,14 +240,25 @@ TEST_F(TranDefTest, ReadersNeverSeeAnEmptyCacheWhileItRefreshes) {
             for (int code = 0; code < 3; ++code) {
                 const auto r = cache.GetTranDefByTranCode(base + code);
                 if (!r || r->TranCode != base + code) misses.fetch_add(1);
+                lookups.fetch_add(1);
             }
-            lookups.fetch_add(1);
         }
     });
-    for (int i = 0; i < 20; ++i) cache.Refresh("");
-    while (lookups.load() < 3) std::this_thread::yield();
+    // Refreshes until enough of them had a lookup that began and ended while they ran (two
+    // lookups counted within one refresh).
+    constexpr int kOverlaps = 10;
+    int overlapped = 0;
+    int refreshes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (overlapped < kOverlaps && std::chrono::steady_clock::now() < deadline) {
+        const long before = lookups.load();
+        cache.Refresh("");
+        ++refreshes;
+        if (lookups.load() >= before + 2) ++overlapped;
+    }
     done = true;
     reader.join();
+    EXPECT_EQ(overlapped, kOverlaps) << "of " << refreshes << " refreshes";
     EXPECT_EQ(misses.load(), 0);
 }
 

@@ -476,7 +476,6 @@ TEST_F(Network, BadDatagramsAreDroppedWithTheirErrorAndNothingElseIsLost) {
         {"300 bytes", ByteString(300, '\x11'), -10, 5},
         {"start byte", badStart, -8, 7},
         {"crc", badCrc, -9, 8},
-        {"length field", udp::BuildConfirmation("00", 0x87, "00"), -10, 5},
     };
     for (const auto& c : cases) {
         const std::string error = "ws1:error " + kServerIP + " " + std::to_string(c.error);
@@ -489,6 +488,17 @@ TEST_F(Network, BadDatagramsAreDroppedWithTheirErrorAndNothingElseIsLost) {
     server.Send(kWs1, port_, *udp::BuildFrame(2, udp::cmd::kCommunicate, "ok"));
     EXPECT_TRUE(events_.Await("ws1:communicate " + kServerIP + " ok"));
     EXPECT_EQ(ws1_->ReceiveResult(), 0);
+
+    // A frame whose length field went stale when its sender corrected it is taken whole and
+    // confirmed.
+    ByteString stale = *udp::BuildFrame(3, udp::cmd::kCtrlCommand, "clock");
+    stale.replace(4, 4, "0002");
+    stale.replace(stale.size() - 3, 2, udp::Hex2(udp::Crc8(stale.substr(0, stale.size() - 3))));
+    server.Send(kWs1, port_, stale);
+    const auto c = server.ReceiveFrom(kWs1, port_);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(udp::ParseConfirmation(c->bytes).code, udp::kConfirmAccepted);
+    EXPECT_TRUE(events_.Await("ws1:command " + kServerIP + " clock"));
 }
 
 TEST_F(Network, FramesSurviveLossAndCorruptionExactlyOnceAndInOrder) {

@@ -231,14 +231,14 @@ TEST(SendThread, ConfirmationsThatDoNotFitTheFrameInFlightChangeNothing) {
         std::uint16_t port;
     };
     const ByteString right = udp::BuildConfirmation(v.seq, udp::kConfirmAccepted, v.crc);
-    ByteString garbled = right;
-    garbled[1] = '1';  // its own CRC no longer fits
+    ByteString otherSeq = right;
+    otherSeq[1] = v.seq[0] == '1' ? '2' : '1';
     const Case cases[] = {
         {"late duplicate for the older frame", oldConfirmation, kOther, kPeerPort},
         {"from another address", right, kServer, kPeerPort},
         {"from another port", right, kOther, kPeerPort + 1},
         {"unknown code", udp::BuildConfirmation(v.seq, 0x88, v.crc), kOther, kPeerPort},
-        {"garbled", garbled, kOther, kPeerPort},
+        {"another sequence", otherSeq, kOther, kPeerPort},
     };
     for (const auto& c : cases) {
         m.Deliver(c.datagram, c.from, c.port);
@@ -250,6 +250,36 @@ TEST(SendThread, ConfirmationsThatDoNotFitTheFrameInFlightChangeNothing) {
     m.Pass();
     EXPECT_EQ(m.LastSent(), current);
     EXPECT_EQ(m.Sent().size(), 3u);
+}
+
+// Peers differ in what they put into a confirmation's own CRC, first and last bytes; none of
+// that may keep a frame from being confirmed.
+TEST(SendThread, ConfirmationsWithOddOwnBytesConfirmTheirFrame) {
+    struct Case {
+        const char* name;
+        std::size_t at;
+        char value;
+    };
+    const Case cases[] = {
+        {"own crc of nothing", 6, '0'},
+        {"own crc not hex", 7, 'q'},
+        {"first byte", 0, '\x00'},
+        {"last byte", 8, '\x0D'},
+    };
+    SendMachine<TUDPServerSendThread> m;
+    std::uint8_t seq = 0;
+    for (const auto& c : cases) {
+        m.Queue(kOther, seq++, udp::cmd::kCommunicate, c.name);
+        m.Pass();
+        const auto v = udp::ParseFrame(m.LastSent());
+        ByteString confirmation = udp::BuildConfirmation(v.seq, udp::kConfirmAccepted, v.crc);
+        confirmation[c.at] = c.value;
+        m.Deliver(confirmation, kOther);
+        EXPECT_EQ(m.Results(), (std::vector<Pair>{{kOther, 0}})) << c.name;
+        m.Pass();
+        EXPECT_EQ(m.Queued(kOther), 0u) << c.name;
+    }
+    EXPECT_EQ(m.Sent().size(), std::size(cases));
 }
 
 TEST(SendThread, ConfirmationOfAnotherSizeIsReportedAsMinus7) {

@@ -40,11 +40,6 @@ TEST(UdpFrame, PayloadOf243BytesIsTheLargestFrame) {
 
 TEST(UdpFrame, EveryDefectOfAReceivedDatagramHasItsOwnVerdict) {
     const ByteString good = *BuildFrame(7, cmd::kTransaction, "abc");
-    auto withCrc = [](ByteString body) {  // a frame body with a sound CRC and end byte
-        body += Hex2(Crc8(body));
-        body.push_back(static_cast<char>(kEnd));
-        return body;
-    };
     struct Case {
         const char* name;
         ByteString datagram;
@@ -67,37 +62,79 @@ TEST(UdpFrame, EveryDefectOfAReceivedDatagramHasItsOwnVerdict) {
         {"end byte", badEnd, FrameCheck::Corrupted},
         {"payload bit", badCrc, FrameCheck::BadCrc},
         {"crc digits in lower case", lowerCrc, FrameCheck::BadCrc},
-        {"length says more",
-         withCrc(Bytes({0x11, '0', '7', 0x84, '0', '0', '0', '4', 'a', 'b', 'c'})),
-         FrameCheck::WrongSize},
-        {"length says less",
-         withCrc(Bytes({0x11, '0', '7', 0x84, '0', '0', '0', '2', 'a', 'b', 'c'})),
-         FrameCheck::WrongSize},
-        {"length not hex",
-         withCrc(Bytes({0x11, '0', '7', 0x84, '0', '0', 'G', '3', 'a', 'b', 'c'})),
-         FrameCheck::WrongSize},
-        // A confirmation sent to the frame port passes the CRC but is no frame.
-        {"confirmation", BuildConfirmation("00", kConfirmAccepted, "6E"), FrameCheck::WrongSize},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseFrame(c.datagram).check, c.expected) << c.name;
 }
 
-TEST(UdpFrame, ConfirmationsAreCheckedForSizeStartEndAndTheirOwnCrc) {
-    const ByteString good = BuildConfirmation("3F", kConfirmBusy, "A0");
-    const auto ok = ParseConfirmation(good);
-    ASSERT_EQ(ok.check, ConfirmationCheck::Ok);
-    EXPECT_EQ(ok.seq, "3F");
-    EXPECT_EQ(ok.code, kConfirmBusy);
-    EXPECT_EQ(ok.frameCrc, "A0");
+// Peers correct clock commands in place and leave the length field as it was; the payload is
+// whatever lies between the header and the CRC.
+TEST(UdpFrame, TheLengthFieldIsNeverComparedWithTheDatagram) {
+    auto withCrc = [](ByteString body) {
+        body += Hex2(Crc8(body));
+        body.push_back(static_cast<char>(kEnd));
+        return body;
+    };
+    const ByteString clock = "7F000002\x81\x80\x81\x87\x95\x92\x84\x97\x92\x85\x82";
+    struct Case {
+        const char* name;
+        ByteString datagram;
+        ByteString payload;
+    };
+    const Case cases[] = {
+        {"stale, says more", withCrc(Bytes({0x11, '0', '7', 0x83, '0', '0', '1', '9'}) + clock),
+         clock},
+        {"stale, says less", withCrc(Bytes({0x11, '0', '7', 0x83, '0', '0', '0', '2'}) + clock),
+         clock},
+        {"not hex", withCrc(Bytes({0x11, '0', '7', 0x84, '0', '0', 'G', '3', 'a', 'b', 'c'})),
+         "abc"},
+        {"zero with a payload", withCrc(Bytes({0x11, '0', '7', 0x84, '0', '0', '0', '0', 'x'})),
+         "x"},
+        {"243 with none", withCrc(Bytes({0x11, '0', '7', 0x88, '0', '0', 'F', '3'})), ""},
+        // Nine and ten bytes: the header overlaps the CRC, so there is no payload.
+        {"nine bytes", withCrc(Bytes({0x11, '0', '7', 0x88, '0', '0'})), ""},
+        {"ten bytes", withCrc(Bytes({0x11, '0', '7', 0x88, '0', '0', '0'})), ""},
+    };
+    for (const auto& c : cases) {
+        const auto v = ParseFrame(c.datagram);
+        ASSERT_EQ(v.check, FrameCheck::Ok) << c.name;
+        EXPECT_EQ(v.seq, "07") << c.name;
+        EXPECT_EQ(v.payload, c.payload) << c.name;
+        EXPECT_EQ(v.crc, c.datagram.substr(c.datagram.size() - 3, 2)) << c.name;
+    }
+}
 
-    ByteString badOwnCrc = good;
-    badOwnCrc[3] = static_cast<char>(kConfirmAccepted);  // code changed on the way
-    EXPECT_EQ(ParseConfirmation(badOwnCrc).check, ConfirmationCheck::Malformed);
+// A confirmation is taken by its size alone; its sequence, code and frame CRC are read, and
+// its own CRC, first and last bytes are whatever the peer put there.
+TEST(UdpFrame, ConfirmationsAreTakenByTheirSizeAndReadForSequenceCodeAndFrameCrc) {
+    const ByteString good = BuildConfirmation("3F", kConfirmBusy, "A0");
+    auto with = [&](std::size_t at, char value) {
+        ByteString c = good;
+        c[at] = value;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        ByteString datagram;
+        std::uint8_t code;
+    };
+    const Case cases[] = {
+        {"as built", good, kConfirmBusy},
+        {"own crc stale", with(3, static_cast<char>(kConfirmAccepted)), kConfirmAccepted},
+        {"own crc blank", with(6, ' '), kConfirmBusy},
+        {"own crc not hex", with(7, 'z'), kConfirmBusy},
+        {"first byte", with(0, 0x00), kConfirmBusy},
+        {"last byte", with(8, 'x'), kConfirmBusy},
+        {"unknown code", with(3, 0x42), 0x42},
+    };
+    for (const auto& c : cases) {
+        const auto v = ParseConfirmation(c.datagram);
+        ASSERT_EQ(v.check, ConfirmationCheck::Ok) << c.name;
+        EXPECT_EQ(v.seq, "3F") << c.name;
+        EXPECT_EQ(v.code, c.code) << c.name;
+        EXPECT_EQ(v.frameCrc, "A0") << c.name;
+    }
     EXPECT_EQ(ParseConfirmation(good.substr(1)).check, ConfirmationCheck::WrongSize);
     EXPECT_EQ(ParseConfirmation(good + "x").check, ConfirmationCheck::WrongSize);
-    ByteString badEnd = good;
-    badEnd.back() = 'x';
-    EXPECT_EQ(ParseConfirmation(badEnd).check, ConfirmationCheck::Malformed);
 }
 
 TEST(UdpFrame, CrcIsTheReflectedMaximCrcWithTheNetworksInitialValue) {

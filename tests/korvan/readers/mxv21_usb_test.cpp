@@ -175,41 +175,61 @@ TEST_F(UsbReaderTest, OpenSetsThePortAndTheReadingMode) {
     }
 }
 
-TEST_F(UsbReaderTest, AReaderThatCannotBeOpenedStaysDisabled) {
-    auto& events = NewEvents();
-    // Absent; held by another program; present but silent.
-    auto& absent = MakeReader(
-        "\xE3\x7E"
-        "ABSENT",
-        MxType::K21, events);
-    EXPECT_NO_THROW(absent.SetEnabled(true));
-    EXPECT_FALSE(absent.Enabled());
-
+// A reader that cannot be opened when it is switched on is reported lost once and tried again
+// by its worker; it is taken into service, and its return reported, once it can be opened.
+TEST_F(UsbReaderTest, AReaderThatCannotBeOpenedIsReportedLostAndTriedAgain) {
+    // Absent; held by another program; present but silent; without the driver.
     const std::string held =
         "\xE3\x7E"
         "HELD";
     AddReader(held, UsbReaderModel::Kind::CardReader);
     driver_.SetForeignOpen(held, true);
-    auto& foreign = MakeReader(held, MxType::K21, events);
-    foreign.SetEnabled(true);
-    EXPECT_FALSE(foreign.Enabled());
-
     const std::string quiet =
         "\xE3\x7E"
         "QUIET";
     AddReader(quiet, UsbReaderModel::Kind::CardReader).SetSilent(true);
-    auto& silent = MakeReader(quiet, MxType::K21, events);
-    silent.SetEnabled(true);
-    EXPECT_FALSE(silent.Enabled());
-    EXPECT_FALSE(silent.IsPortOpen());
+    struct Case {
+        const char* name;
+        std::string serial;
+        test::ReaderEvents* events = nullptr;
+        TKorvanMXV21USB* reader = nullptr;
+    };
+    std::vector<Case> cases{{"absent", "\xE3\x7E"
+                                       "ABSENT"},
+                            {"held", held},
+                            {"silent", quiet}};
+    for (auto& c : cases) {
+        c.events = &NewEvents();
+        c.reader = &MakeReader(c.serial, MxType::K21, *c.events);
+        EXPECT_NO_THROW(c.reader->SetEnabled(true)) << c.name;
+        EXPECT_TRUE(c.reader->Enabled()) << c.name;
+        EXPECT_FALSE(c.reader->IsPortOpen()) << c.name;
+    }
     EXPECT_EQ(driver_.State(quiet).openByUs, 0);
+    for (auto& c : cases) {
+        const auto cycles = c.reader->Counters().cycles.load();
+        ASSERT_TRUE(WaitUntil([&] { return c.reader->Counters().cycles.load() >= cycles + 3; }));
+        const auto errors = c.events->Errors();
+        ASSERT_EQ(errors.size(), 1u) << c.name;  // once, however often it is tried
+        EXPECT_EQ(errors[0].kind, TCtrlError::ceMaxTimeouts) << c.name;
+    }
+
+    // The other program lets go: the reader is opened and its return reported.
+    driver_.SetForeignOpen(held, false);
+    ASSERT_TRUE(cases[1].events->WaitForErrors(2));
+    EXPECT_EQ(cases[1].events->Errors()[1].kind, TCtrlError::ceConnectRegenerated);
+    EXPECT_TRUE(cases[1].reader->IsPortOpen());
+    for (auto& c : cases) c.reader->SetEnabled(false);
 
     // Without the driver a reader cannot be opened either.
     UnbindFtd2xx();
+    auto& events = NewEvents();
     auto& noDriver = MakeReader(kK21Serial, MxType::K21, events);
     noDriver.SetEnabled(true);
-    EXPECT_FALSE(noDriver.Enabled());
-    EXPECT_TRUE(events.Errors().empty());
+    EXPECT_FALSE(noDriver.IsPortOpen());
+    ASSERT_TRUE(events.WaitForErrors(1));
+    EXPECT_EQ(events.Errors()[0].kind, TCtrlError::ceMaxTimeouts);
+    noDriver.SetEnabled(false);
 }
 
 TEST_F(UsbReaderTest, EveryReaderTypeDeliversItsCode) {

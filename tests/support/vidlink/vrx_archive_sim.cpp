@@ -133,7 +133,10 @@ std::string SimActionRecords(int count, std::int32_t base, std::uint8_t fill) {
     std::string out;
     for (int i = 0; i < count; ++i) {
         std::string record(264, static_cast<char>((i + fill) & 0xFF));
-        PutI32At(record, 4, base + i);
+        // Ids near the top of the range wrap, as the server's own counter does.
+        PutI32At(record, 4,
+                 static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
+                                           static_cast<std::uint32_t>(i)));
         out += record;
     }
     return out;

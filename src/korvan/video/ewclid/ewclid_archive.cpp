@@ -1,0 +1,272 @@
+#include "korvan/video/ewclid/ewclid_archive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+
+#include "korvan/log/package_log.h"
+#include "korvan/video/ewclid/ewclid_camera.h"
+#include "korvan/video/ewclid/ewclid_codes.h"
+#include "korvan/video/ewclid/ewclid_subsystem.h"
+#include "korvan/video/ewclid/record_copy.h"
+#include "korvan/video/media/clip_player.h"
+#include "korvan/video/media/frame_grab.h"
+#include "platform/datetime.h"
+
+namespace korvan {
+
+using namespace ewclid;
+using platform::TDateTime;
+
+namespace {
+
+constexpr double kFileTimePerDay = 864000000000.0;
+constexpr double kFileTimePerSecond = 10000000.0;
+constexpr std::uint64_t kFileTimePerMs = 10000;
+constexpr double kDaysFrom1601To1899 = 109205.0;  // FILETIME's epoch to TDateTime's
+constexpr int kSnapshotWidth = 672;
+constexpr int kSnapshotHeight = 576;
+
+// The same UTC calendar time, to the millisecond as a SYSTEMTIME carries it.
+TDateTime FileTimeToDateTime(std::uint64_t fileTime) {
+    return static_cast<double>(fileTime - fileTime % kFileTimePerMs) / kFileTimePerDay -
+           kDaysFrom1601To1899;
+}
+
+std::uint64_t DateTimeToFileTime(TDateTime time) {
+    const double ms = std::nearbyint((time + kDaysFrom1601To1899) * 86400000.0);
+    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms) * kFileTimePerMs;
+}
+
+std::uint64_t SecondsToFileTime(double seconds) {
+    const double units = std::nearbyint(seconds * kFileTimePerSecond);
+    return units <= 0 ? 0 : static_cast<std::uint64_t>(units);
+}
+
+// "<year><month><day><hour><minute><second><millisecond>" without leading zeros.
+std::string SnapshotStem(TDateTime time) {
+    const auto d = platform::DecodeDateTime(time);
+    std::string out;
+    for (const int part : {d.year, d.month, d.day, d.hour, d.minute, d.second, d.millisecond})
+        out += std::to_string(part);
+    return out;
+}
+
+// Creates a file of that stem that did not exist before (stem, stem_1, ...); -1 on failure.
+int CreateUnique(const std::filesystem::path& folder, const std::string& stem,
+                 std::filesystem::path& name) {
+    for (int n = 0; n < 1000; ++n) {
+        name = folder / (stem + (n == 0 ? "" : "_" + std::to_string(n)) + ".bmp");
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    auto left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const auto n = ::write(fd, p, left);
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+QByteArray BmpOf(const TkvsPicture& picture) {
+    const QImage image(picture.Bgr.data(), picture.Width, picture.Height, picture.Width * 3,
+                       QImage::Format_BGR888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "BMP")) return {};
+    return bytes;
+}
+
+}  // namespace
+
+TkvsEwclidArchive::TkvsEwclidArchive(TkvsEwclidSubsystem& Subsystem) : subsystem_(Subsystem) {}
+
+TkvsEwclidArchive::~TkvsEwclidArchive() { CloseVideo(); }
+
+bool TkvsEwclidArchive::GetVideo() { return FetchRecord(RecordKind::Video); }
+
+bool TkvsEwclidArchive::GetPhoto() { return FetchRecord(RecordKind::Photo); }
+
+std::shared_ptr<RecordEnum> TkvsEwclidArchive::EnumRecords(TkvsEwclidCamera& Camera,
+                                                           RecordKind Kind) {
+    const FileTime from = EventTime;
+    const FileTime to = EventTime + kRecordSpan;
+    if (!Camera.DataSource &&
+        !Succeeded(subsystem_.DataSourceManager().OpenDataSource(Camera.Path, Camera.DataSource))) {
+        LogError(kLogOpenSourceFailed, "Error open data source with path \"" + Camera.Name + "\"");
+        return nullptr;
+    }
+    std::shared_ptr<RecordEnum> records;
+    const HResult result = Kind == RecordKind::Video
+                               ? Take<IEVideoArchiveView>(Camera.DataSource, "IEVideoArchiveView")
+                                     ->EnumRecords(from, to, records)
+                               : Take<IEPhotoArchiveView>(Camera.DataSource, "IEPhotoArchiveView")
+                                     ->EnumRecords(from, to, records);
+    if (!Succeeded(result) || !records) {
+        LogError(kLogEnumRecordsFailed,
+                 "Error enum record in video archive. Camera:" + Camera.Name);
+        return nullptr;
+    }
+    return records;
+}
+
+bool TkvsEwclidArchive::FetchRecord(RecordKind Kind) {
+    auto* camera = dynamic_cast<TkvsEwclidCamera*>(Camera);
+    if (!camera) return false;
+    const auto records = EnumRecords(*camera, Kind);
+    if (!records) return false;
+    Record.reset();
+    if (records->Next(Record) != kOk || !Record) return false;
+    std::error_code ec;
+    if (std::filesystem::exists(FileName, ec)) return true;
+    std::shared_ptr<IEwclidStream> stream;
+    if (!Succeeded(Record->GetStream(stream)) || !stream) return false;
+    return Kind == RecordKind::Video ? CopyRecordToFile(*stream, FileName)
+                                     : SaveRecordPhotoAsBmp(*stream, FileName);
+}
+
+// --- playing the clip file -------------------------------------------------------------------
+
+int TkvsEwclidArchive::OpenFile() {
+    std::error_code ec;
+    if (!std::filesystem::exists(FileName, ec)) {
+        LogError(kLogClipMissing,
+                 "Can't open video file \"" + FileName + "\" because it not exists");
+        return 2;
+    }
+    CloseVideo();
+    std::shared_ptr<TkvsPictureSink> sink = VideoWindow ? VideoWindow->PictureSink() : nullptr;
+    auto player = std::make_unique<media::ClipPlayer>(
+        [sink, shown = shown_](const TkvsPicture& frame, double) {
+            if (sink && *shown) sink->PostPicture(frame);
+        });
+    if (!player->Open(FileName).ok()) {
+        LogError(kLogRenderFailed, "Error render file \"" + FileName + "\"");
+        return 2;
+    }
+    Player = std::move(player);
+    ResizeVideo();
+    return 0;
+}
+
+bool TkvsEwclidArchive::Play() {
+    if (!Player || !Player->Play().ok()) {
+        LogError(kLogPlayFailed, "FMediaControl.run = false");
+        return false;
+    }
+    *shown_ = true;
+    return true;
+}
+
+bool TkvsEwclidArchive::Pause() {
+    if (!Player || !Player->Pause().ok()) return false;
+    *shown_ = true;
+    return true;
+}
+
+bool TkvsEwclidArchive::Stop() {
+    if (!Player) return false;
+    (void)Player->Seek(0);
+    const bool stopped = Player->Stop().ok();
+    *shown_ = false;
+    return stopped;
+}
+
+void TkvsEwclidArchive::CloseVideo() {
+    if (!Player) return;
+    (void)Player->Stop();
+    (void)Player->Seek(0);
+    *shown_ = false;
+    Player.reset();
+}
+
+TDateTime TkvsEwclidArchive::GetCurrentTime() {
+    if (!Player) return 0;
+    return FileTimeToDateTime(EventTime + SecondsToFileTime(Player->Position()));
+}
+
+bool TkvsEwclidArchive::ResizeVideo() {
+    // The picture view stretches every frame over its client area.
+    return VideoWindow != nullptr && Player != nullptr;
+}
+
+bool TkvsEwclidArchive::SaveVideo(const std::string& Target) {
+    std::error_code ec;
+    const bool copied =
+        std::filesystem::copy_file(FileName, Target,
+                                   std::filesystem::copy_options::overwrite_existing, ec) &&
+        !ec;
+    PostClipSaved(!copied);
+    return copied;
+}
+
+std::string TkvsEwclidArchive::MakeSnapshot() {
+    Pause();
+    const auto stem = SnapshotStem(GetCurrentTime());
+    TkvsPicture frame;
+    const bool grabbed =
+        Player && media::GrabFrame(FileName, Player->Position(),
+                                   media::FrameSize{kSnapshotWidth, kSnapshotHeight}, frame)
+                      .ok();
+    std::string written;
+    if (grabbed) {
+        const auto bmp = BmpOf(frame);
+        std::error_code ec;
+        std::filesystem::path name;
+        const int fd = CreateUnique(std::filesystem::temp_directory_path(ec), stem, name);
+        if (fd >= 0) {
+            const bool ok = !bmp.isEmpty() && WriteAll(fd, bmp);
+            ::close(fd);
+            if (ok)
+                written = name.string();
+            else
+                std::filesystem::remove(name, ec);
+        }
+    }
+    Play();
+    return written;
+}
+
+bool TkvsEwclidArchive::SetPosition(TDateTime Time) {
+    if (!Player) return false;
+    const double units =
+        static_cast<double>(DateTimeToFileTime(Time)) - static_cast<double>(EventTime);
+    return Player->Seek(std::nearbyint(units / kFileTimePerSecond)).ok();
+}
+
+void TkvsEwclidArchive::StepRate(int Delta) {
+    if (!Player) return;
+    const long steps = std::lround(Player->Rate() / kRateStep) + Delta;
+    if (steps <= 0) return;
+    (void)Player->SetRate(static_cast<double>(steps) * kRateStep);
+}
+
+void TkvsEwclidArchive::SetFasterPlay() { StepRate(1); }
+
+void TkvsEwclidArchive::SetSlowerPlay() { StepRate(-1); }
+
+void TkvsEwclidArchive::SetCurrentSpeed() {
+    if (Player) (void)Player->SetRate(1.0);
+}
+
+void TkvsEwclidArchive::GetVideoParams(TDateTime& Duration, TDateTime& EndTime) {
+    const double length = Player ? Player->Duration() : 0;
+    Duration = length / 86400.0;
+    EndTime = FileTimeToDateTime(EventTime + SecondsToFileTime(length));
+}
+
+}  // namespace korvan

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "korvan/video/archive.h"
+#include "korvan/video/ewclid/server_interfaces.h"
+
+namespace korvan {
+
+namespace media {
+class ClipPlayer;
+}
+
+class TkvsEwclidSubsystem;
+class TkvsEwclidCamera;
+
+// The Ewclid adapter's archive player: copies a camera's clip or photo around an event from
+// the server's archive into FileName, and plays that clip file in VideoWindow.
+class TkvsEwclidArchive : public TkvsCustomArchive {
+  public:
+    explicit TkvsEwclidArchive(TkvsEwclidSubsystem& Subsystem);
+    ~TkvsEwclidArchive() override;
+
+    // The archive record found by GetVideo or GetPhoto.
+    std::shared_ptr<ewclid::IEwclidArchiveRecord> Record;
+    // The clip file's player while one is open.
+    std::unique_ptr<media::ClipPlayer> Player;
+
+    // Rate steps: the rate is always a whole number of them, so steps never drift.
+    static constexpr double kRateStep = 0.2;
+
+    // The clip of [EventTime, EventTime + 5 s] into FileName; true when the file was there or
+    // has been written whole.
+    bool GetVideo() override;
+    // The photo of the same interval, saved as the BMP file FileName.
+    bool GetPhoto() override;
+    // Prepares FileName for playing in VideoWindow: 0, or 2 when it cannot be played.
+    int OpenFile() override;
+    bool Play() override;
+    bool Pause() override;
+    bool Stop() override;
+    bool ViewPicture() override { return false; }
+    void CloseVideo() override;
+    platform::TDateTime GetCurrentTime() override;
+    bool ResizeVideo() override;
+    // Copies the clip file to Target and posts 0x605 (0 done, 1 failed).
+    bool SaveVideo(const std::string& Target) override;
+    // The frame at the position as a 672 x 576 BMP file of a name of its own in the temporary
+    // folder; its name, or empty when no picture could be written.
+    std::string MakeSnapshot() override;
+    // Seeks to the whole second nearest to Time after EventTime.
+    bool SetPosition(platform::TDateTime Time) override;
+    void SetFasterPlay() override;
+    void SetSlowerPlay() override;
+    void SetCurrentSpeed() override;
+    // Duration in days, and EventTime plus that length.
+    void GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& EndTime) override;
+
+  private:
+    enum class RecordKind { Video, Photo };
+    bool FetchRecord(RecordKind Kind);
+    // The camera's records of [EventTime, EventTime + 5 s]; nullptr after a logged failure.
+    std::shared_ptr<ewclid::RecordEnum> EnumRecords(TkvsEwclidCamera& Camera, RecordKind Kind);
+
+    // The rate as a whole number of steps, changed by delta unless that would stop the clip.
+    void StepRate(int Delta);
+
+    TkvsEwclidSubsystem& subsystem_;
+    // Frames reach VideoWindow only while the video is shown; read on the playback thread.
+    std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace korvan

@@ -1,0 +1,104 @@
+#include "korvan/video/ewclid/record_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvan/video/ewclid/ewclid_codes.h"
+
+namespace korvan::ewclid {
+namespace {
+
+using BlockWriter = std::function<bool(const std::byte* data, std::size_t size)>;
+
+// Reads the declared size in blocks; false on a read error, an early end or a failed write.
+bool ReadRecord(IEwclidStream& stream, const BlockWriter& write) {
+    std::uint64_t size = 0;
+    if (!Succeeded(stream.GetSize(size))) return false;
+    std::vector<std::byte> block(kCopyBlock);
+    while (size > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBlock));
+        std::size_t read = 0;
+        if (!Succeeded(stream.Read(block.data(), want, read)) || read == 0 || read > want)
+            return false;
+        if (!write(block.data(), read)) return false;
+        size -= read;
+    }
+    return true;
+}
+
+// A file created beside the target, removed unless it was renamed onto the target.
+class TempBeside {
+  public:
+    explicit TempBeside(const std::filesystem::path& target) : target_(target) {
+        std::string pattern = target.string() + ".part-XXXXXX";
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ >= 0) path_ = pattern;
+    }
+    ~TempBeside() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempBeside(const TempBeside&) = delete;
+    TempBeside& operator=(const TempBeside&) = delete;
+
+    bool Write(const void* data, std::size_t size) {
+        const auto* p = static_cast<const char*>(data);
+        while (fd_ >= 0 && size > 0) {
+            const auto n = ::write(fd_, p, size);
+            if (n <= 0) return false;
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return fd_ >= 0;
+    }
+
+    bool Commit() {
+        if (fd_ < 0) return false;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (!closed || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+  private:
+    std::filesystem::path target_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target) {
+    TempBeside file(Target);
+    return ReadRecord(Stream, [&](const std::byte* data,
+                                  std::size_t size) { return file.Write(data, size); }) &&
+           file.Commit();
+}
+
+bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target) {
+    QByteArray bytes;
+    if (!ReadRecord(Stream, [&](const std::byte* data, std::size_t size) {
+            bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+            return true;
+        }))
+        return false;
+    QImage picture;
+    if (!picture.loadFromData(bytes, "JPEG") && !picture.loadFromData(bytes, "BMP")) return false;
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "BMP")) return false;
+    TempBeside file(Target);
+    return file.Write(bmp.constData(), static_cast<std::size_t>(bmp.size())) && file.Commit();
+}
+
+}  // namespace korvan::ewclid

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+#include "korvan/video/ewclid/server_interfaces.h"
+
+namespace korvan::ewclid {
+
+// Copies a record's stream, as many bytes as it declares, into Target through a temporary file
+// beside it that is renamed only when everything arrived. A read error or a stream that ends
+// early is a failure and leaves no file.
+bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target);
+
+// Reads a photo record and saves it as a BMP file, the same way: a JPEG picture, else a bitmap.
+// Anything else is a failure.
+bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target);
+
+}  // namespace korvan::ewclid

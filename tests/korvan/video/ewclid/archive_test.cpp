@@ -1,0 +1,248 @@
+// The Ewclid archive player: a camera's clip and photo copied from the server's archive, and a
+// real clip (written by the media layer) opened, sought, rate-stepped, snapshotted and saved.
+#include <QBuffer>
+#include <QImage>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "adapter_fixture.h"
+#include "korvan/video/ewclid/ewclid_archive.h"
+#include "korvan/video/media/avi_writer.h"
+#include "korvan/video/media/clip_player.h"
+#include "korvan/video/video_wire.h"
+#include "support/media/media_fixtures.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace korvan;
+using namespace korvan::ewclid;
+using test::ewclid::EwclidAdapterTest;
+
+constexpr std::uint64_t kEvent = 133500000000000000;  // a whole millisecond
+constexpr double kEventDate = 133500000000000000.0 / 864000000000.0 - 109205.0;
+
+// Where the archive's video goes: counts the pictures that arrive.
+class CountingView : public TkvsPictureView {
+  public:
+    class Sink : public TkvsPictureSink {
+      public:
+        void PostPicture(TkvsPicture Picture) override {
+            if (!Picture.Empty()) ++pictures;
+        }
+        std::atomic<int> pictures = 0;
+    };
+    std::shared_ptr<TkvsPictureSink> PictureSink() override { return sink; }
+    TkvsPicture CurrentPicture() const override { return {}; }
+    int ClientWidth() const override { return 640; }
+    int ClientHeight() const override { return 480; }
+
+    std::shared_ptr<Sink> sink = std::make_shared<Sink>();
+};
+
+std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition())
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+class EwclidArchiveTest : public EwclidAdapterTest {
+  protected:
+    void SetUp() override {
+        EwclidAdapterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // 5 s of colour-coded frames, 10 a second.
+        korvan::media::AviWriter writer;
+        ASSERT_TRUE(writer.Open(clipFile, {160, 120}, std::chrono::milliseconds(100)).ok());
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(
+                writer.AddFrame(korvan::media::ViewOf(test::media::ColourPicture(i, {160, 120})))
+                    .ok());
+        ASSERT_TRUE(writer.Finish().ok());
+        clip = ReadAll(clipFile);
+        AddSources();
+    }
+
+    TkvsEwclidArchive& Archive(const std::string& camera, const std::string& file) {
+        auto& archive = static_cast<TkvsEwclidArchive&>(*Subsystem()->Archive);
+        archive.Camera = Camera(camera);
+        archive.EventTime = kEvent;
+        archive.FileName = (work.path() / file).string();
+        archive.VideoWindow = &view;
+        archive.NotifyWindow = &notified;
+        return archive;
+    }
+
+    test::TempFolder work;
+    std::filesystem::path clipFile = work.path() / "made.avi";
+    std::string clip;
+    CountingView view;
+    test::RecordingTarget notified;
+};
+
+TEST_F(EwclidArchiveTest, TheEventsClipIsCopiedOnceAndPlayed) {
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent - 10000000, kEvent + 40000000, clip}};
+    });
+    Start();
+    auto& archive = Archive("Gate", "event.avi");
+    fake.ClearCalls();
+    ASSERT_TRUE(archive.GetVideo());
+    const auto calls = fake.Calls();
+    EXPECT_EQ(calls.front(), "VideoArchiveView.EnumRecords(" + PathOf("Gate") + "," +
+                                 std::to_string(kEvent) + "," + std::to_string(kEvent + 50000000) +
+                                 ")");
+    EXPECT_EQ(ReadAll(archive.FileName), clip);
+    // Already there: looked up, not copied again.
+    fake.ClearCalls();
+    ASSERT_TRUE(archive.GetVideo());
+    EXPECT_EQ(fake.Calls().back(), "RecordEnum.Next()");
+
+    ASSERT_EQ(archive.OpenFile(), 0);
+    ASSERT_TRUE(archive.Play());
+    EXPECT_TRUE(Eventually([&] { return view.sink->pictures > 0; }));
+    EXPECT_TRUE(archive.ResizeVideo());
+
+    // Positions are whole seconds after the event.
+    EXPECT_TRUE(archive.SetPosition(kEventDate + 2.4 / 86400));
+    EXPECT_EQ(archive.Player->Position(), 2.0);
+    EXPECT_TRUE(archive.SetPosition(kEventDate + 2.6 / 86400));
+    EXPECT_EQ(archive.Player->Position(), 3.0);
+    EXPECT_NEAR(archive.GetCurrentTime(), kEventDate + 3.0 / 86400, 1e-9);
+
+    // The rate moves in whole steps of 0.2 and never reaches 0.
+    archive.SetFasterPlay();
+    EXPECT_EQ(archive.Player->Rate(), 6 * 0.2);
+    for (int i = 0; i < 10; ++i) archive.SetSlowerPlay();
+    EXPECT_EQ(archive.Player->Rate(), 0.2);
+    archive.SetCurrentSpeed();
+    EXPECT_EQ(archive.Player->Rate(), 1.0);
+
+    platform::TDateTime duration = 0, end = 0;
+    archive.GetVideoParams(duration, end);
+    EXPECT_NEAR(duration * 86400, 5.0, 1e-6);
+    EXPECT_NEAR(end, kEventDate + 5.0 / 86400, 1e-9);
+
+    // Snapshots: 672 x 576 BMP files of names of their own, also at the same position.
+    std::string shots[2];
+    for (auto& shot : shots) {
+        ASSERT_TRUE(archive.Pause());
+        ASSERT_TRUE(archive.SetPosition(kEventDate + 3.0 / 86400));
+        shot = archive.MakeSnapshot();
+        ASSERT_FALSE(shot.empty());
+    }
+    const auto& first = shots[0];
+    const auto& second = shots[1];
+    EXPECT_NE(first, second);
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::temp_directory_path());
+    const auto probe =
+        test::media::RunTool({"ffprobe", "-v", "error", "-show_entries",
+                              "stream=codec_name,width,height", "-of", "csv=p=0", first});
+    EXPECT_EQ(probe.value_or("no ffprobe"), "bmp,672,576\n");
+    const auto shot = QImage(QString::fromStdString(first)).convertToFormat(QImage::Format_BGR888);
+    TkvsPicture pixels;
+    korvan::media::ResizePicture(pixels, {shot.width(), shot.height()});
+    for (int y = 0; y < shot.height(); ++y)
+        std::memcpy(pixels.Bgr.data() + y * shot.width() * 3, shot.constScanLine(y),
+                    static_cast<std::size_t>(shot.width()) * 3);
+    EXPECT_NEAR(test::media::ColourIndex(pixels), 30, 1);  // the frame at 3 s, after JPEG
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+
+    // Saved byte for byte, then 0x605 (0); a target that cannot be written gives 0x605 (1).
+    const auto saved = work.path() / "saved.avi";
+    EXPECT_TRUE(archive.SaveVideo(saved.string()));
+    EXPECT_EQ(ReadAll(saved), clip);
+    EXPECT_FALSE(archive.SaveVideo((work.path() / "missing" / "x.avi").string()));
+    EXPECT_EQ(test::ewclid::WParams(notified.Take(), video_msg::kClipSaved),
+              (std::vector<std::uintptr_t>{0, 1}));
+
+    EXPECT_TRUE(archive.Stop());
+    EXPECT_EQ(archive.Player->Position(), 0.0);
+    archive.CloseVideo();
+    EXPECT_FALSE(archive.Player);
+    EXPECT_EQ(archive.GetCurrentTime(), 0.0);
+}
+
+TEST_F(EwclidArchiveTest, PhotosAreSavedAsBitmapsAndFailuresEndTheOperation) {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 30));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG");
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.photoRecords = {{kEvent, kEvent, jpeg.toStdString()}};
+    });
+    fake.Edit(PathOf("Yard"), [&](test::ewclid::FakeSource& s) {
+        s.photoRecords = {{kEvent, kEvent, "neither JPEG nor bitmap"}};
+    });
+    Start();
+    auto& archive = Archive("Gate", "photo.bmp");
+    ASSERT_TRUE(archive.GetPhoto());
+    EXPECT_EQ(QImage(QString::fromStdString(archive.FileName)).size(), QSize(64, 48));
+    EXPECT_EQ(ReadAll(archive.FileName).substr(0, 2), "BM");
+
+    struct Case {
+        const char* name;
+        std::function<bool()> action;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"photo of another kind", [&] { return Archive("Yard", "yard.bmp").GetPhoto(); }, ""},
+        {"no record", [&] { return Archive("Dock", "dock.avi").GetVideo(); }, ""},
+        {"enumeration fails",
+         [&] {
+             fake.Fail("VideoArchiveView.EnumRecords");
+             const bool r = Archive("Gate", "gate.avi").GetVideo();
+             fake.Heal("VideoArchiveView.EnumRecords");
+             return r;
+         },
+         "Error #276: Error enum record in video archive. Camera:" + tag + "Gate\n"},
+        {"data source cannot be opened",
+         [&] {
+             Camera("Dock")->DataSource.reset();
+             fake.Fail("Manager.OpenDataSource");
+             const bool r = Archive("Dock", "dock.avi").GetVideo();
+             fake.Heal("Manager.OpenDataSource");
+             return r;
+         },
+         "Error #277: Error open data source with path \"" + tag + "Dock\"\n"},
+        {"clip missing", [&] { return Archive("Gate", "none.avi").OpenFile() == 0; },
+         "Error #218: Can't open video file \"" + (work.path() / "none.avi").string() +
+             "\" because it not exists\n"},
+        {"not a clip",
+         [&] {
+             std::ofstream(work.path() / "text.avi") << "not a clip";
+             return Archive("Gate", "text.avi").OpenFile() == 0;
+         },
+         "Error #219: Error render file \"" + (work.path() / "text.avi").string() + "\"\n"},
+        {"play without a clip", [&] { return Archive("Gate", "none.avi").Play(); },
+         "Error #380: FMediaControl.run = false\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        EXPECT_FALSE(c.action());
+        EXPECT_EQ(LogEntries(), c.entry);
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "yard.bmp"));
+    EXPECT_FALSE(std::filesystem::exists(work.path() / "dock.avi"));
+}
+
+}  // namespace
