@@ -5,6 +5,7 @@
 #include "korvan/video/subsystem_factory.h"
 #include "korvan/video/video_system.h"
 #include "korvan/video/vrx/vrx_adapter.h"
+#include "korvan/video/vrx/vrx_archive.h"
 
 namespace korvan {
 namespace {
@@ -68,6 +69,8 @@ TkvsVRXSubsystem::TkvsVRXSubsystem(TkvsVideoSystem& VideoSystem, Environment Env
         WatchdogTimer->SetInterval(env_.WatchdogInterval);
         WatchdogTimer->Start();
     }
+    Archive = std::make_unique<TkvsVRXArchive>(env_.Library,
+                                               TkvsVRXArchive::Settings{.StopWait = env_.StopWait});
     Enabled = true;
 }
 

@@ -1,0 +1,23 @@
+#include "korvan/video/vrx/archive_picture.h"
+
+#include "korvan/log/package_log.h"
+
+namespace korvan {
+
+TkvsArchivePicture::TkvsArchivePicture()
+    : buffer_(BufSize, 0), Mapping(std::make_unique<TkvsFileMapping>(BufSize)) {}
+
+bool TkvsArchivePicture::Take(int Width, int Height, const char* FirstFailure) {
+    if (HasBitmap()) return UpdateBitmap(Mapping->View(), buffer_.data(), Width, Height);
+    if (PrepareBitmap(buffer_.data(), *Mapping, Width, Height, Bitmap)) return true;
+    LogError(0, FirstFailure);
+    return false;
+}
+
+media::BgrPictureView TkvsArchivePicture::View() const {
+    const auto& dib = *Bitmap.Handle;
+    const media::FrameSize size{dib.Width(), dib.Height() < 0 ? -dib.Height() : dib.Height()};
+    return {{dib.Bits(), size.BgrBytes()}, size};
+}
+
+}  // namespace korvan

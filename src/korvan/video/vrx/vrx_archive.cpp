@@ -1,0 +1,290 @@
+#include "korvan/video/vrx/vrx_archive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "korvan/log/package_log.h"
+#include "korvan/video/goal/jpeg_picture.h"
+#include "korvan/video/vrx/archive_session.h"
+#include "korvan/video/vrx/picture_bitmap.h"
+
+namespace korvan {
+namespace {
+
+constexpr int kLogArchiveNotOpened = 361;
+constexpr int kLogSessionNotOpened = 55;
+constexpr double kSecondsPerDay = 86400.0;
+// FILETIME of 1899-12-30, the day TDateTime counts from, and FILETIME units per day.
+constexpr double kFileTimeAtZero = 94353120000000000.0;
+constexpr double kFileTimePerDay = 864000000000.0;
+// The clip starts this long before its event.
+constexpr double kClipLead = 0.1 / kSecondsPerDay;
+// The clip's end scan starts this many FILETIME units (0.1 ms) after the event.
+constexpr TkvsFileTime kScanStartOffset = 1000;
+// A longer gap between two pictures of the camera ends the clip.
+constexpr double kClipGap = 5.0 / kSecondsPerDay;
+constexpr int kSpeedStep = 100;   // ms
+constexpr int kNormalDelay = 40;  // ms
+// Further names tried when a snapshot's name is taken.
+constexpr int kSnapshotNameTries = 100;
+// Long enough for any clip: the saver reads until its end and ignores stop requests.
+constexpr auto kSaverWait = std::chrono::hours(24);
+
+// A read of the next picture of any camera; Camera goes in as the last read's.
+struct ArchiveRead {
+    std::int32_t Camera = 0;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+
+    bool Next(vrx::TkvsVrxLibrary& Library, std::int32_t Value, std::uint8_t* Buffer,
+              double& Time) {
+        Width = 0;
+        Height = 0;
+        return Library.VrxClient_Window_Arch_ReadNextRGB(Value, &Camera, Buffer, &Width, &Height,
+                                                         &Time) == 1;
+    }
+};
+
+// Writes the bytes to a new file that did not exist; false when it existed or writing failed.
+bool WriteNewFile(const std::filesystem::path& File, const std::string& Bytes, bool& Existed) {
+    const int fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Existed = fd < 0 && errno == EEXIST;
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+        const auto n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == Bytes.size();
+    if (!ok) std::filesystem::remove(File);
+    return ok;
+}
+
+}  // namespace
+
+platform::TDateTime vrx::FileTimeToDateTime(TkvsFileTime Time) {
+    return (static_cast<double>(Time) - kFileTimeAtZero) / kFileTimePerDay;
+}
+
+std::string vrx::SnapshotName(platform::TDateTime Position) {
+    const auto d = platform::DecodeDateTime(Position);
+    char name[48];
+    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d%03d.jpg", d.year, d.month, d.day,
+                  d.hour, d.minute, d.second, d.millisecond);
+    return name;
+}
+
+TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings)
+    : library_(std::move(Library)), settings_(std::move(Settings)) {}
+
+TkvsVRXArchive::~TkvsVRXArchive() { StopPlayback(); }
+
+platform::TDateTime TkvsVRXArchive::EventDateTime() const {
+    return vrx::FileTimeToDateTime(EventTime);
+}
+
+void TkvsVRXArchive::StopPlayback() {
+    if (!Playback) return;
+    TkvsVrxWorker::Stop(Playback, settings_.StopWait);
+    Playback.reset();
+}
+
+bool TkvsVRXArchive::ReopenSession() {
+    library_->VrxClient_Arch_Close(vrx::kArchiveSession);
+    if (library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0) return true;
+    LogError(kLogSessionNotOpened, "VrxClient_Arch_Open(0) = 0");
+    return false;
+}
+
+bool TkvsVRXArchive::GetPhoto() {
+    if (!Camera) return false;
+    // The worker must not read the session while it is reopened.
+    StopPlayback();
+    if (!ReopenSession()) return false;
+    ClipStart = EventDateTime() - kClipLead;
+    bool saved = false;
+    if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {
+        std::vector<std::uint8_t> buffer(BufSize);
+        ArchiveRead read;
+        for (int reads = 0; reads < settings_.MaxScanReads; ++reads) {
+            double time = ClipStart;
+            if (!read.Next(*library_, vrx::kReadEveryPicture, buffer.data(), time)) break;
+            if (read.Camera != Camera->Number) continue;
+            saved = SaveBitmapToFile(buffer.data(), read.Width, read.Height, FileName);
+            if (!saved) LogError(0, "GetPhoto: cannot write " + FileName);
+            break;
+        }
+    }
+    library_->VrxClient_Arch_Close(vrx::kArchiveSession);
+    return saved;
+}
+
+int TkvsVRXArchive::OpenFile() {
+    ClipStart = EventDateTime() - kClipLead;
+    Position = ClipStart;
+    if (library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0) return 0;
+    LogError(kLogArchiveNotOpened, "Can't open VRX archive");
+    return 1;
+}
+
+bool TkvsVRXArchive::Play() {
+    StopPlayback();
+    std::shared_ptr<TkvsPictureSink> image;
+    int camera = -1;
+    if (Image && Camera) {
+        image = Image->PictureSink();
+        camera = Camera->Number;
+    }
+    Playback = std::make_shared<TVRXViewArchive>(library_, std::move(image), camera, Position,
+                                                 SpeedFactor, Delay);
+    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, Position, true);
+    Playback->Start();
+    return true;
+}
+
+bool TkvsVRXArchive::Pause() {
+    if (Playback) {
+        Position = Playback->CurrentTime();
+        StopPlayback();
+    }
+    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, Position, true);
+    return true;
+}
+
+bool TkvsVRXArchive::Stop() {
+    Position = ClipStart;
+    StopPlayback();
+    return true;
+}
+
+bool TkvsVRXArchive::ViewPicture() {
+    StopPlayback();
+    if (!Image || !Camera) return false;
+    auto worker = std::make_shared<TVRXViewArchive>(library_, Image->PictureSink(), Camera->Number,
+                                                    ClipStart, SpeedFactor, Delay);
+    worker->ShowOnePicture(settings_.MaxScanReads);
+    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true);
+    worker->Start();
+    TkvsVrxWorker::Stop(worker, settings_.StopWait);
+    return true;
+}
+
+void TkvsVRXArchive::CloseVideo() {
+    StopPlayback();
+    library_->VrxClient_Arch_Close(vrx::kArchiveSession);
+}
+
+platform::TDateTime TkvsVRXArchive::GetCurrentTime() {
+    return Playback ? Playback->CurrentTime() : ClipStart;
+}
+
+bool TkvsVRXArchive::SaveVideo(const std::string& File) {
+    Stop();
+    ClipEnd = vrx::FileTimeToDateTime(EndTime);
+    Saver = std::make_shared<TSaveToFile>(library_, Camera ? Camera->Number : -1, ClipStart,
+                                          ClipEnd, File);
+    Saver->Start();
+    // The saver ignores the stop request: this waits for the clip's end.
+    TkvsVrxWorker::Stop(Saver, kSaverWait);
+    const bool failed = Saver->Failed();
+    Saver.reset();
+    PostClipSaved(failed);
+    return !failed;
+}
+
+const std::filesystem::path& TkvsVRXArchive::SnapshotFolder() {
+    if (!snapshotFolder_.empty()) return snapshotFolder_;
+    std::error_code ec;
+    const auto base = settings_.TempFolder.empty() ? std::filesystem::temp_directory_path(ec)
+                                                   : settings_.TempFolder;
+    std::string pattern = (base / "korvan-snapshots-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) snapshotFolder_ = pattern;
+    return snapshotFolder_;
+}
+
+std::string TkvsVRXArchive::MakeSnapshot() {
+    if (!Image) return {};
+    const auto jpeg = goal::EncodeJpeg(Image->CurrentPicture());
+    if (jpeg.empty()) return {};
+    const auto& folder = SnapshotFolder();
+    if (folder.empty()) return {};
+    const auto name = vrx::SnapshotName(Position);
+    const auto stem = name.substr(0, name.size() - 4);
+    for (int n = 0; n < kSnapshotNameTries; ++n) {
+        const auto file = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ".jpg");
+        bool existed = false;
+        if (WriteNewFile(file, jpeg, existed)) return file.string();
+        if (!existed) return {};
+    }
+    return {};
+}
+
+bool TkvsVRXArchive::SetPosition(platform::TDateTime Time) {
+    Position = Time;
+    StopPlayback();
+    return true;
+}
+
+void TkvsVRXArchive::PassSpeed() {
+    if (Playback) Playback->SetSpeed(SpeedFactor, Delay);
+}
+
+void TkvsVRXArchive::SetFasterPlay() {
+    if (Delay > kNormalDelay)
+        Delay -= kSpeedStep;
+    else if (SpeedFactor <= INT_MAX / 2)
+        SpeedFactor *= 2;
+    PassSpeed();
+}
+
+void TkvsVRXArchive::SetSlowerPlay() {
+    if (SpeedFactor < 2)
+        Delay += kSpeedStep;
+    else
+        SpeedFactor /= 2;
+    PassSpeed();
+}
+
+void TkvsVRXArchive::SetCurrentSpeed() {
+    SpeedFactor = 1;
+    Delay = kNormalDelay;
+    PassSpeed();
+}
+
+void TkvsVRXArchive::GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& End) {
+    if (!Camera) return;
+    StopPlayback();
+    if (!ReopenSession()) return;
+    End = 0;
+    ClipStart = vrx::FileTimeToDateTime(EventTime + kScanStartOffset);
+    if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {
+        std::vector<std::uint8_t> buffer(BufSize);
+        ArchiveRead read;
+        double last = ClipStart;
+        double time = ClipStart;
+        End = last;
+        for (int reads = 0; reads < settings_.MaxScanReads; ++reads) {
+            if (!read.Next(*library_, vrx::kReadScan, buffer.data(), time)) {
+                End = time;
+                break;
+            }
+            if (read.Camera != Camera->Number) continue;
+            if (time - last > kClipGap) {
+                End = last;
+                break;
+            }
+            last = time;
+            End = last;
+        }
+        Duration = End - ClipStart;
+    }
+    library_->VrxClient_Arch_Close(vrx::kArchiveSession);
+}
+
+}  // namespace korvan

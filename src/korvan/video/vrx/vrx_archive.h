@@ -1,0 +1,84 @@
+#pragma once
+
+// The archive player of the Vrx adapter: plays a camera's recorded pictures from archive session
+// 0 into the host's image, finds a clip's end after an event, stores the event's photo as BMP,
+// makes JPEG snapshots and writes a clip as AVI.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "korvan/video/archive.h"
+#include "korvan/video/vrx/save_to_file.h"
+#include "korvan/video/vrx/view_archive.h"
+#include "korvan/video/vrx/vrx_lib.h"
+#include "platform/datetime.h"
+#include "platform/export.h"
+
+namespace korvan {
+
+class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
+  public:
+    struct Settings {
+        // How long a stopped playback worker is waited for before it is left to end by itself.
+        std::chrono::milliseconds StopWait{500};
+        // Reads a photo, a clip-end scan or a single picture may take on the caller's thread.
+        int MaxScanReads = 100000;
+        // Where the private snapshot folder is made; empty: the system's temporary folder.
+        std::filesystem::path TempFolder;
+    };
+    TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings);
+    // Stops the playback worker.
+    ~TkvsVRXArchive() override;
+
+    std::shared_ptr<TVRXViewArchive> Playback;
+    std::shared_ptr<TSaveToFile> Saver;
+    platform::TDateTime ClipStart = 0;
+    platform::TDateTime ClipEnd = 0;
+    platform::TDateTime Position = 0;
+    int Delay = 40;  // ms
+    int SpeedFactor = 1;
+
+    bool GetVideo() override { return true; }
+    bool GetPhoto() override;
+    int OpenFile() override;
+    bool Play() override;
+    bool Pause() override;
+    bool Stop() override;
+    bool ViewPicture() override;
+    void CloseVideo() override;
+    platform::TDateTime GetCurrentTime() override;
+    bool ResizeVideo() override { return true; }
+    // Returns when the clip is written; 0x605 tells the notify receiver how it went.
+    bool SaveVideo(const std::string& FileName) override;
+    // Empty when the image shows nothing or the file cannot be written.
+    std::string MakeSnapshot() override;
+    bool SetPosition(platform::TDateTime Time) override;
+    void SetFasterPlay() override;
+    void SetSlowerPlay() override;
+    void SetCurrentSpeed() override;
+    void GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& EndTime) override;
+
+  private:
+    void StopPlayback();
+    // Session 0 closed and opened again; false (and a log line) when no server accepted.
+    bool ReopenSession();
+    void PassSpeed();
+    platform::TDateTime EventDateTime() const;
+    // Created on first use, readable by this user only.
+    const std::filesystem::path& SnapshotFolder();
+
+    std::shared_ptr<vrx::TkvsVrxLibrary> library_;
+    Settings settings_;
+    std::filesystem::path snapshotFolder_;
+};
+
+namespace vrx {
+// A FILETIME as a TDateTime of the same calendar time (no time-zone conversion).
+KV_EXPORT platform::TDateTime FileTimeToDateTime(TkvsFileTime Time);
+// The snapshot file's name for a position: year to millisecond, zero-padded, then ".jpg".
+KV_EXPORT std::string SnapshotName(platform::TDateTime Position);
+}  // namespace vrx
+
+}  // namespace korvan

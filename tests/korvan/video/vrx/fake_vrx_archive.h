@@ -1,0 +1,126 @@
+#pragma once
+
+// The scripted client with a recorded archive: pictures of several cameras in time order, read
+// forward from where the last find put the cursor. Reads are journalled with their Value and
+// thread, and overlapping reads are counted.
+
+#include <set>
+#include <thread>
+
+#include "fake_vrx_library.h"
+
+namespace vrx_test {
+
+class FakeVrxArchive : public FakeVrxLibrary {
+  public:
+    struct Frame {
+        int camera = 0;
+        double time = 0;
+        std::uint8_t fill = 0x40;
+        int width = 8;
+        int height = 4;
+    };
+
+    // Script; set before the archive runs.
+    std::vector<Frame> frames;
+    std::int32_t archOpenResult = 1;
+
+    std::int32_t VrxClient_Arch_Open(std::int32_t Session) override {
+        Journal("ArchOpen " + std::to_string(Session));
+        return archOpenResult;
+    }
+    std::int32_t VrxClient_Arch_Close(std::int32_t Session) override {
+        Journal("ArchClose " + std::to_string(Session));
+        return 1;
+    }
+    std::int32_t VrxClient_Arch_FindData(std::int32_t Session, double Time, bool Forward) override {
+        auto lock = Lock();
+        finds_.push_back(Time);
+        journal_.push_back("FindData " + std::to_string(Session) + " " + std::to_string(Forward));
+        cursor_ = 0;
+        while (cursor_ < frames.size() && frames[cursor_].time < Time) ++cursor_;
+        return cursor_ < frames.size() ? 1 : -1;
+    }
+    std::int32_t VrxClient_Window_Arch_ReadNextRGB(std::int32_t Value, std::int32_t* Camera,
+                                                   void* Buffer, std::int32_t* Width,
+                                                   std::int32_t* Height, double* Time) override {
+        if (++inFlight_ > 1) ++overlaps_;
+        std::int32_t result = -1;
+        {
+            auto lock = Lock();
+            values_.push_back(Value);
+            cameraIn_.push_back(*Camera);
+            readers_.insert(std::this_thread::get_id());
+            ++reads_;
+            if (cursor_ < frames.size()) {
+                const auto& f = frames[cursor_++];
+                *Camera = f.camera;
+                *Width = f.width;
+                *Height = f.height;
+                *Time = f.time;
+                std::memset(Buffer, f.fill, static_cast<std::size_t>(f.width) * f.height * 3);
+                result = 1;
+            }
+        }
+        readCalled_.notify_all();
+        --inFlight_;
+        return result;
+    }
+
+    std::vector<std::string> Journal() {
+        auto lock = Lock();
+        return journal_;
+    }
+    std::vector<double> Finds() {
+        auto lock = Lock();
+        return finds_;
+    }
+    std::vector<std::int32_t> Values() {
+        auto lock = Lock();
+        return values_;
+    }
+    std::vector<std::int32_t> CamerasPassed() {
+        auto lock = Lock();
+        return cameraIn_;
+    }
+    std::size_t Readers() {
+        auto lock = Lock();
+        return readers_.size();
+    }
+    int Reads() {
+        auto lock = Lock();
+        return reads_;
+    }
+    int Overlaps() const { return overlaps_.load(); }
+    // Waits until at least n reads were made.
+    bool WaitReads(int n) {
+        auto lock = Lock();
+        return readCalled_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= n; });
+    }
+    void ForgetReads() {
+        auto lock = Lock();
+        values_.clear();
+        cameraIn_.clear();
+        readers_.clear();
+        reads_ = 0;
+    }
+
+  private:
+    void Journal(std::string entry) {
+        auto lock = Lock();
+        journal_.push_back(std::move(entry));
+    }
+
+    std::size_t cursor_ = 0;
+    std::vector<std::string> journal_;
+    std::vector<double> finds_;
+    std::vector<std::int32_t> values_;
+    std::vector<std::int32_t> cameraIn_;
+    std::set<std::thread::id> readers_;
+    int reads_ = 0;
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> overlaps_{0};
+    std::condition_variable readCalled_;
+};
+
+}  // namespace vrx_test

@@ -1,0 +1,80 @@
+// The Vrx archive player through libVidLink.so against the video server simulator's recorded
+// archive: the clip's end over a pause with another camera between, and the saved clip as
+// ffprobe reads it.
+
+#include "vidlink/vrx_archive_sim.h"
+
+#include "korvan/video/vrx/vrx_archive.h"
+#include "platform/datetime.h"
+#include "support/media/media_fixtures.h"
+#include "vidlink/vrx_pictures.h"
+#include "vidlink/vrx_server_sim.h"
+#include "vrx_fixture.h"
+
+namespace vrx_test {
+namespace {
+
+using korvan::vrx::DateTimeToFileTime;
+using vidlink::test::SimFrame;
+using vidlink::test::YccPicture;
+
+constexpr double kSecond = 1.0 / 86400;
+const double kEvent = platform::EncodeDateTime({2026, 12, 17, 12, 0, 0, 50});
+
+TEST_F(VrxFixture, ArchiveOfTheSimulatedServer) {
+    const std::string gate = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 200), 90);
+    const std::string yard = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 40), 90);
+    // Camera 3 every 2 s for 20 s, then after a 10 s pause; camera 2 between.
+    std::vector<SimFrame> frames;
+    for (int i = 0; i <= 10; ++i) {
+        frames.push_back({kEvent + (2 * i) * kSecond, 3, gate, ""});
+        frames.push_back({kEvent + (2 * i + 1) * kSecond, 2, yard, ""});
+    }
+    frames.push_back({kEvent + 30 * kSecond, 3, gate, ""});
+    vidlink::test::SimArchive archive(frames, 0);
+    vidlink::test::VrxServerSim sim;
+    sim.setCameraRange(0, 7);
+    archive.serve(sim);
+
+    env.Library = korvan::vrx::VidLinkLibrary();
+    env.Sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
+    env.ConnectPause = milliseconds(20);
+    env.ConnectPolls = 200;
+    auto vs = NewVideoSystem();
+    auto& server = AddServer(*vs);
+    server.Port = sim.port();
+    server.Open();
+    ASSERT_EQ(server.State, korvan::vrx::TSocketState::ssActive);
+    auto& archivePlayer = *Adapter(*vs).Archive;
+    auto& camera = AddCamera(server, 3);
+    test::RecordingTarget notify;
+    archivePlayer.Camera = &camera;
+    archivePlayer.NotifyWindow = &notify;
+    archivePlayer.EventTime = DateTimeToFileTime(kEvent);
+
+    // This server gives each picture the time of the picture it delivers next (camera 2's, one
+    // second later), so the camera's last picture before the pause reads as 21 s.
+    double duration = 0, end = 0;
+    archivePlayer.GetVideoParams(duration, end);
+    EXPECT_NEAR(end, kEvent + 21 * kSecond, 1e-8);
+    EXPECT_NEAR(duration / kSecond, 21, 0.01);
+
+    ASSERT_EQ(archivePlayer.OpenFile(), 0);
+    archivePlayer.EndTime = DateTimeToFileTime(kEvent + 10 * kSecond);
+    const auto clip = folder.path() / "clip.avi";
+    ASSERT_TRUE(archivePlayer.SaveVideo(clip.string()));
+    archivePlayer.CloseVideo();
+    const auto posted = notify.Take();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].wParam, korvan::video_msg::kClipDone);
+    const auto probe = test::media::RunTool(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,r_frame_rate,nb_read_frames", "-of", "csv=p=0",
+         clip.string()});
+    ASSERT_TRUE(probe);
+    // The pictures at 0 .. 8 s; the one at 10 s reads as 11 s, past the end.
+    EXPECT_EQ(*probe, "mjpeg,432,288,25/1,5\n");
+}
+
+}  // namespace
+}  // namespace vrx_test
