@@ -557,6 +557,10 @@ TEST_F(ConverterTest, StatusSubscriptionsAskEveryControllerEachCycle) {
 
     line.SetCheckStatus(false);
     Sync();
+    // The marker may arrive inside a status loop that began before the switch; that loop
+    // finishes its round and its cycle's poll, the cycles after it ask nobody.
+    const std::size_t settled = sim_.RequestCount();
+    ASSERT_TRUE(WaitForPollsAfter(settled, 2));
     const std::size_t after = sim_.RequestCount();
     ASSERT_TRUE(WaitForPollsAfter(after, 5));
     EXPECT_EQ(Count(sim_.Requests(), ask5, after) + Count(sim_.Requests(), ask40, after), 0u);
