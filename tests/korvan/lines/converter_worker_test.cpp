@@ -657,6 +657,10 @@ TEST_F(ConverterTest, AHungUpPortIsReportedOnceAndItsReturnTooWhenADeviceAppears
     // Nothing can answer now, so a short time-out costs nothing; it paces the dead exchanges.
     constexpr std::uint32_t kDeadTimeOut = 20;
     line.SetTimeOut(kDeadTimeOut);
+    // The name points nowhere while the device is gone: the number of a closed
+    // pseudo-terminal may go to another program at once.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(folder_.path() / "gone", link);
     peer_.Stop();
     pty_.closeMaster();
     pty_.closeSlave();
