@@ -34,6 +34,7 @@ labels=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $2}' | sort -u | paste
 if [ -n "$targets" ]; then
   KORVAN_BUILD_DIR=build-tsan KORVAN_BUILD_TARGETS="$targets" \
     scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF "${build_flags[@]}"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($labels)\$"
+  # Programs run under Xvfb are not built there; they ran above.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizer/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($labels)\$" -LE '^xvfb$'
 fi
