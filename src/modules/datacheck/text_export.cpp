@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace datacheck {
@@ -29,11 +28,6 @@ bool WriteTextReport(const std::filesystem::path& file, const std::string& text,
         return false;
     }
     return true;
-}
-
-ViewerCommand TextViewer(const std::filesystem::path& file) {
-    const char* configured = std::getenv("KORVAN_TEXT_VIEWER");
-    return {configured && *configured ? configured : "xdg-open", {file.string()}};
 }
 
 }  // namespace datacheck

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/datacheck/analysis.h"
+#include "platform/text_viewer.h"
 
 namespace datacheck {
 
@@ -18,12 +19,8 @@ std::string TextReport(const std::array<std::string, 3>& captions, const ResultR
 bool WriteTextReport(const std::filesystem::path& file, const std::string& text,
                      std::string& error);
 
-// The program that shows a text file and its arguments: $KORVAN_TEXT_VIEWER when set, else
-// the desktop's opener. Started as an argument vector, never through a shell.
-struct ViewerCommand {
-    std::string program;
-    std::vector<std::string> arguments;
-};
-ViewerCommand TextViewer(const std::filesystem::path& file);
+// The viewer the saved file opens in.
+using platform::TextViewer;
+using platform::ViewerCommand;
 
 }  // namespace datacheck

@@ -1,5 +1,6 @@
 #include "modules/linkscout/comm_info.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -101,6 +102,12 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
     lvCOMInf->header()->setSectionsClickable(true);
     connect(btnStatus, &QPushButton::clicked, this, [this] { pmStatusClick(); });
     connect(bbConfig, &QPushButton::clicked, this, [this] { bbConfigClick(); });
+    connect(btnConfig, &QPushButton::clicked, this, [this] { btnConfigClick(); });
+    auto* helpKey = new QAction(this);
+    helpKey->setObjectName("actHelp");
+    helpKey->setShortcut(QKeySequence::HelpContents);
+    addAction(helpKey);
+    connect(helpKey, &QAction::triggered, this, [this] { FormHelp(); });
     btnStatus->setEnabled(false);
     btnAnalysis->setEnabled(false);
     btnConfig->setEnabled(false);

@@ -18,6 +18,8 @@
 #include "modules/linkscout/serial_ports.h"
 #include "modules/linkscout/view_hub.h"
 #include "platform/dictionary.h"
+#include "platform/text_viewer.h"
+#include "platform_qt/help_viewer.h"
 #include "platform_qt/translator.h"
 
 class QPushButton;
@@ -43,9 +45,11 @@ struct CommInfoOptions {
     // Serial numbers of the FTDI devices; empty function: the driver's list.
     std::function<std::vector<std::string>()> usbDevices;
     // The save dialog of To file (title, proposed name, filter; empty: cancelled) and the
-    // editor the saved list opens in; empty functions: the platform's own.
+    // start of the text viewer (program, arguments); empty functions: the platform's own.
     std::function<QString(const QString&, const QString&, const QString&)> chooseSaveFile;
-    std::function<void(const QString&)> openTextFile;
+    std::function<bool(const platform::ViewerCommand&)> startViewer;
+    // The host's help pages.
+    platform::HelpViewer help{std::filesystem::path{}};
     // Report prints into this PDF file instead of the preview window when set.
     QString reportFile;
 };
@@ -85,9 +89,12 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     QStringList FControllerList;
     QStringList FValueList;
     // The status view (pmStatusClick) and the configuration view (bbConfigClick) of the
-    // selected controller row.
+    // selected controller row; the converter configuration view of the selected port row.
     void pmStatusClick();
     void bbConfigClick();
+    void btnConfigClick();
+    // The help topic of the page shown.
+    void FormHelp();
 
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;

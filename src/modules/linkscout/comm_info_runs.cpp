@@ -1,22 +1,21 @@
 // The main window's controller and test pages: starting, cancelling and ending the analysis
 // and the response test, and the reactions of the controller list.
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStackedWidget>
-#include <QTextStream>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include "korvan/lines/converter_protocol.h"
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/list_text.h"
 #include "modules/linkscout/report_print.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_images.h"
@@ -263,18 +262,26 @@ void TfrmCommInfo::pmPrintOnFileClick(int tag) {
                              ? options_.chooseSaveFile(title, proposed, filter)
                              : QFileDialog::getSaveFileName(this, title, proposed, filter);
     if (file.isEmpty()) return;
+    const auto row = [](const QTreeWidgetItem* item) {
+        return ListRow{item->text(0).toStdString(), item->text(1).toStdString()};
+    };
+    std::vector<ListRow> rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) rows.push_back(row(list->topLevelItem(i)));
+    const std::string text = ListText(row(list->headerItem()), rows);
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return;
-    QTextStream text(&out);
-    text << list->headerItem()->text(0) << '\t' << list->headerItem()->text(1) << '\n';
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        text << list->topLevelItem(i)->text(0) << '\t' << list->topLevelItem(i)->text(1) << '\n';
-    text.flush();
-    if (!out.commit()) return;
-    if (options_.openTextFile)
-        options_.openTextFile(file);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !out.commit())
+        return;
+    const auto viewer = platform::TextViewer(file.toStdString());
+    if (options_.startViewer) {
+        options_.startViewer(viewer);
+        return;
+    }
+    QStringList arguments;
+    for (const auto& argument : viewer.arguments) arguments << QString::fromStdString(argument);
+    QProcess::startDetached(QString::fromStdString(viewer.program), arguments);
 }
 
 void TfrmCommInfo::PopulateLists() {
@@ -301,8 +308,6 @@ void TfrmCommInfo::pmPrintOnPrinterClick() {
     content.value = tr("Value");
     content.pageWord = tr("Page");
     content.fromWord = tr("from");
-    content.controllers = FControllerList;
-    content.values = FValueList;
     if (!testPage) {
         content.withPorts = true;
         content.portsHeading = tr("Serial(COM) ports");
@@ -316,16 +321,17 @@ void TfrmCommInfo::pmPrintOnPrinterClick() {
                     port = {item->text(0), item->text(1)};
         }
     }
+    TReportPipeline pipeline(FControllerList, FValueList);
     QPrinter printer(QPrinter::HighResolution);
     if (!options_.reportFile.isEmpty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(options_.reportFile);
-        PrintReport(printer, content);
+        PrintReport(printer, content, pipeline);
         return;
     }
     QPrintPreviewDialog preview(&printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [&content](QPrinter* p) { PrintReport(*p, content); });
+            [&content, &pipeline](QPrinter* p) { PrintReport(*p, content, pipeline); });
     if (auto* view = preview.findChild<QPrintPreviewWidget*>()) view->fitToWidth();
     preview.setWindowState(Qt::WindowMaximized);
     preview.exec();

@@ -1,11 +1,15 @@
-// The main window's openings of the status and configuration views.
+// The main window's openings of other windows: the status and configuration views and the
+// help topic of the page shown.
 
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/configuration_view.h"
 #include "modules/linkscout/contr_config_view.h"
+#include "modules/linkscout/converter_config.h"
+#include "modules/linkscout/row_image_index.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/status_view.h"
 #include "modules/linkscout/vg_config_view.h"
@@ -13,6 +17,13 @@
 #include "modules/linkscout/wire.h"
 
 namespace linkscout {
+namespace {
+
+constexpr const char* kPortsTopic = "LinkScout.htm";
+constexpr const char* kControllersTopic = "ContrInfo.htm";
+constexpr const char* kTestTopic = "ContrTest.htm";
+
+}  // namespace
 
 std::optional<TCntAddress> TfrmCommInfo::ChooseController(QTreeWidget* list) {
     const auto* item = list->currentItem();
@@ -65,6 +76,23 @@ void TfrmCommInfo::bbConfigClick() {
         }
     }
     lvCntInf->setFocus();
+}
+
+void TfrmCommInfo::btnConfigClick() {
+    const auto* item = lvCOMInf->currentItem();
+    if (item == nullptr || !item->isSelected() || RowImage(item) != kImageConverter) return;
+    const auto port = item->data(0, kPortIdRole).toInt();
+    // The dispatcher shows the view modally when the converter names its lines.
+    TfrmConfiguration frmConfiguration(state_, hub_, dictionary_, port, this);
+    ReadLNKLines(state_, port);
+}
+
+void TfrmCommInfo::FormHelp() {
+    const auto* page = PageControl1->currentWidget();
+    const char* topic = page == tsCntInf    ? kControllersTopic
+                        : page == tsCntStat ? kTestTopic
+                                            : kPortsTopic;
+    options_.help.showTopic(this, topic, dictionary_);
 }
 
 }  // namespace linkscout

@@ -67,6 +67,7 @@ void Execute(void* appHandle) {
         const auto dictionary = Dictionary(state);
         linkscout::CommInfoOptions options;
         options.discovery = linkscout::DefaultSerialDiscovery();
+        options.help = platform::HelpViewer(state.ExePath / linkscout::kHelpFolder);
         linkscout::TfrmCommInfo form(state, dictionary ? &*dictionary : nullptr, std::move(options),
                                      static_cast<QWidget*>(appHandle));
         form.exec();

@@ -17,7 +17,7 @@ struct Line {
     bool bold = false;
 };
 
-std::vector<Line> Lines(const ReportContent& c) {
+std::vector<Line> Lines(const ReportContent& c, TReportPipeline& pipeline) {
     std::vector<Line> lines;
     lines.push_back({c.parameter, c.value, true});
     if (c.withPorts) {
@@ -25,14 +25,29 @@ std::vector<Line> Lines(const ReportContent& c) {
         for (const auto& [name, value] : c.ports) lines.push_back({name, value});
         lines.push_back({c.controllersHeading, {}, true});
     }
-    for (qsizetype i = 0; i < c.controllers.size(); ++i)
-        lines.push_back({c.controllers[i], i < c.values.size() ? c.values[i] : QString()});
+    for (pipeline.First(); !pipeline.Eof(); pipeline.TraverseBy(1))
+        lines.push_back({pipeline.GetFieldValue("Controller"), pipeline.GetFieldValue("Value")});
+    pipeline.Close();
     return lines;
 }
 
 }  // namespace
 
-void PrintReport(QPrinter& printer, const ReportContent& content) {
+TReportPipeline::TReportPipeline(QStringList controllers, QStringList values)
+    : FItemCount(static_cast<std::int32_t>(controllers.size())),
+      FControllerList(std::move(controllers)),
+      FValueList(std::move(values)) {}
+
+QString TReportPipeline::GetFieldValue(const QString& aFieldName) const {
+    const QString name = aFieldName.toUpper();
+    const QStringList* list = name == "CONTROLLER" ? &FControllerList
+                              : name == "VALUE"    ? &FValueList
+                                                   : nullptr;
+    if (list == nullptr || FListIndex < 0 || FListIndex >= list->size()) return {};
+    return list->at(FListIndex);
+}
+
+void PrintReport(QPrinter& printer, const ReportContent& content, TReportPipeline& pipeline) {
     printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                       QMarginsF(25, 15, 10, 10), QPageLayout::Millimeter));
     QPainter painter(&printer);
@@ -49,7 +64,7 @@ void PrintReport(QPrinter& printer, const ReportContent& content) {
     const int titleHeight = QFontMetrics(title, &printer).height() * 2;
     const int footerHeight = lineHeight * 2;
 
-    const auto lines = Lines(content);
+    const auto lines = Lines(content, pipeline);
     const int firstPage = std::max(1, (area.height() - titleHeight - footerHeight) / lineHeight);
     const int otherPages = std::max(1, (area.height() - footerHeight) / lineHeight);
     const int rest = std::max(0, static_cast<int>(lines.size()) - firstPage);

@@ -7,10 +7,34 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 
 class QPrinter;
 
 namespace linkscout {
+
+// The reports' just-in-time pipeline over the two lists of the form: the fields "Controller"
+// and "Value" of record FListIndex, -1 being before the first record and FItemCount after
+// the last.
+class TReportPipeline {
+  public:
+    TReportPipeline(QStringList controllers, QStringList values);
+
+    // The field of the current record by its name in any case; empty for another name and
+    // outside the records.
+    QString GetFieldValue(const QString& aFieldName) const;
+    void First() { FListIndex = 0; }
+    void TraverseBy(std::int32_t count) { FListIndex += count; }
+    bool Eof() const { return FListIndex >= FItemCount; }
+    void Close() { FListIndex = -1; }
+
+    std::int32_t FListIndex = -1;
+    std::int32_t FItemCount = 0;
+
+  private:
+    QStringList FControllerList;
+    QStringList FValueList;
+};
 
 struct ReportContent {
     QString title;
@@ -22,13 +46,12 @@ struct ReportContent {
     QString portsHeading;
     std::array<std::pair<QString, QString>, 4> ports;
     QString controllersHeading;
-    QStringList controllers;  // FControllerList
-    QStringList values;       // FValueList
-    QString pageWord;         // "Page"
-    QString fromWord;         // "from"
+    QString pageWord;  // "Page"
+    QString fromWord;  // "from"
 };
 
-// Lays the report out on printer's pages (margins 25 mm left, 10 right, 15 top, 10 bottom).
-void PrintReport(QPrinter& printer, const ReportContent& content);
+// Lays the report out on printer's pages (margins 25 mm left, 10 right, 15 top, 10 bottom),
+// one line per record of pipeline.
+void PrintReport(QPrinter& printer, const ReportContent& content, TReportPipeline& pipeline);
 
 }  // namespace linkscout

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "converter_line.h"
 #include "korvan/lines/converter_protocol.h"
 #include "lines/direct_line_sim.h"
+#include "modules/linkscout/converter_config.h"
 #include "modules/linkscout/reply_dispatch.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
@@ -347,6 +350,62 @@ TEST_F(SixteenLineConverter, CheckLNKVersionWithMasksOfTheOldForm) {
     EXPECT_EQ(requests, VersionSequence(16, true, 0xF, 0, 0, 0, 0x0002));
     EXPECT_EQ(state.CPNum, 16);
     EXPECT_TRUE(state.LNKConfig.OldLNK);
+}
+
+// The converter configuration view asks for the lines; their answer shows the view, whose
+// button asks, from inside the dispatcher, for the addresses of one line.
+class ConverterViewReads : public test::RecordingViews {
+  public:
+    std::function<void()> onLines;
+    void ViewLNKConfig(const std::vector<ConfigRow>& lines) override {
+        RecordingViews::ViewLNKConfig(lines);
+        if (onLines) onLines();
+    }
+};
+
+TEST_F(ConverterFixture, ConverterViewReadsTheLinesAndThenALinesAddresses) {
+    line.SetVersions(202, 1);
+    for (int address : {1, 2, 120}) line.sim.AddController(3, address);    // no "lost" reports
+    SendLNKCommand(state, B({0x80, 0x80, 0xFA}) + "0005", com);            // lines 1 and 3
+    SendLNKCommand(state, B({0x83, 0x81, 0xFE, 0x81}) + "00000003", com);  // addresses 1, 2
+    SendLNKCommand(state, B({0x83, 0x81, 0xFE, 0x88}) + "00800000", com);  // and 120
+    ConverterViewReads view;
+    state.Views = &view;
+    bool switchedOnInside = false;
+    view.onLines = [&] {
+        switchedOnInside = state.ViewLNKConf;
+        ReadLNKAddresses(state, com, 3);
+    };
+    const auto before = static_cast<std::ptrdiff_t>(line.sim.RequestCount());
+
+    ReadLNKLines(state, com);
+
+    const Bytes start = B({0x80, 0x80, 0xF1});
+    const Bytes stop = B({0x80, 0x80, 0xF2});
+    std::vector<Bytes> expected = {start, B({0x80, 0x80, 0xF8}), kPoll, kPoll};
+    expected.push_back(start);
+    expected.push_back(B({0x83, 0x80, 0xF9}));
+    expected.insert(expected.end(), kAddressesReadPolls, kPoll);
+    expected.push_back(stop);
+    expected.insert(expected.end(), kLinesReadPolls - 2, kPoll);
+    expected.push_back(stop);
+    auto requests = Requests();
+    requests.erase(requests.begin(), requests.begin() + before);
+    EXPECT_EQ(requests, expected);
+
+    EXPECT_EQ(view.calls, (std::vector<std::string>{
+                              "Version 202.1",
+                              "Lines 1..8:10100000",
+                              "Addresses 1..32:11" + std::string(30, '0'),
+                              "Addresses 33..64:" + std::string(32, '0'),
+                              "Addresses 65..96:" + std::string(32, '0'),
+                              "Addresses 97..120:" + std::string(23, '0') + "1",
+                          }));
+    EXPECT_TRUE(switchedOnInside);
+    EXPECT_FALSE(state.ViewLNKConf);
+    EXPECT_FALSE(line.sim.Started());
+    EXPECT_EQ(line.sim.ActiveLines(), 0x0005) << "reading changes nothing";
+    EXPECT_EQ(state.LNKConfig.Config, 0) << "answers shown are not saved";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/report_print.h"
 #include "modules/linkscout/row_images.h"
 #include "modules/linkscout/shared_state.h"
 #include "support/qt/artefacts.h"
@@ -54,7 +55,10 @@ class RunPages : public ::testing::Test {
             proposed = name;
             return chosen;
         };
-        options.openTextFile = [this](const QString& file) { opened.push_back(file); };
+        options.startViewer = [this](const platform::ViewerCommand& viewer) {
+            started.push_back(viewer);
+            return true;
+        };
         options.reportFile = QString::fromStdString(report.string());
         auto form = std::make_unique<TfrmCommInfo>(state, nullptr, std::move(options));
         form->show();
@@ -79,7 +83,7 @@ class RunPages : public ::testing::Test {
                form.frmpbSingle->ProgressBar->value() >= 10;
     }
 
-    // The report's text by pdftotext; its first page kept as an artefact by pdftoppm.
+    // The report's text by pdftotext; its pages kept as artefacts by pdftoppm.
     std::string PdfText(const std::string& artefact) const {
         std::string text;
         if (FILE* pipe = ::popen(("pdftotext -layout '" + report.string() + "' -").c_str(), "r")) {
@@ -88,14 +92,27 @@ class RunPages : public ::testing::Test {
                 text.append(buffer, n);
             ::pclose(pipe);
         }
-        const auto png = folder.path() / artefact;
-        if (std::system(("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + report.string() + "' '" +
-                         png.string() + "'")
-                            .c_str()) == 0) {
-            EXPECT_TRUE(test::SaveArtefact(QImage(QString::fromStdString(png.string() + ".png")),
-                                           QString::fromStdString(artefact + ".png")));
+        const auto pages = folder.path() / "pages";
+        std::filesystem::create_directories(pages);
+        EXPECT_EQ(std::system(("pdftoppm -png -r 60 '" + report.string() + "' '" +
+                               (pages / artefact).string() + "'")
+                                  .c_str()),
+                  0);
+        int kept = 0;
+        for (const auto& page : std::filesystem::directory_iterator(pages)) {
+            const auto name = page.path().filename().string();
+            if (name.rfind(artefact + "-", 0) != 0) continue;
+            EXPECT_TRUE(test::SaveArtefact(QImage(QString::fromStdString(page.path().string())),
+                                           QString::fromStdString(name)));
+            ++kept;
         }
+        EXPECT_GT(kept, 0);
         return text;
+    }
+
+    static std::string FileBytes(const QString& file) {
+        std::ifstream in(file.toStdString(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     static std::string Text(QTreeWidget* list, int row, int column) {
@@ -109,10 +126,10 @@ class RunPages : public ::testing::Test {
     TLinkScoutState state;
     test::TempFolder folder;
     std::filesystem::path report = folder.path() / "report.pdf";
-    // To file: the name proposed, the one chosen (empty: cancelled), the files opened.
+    // To file: the name proposed, the one chosen (empty: cancelled), the viewers started.
     QString proposed;
     QString chosen;
-    std::vector<QString> opened;
+    std::vector<platform::ViewerCommand> started;
 };
 
 TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
@@ -170,23 +187,33 @@ TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
     form->btnBackS->click();
     EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntInf);
 
-    // To file: the page's list as tab-separated text, opened in the editor; a cancelled
-    // dialog writes and opens nothing.
-    chosen = QString::fromStdString((folder.path() / "controllers.txt").string());
+    // To file: the page's list as tab-separated text with CR LF, opened in the text viewer
+    // with the file as its one argument (no shell sees the name); a cancelled dialog writes
+    // and starts nothing.
+    ::unsetenv("KORVAN_TEXT_VIEWER");
+    chosen = QString::fromStdString((folder.path() / "a b; touch x.txt").string());
     form->btnLogFileCnt->click();
     EXPECT_EQ(proposed, "LinkScout.txt");
-    ASSERT_EQ(opened, std::vector<QString>{chosen});
-    std::ifstream saved(chosen.toStdString());
-    std::string line;
-    std::getline(saved, line);
-    EXPECT_EQ(line, "Parameter\tValue");
-    std::getline(saved, line);
-    EXPECT_EQ(line, Text(list, 0, 0) + "\tKT 120/480");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].program, "xdg-open");
+    EXPECT_EQ(started[0].arguments, std::vector<std::string>{chosen.toStdString()});
+    const auto controllers = FileBytes(chosen);
+    EXPECT_EQ(controllers.substr(0, 17), "Parameter\tValue\r\n");
+    EXPECT_EQ(std::count(controllers.begin(), controllers.end(), '\n'),
+              1 + list->topLevelItemCount());
     form->PageControl1->setCurrentWidget(form->tsCntStat);
-    chosen.clear();
+    chosen = QString::fromStdString((folder.path() / "AddrInfo.txt").string());
     form->btnLogFile->click();
     EXPECT_EQ(proposed, "AddrInfo.txt");
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(FileBytes(chosen),
+              "Parameter\tValue\r\n" + directPty.slavePath() +
+                  ":Address 1 (01h)\t5 (100%) correct responses\r\n" + converter.path() +
+                  ":Line 1 (01h) Address 1 (01h)\t5 (100%) correct responses\r\n");
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].arguments, std::vector<std::string>{chosen.toStdString()});
+    chosen.clear();
+    form->btnLogFile->click();
+    EXPECT_EQ(started.size(), 2u);
 
     // Report: the test page's lines, then the controller page's with the port block, in PDF.
     form->btnReport->click();
@@ -203,6 +230,36 @@ TEST_F(RunPages, AnalysisAndCheckFillTheLists) {
     EXPECT_NE(text.find("Controllers"), std::string::npos);
     EXPECT_NE(text.find("Line 8 (08h) Address 32 (20h)"), std::string::npos);
     EXPECT_EQ(text.find("Page 1 from 1"), std::string::npos) << "258 lines take several pages";
+    EXPECT_NE(text.find("Page 2 from "), std::string::npos);
+}
+
+TEST_F(RunPages, ReportOfAnEmptyPagePrintsOneEmptyLine) {
+    const auto form = Open();
+    form->PageControl1->setCurrentWidget(form->tsCntStat);
+    form->btnReport->click();
+    const auto text = PdfText("linkscout-empty-report");
+    EXPECT_NE(text.find("Report: test information"), std::string::npos) << text;
+    EXPECT_NE(text.find("Page 1 from 1"), std::string::npos);
+    EXPECT_EQ(form->FControllerList, QStringList{QString()});
+}
+
+TEST(ReportPipeline, GivesTheFieldsOfTheCurrentRecord) {
+    TReportPipeline pipeline({"COM1:Address 1 (01h)", "COM1:Address 2 (02h)"},
+                             {"KT 120/480", "No response"});
+    EXPECT_EQ(pipeline.FItemCount, 2);
+    EXPECT_EQ(pipeline.GetFieldValue("Controller"), "") << "before the first record";
+    pipeline.First();
+    EXPECT_EQ(pipeline.GetFieldValue("CONTROLLER"), "COM1:Address 1 (01h)");
+    EXPECT_EQ(pipeline.GetFieldValue("value"), "KT 120/480");
+    EXPECT_EQ(pipeline.GetFieldValue("Parameter"), "");
+    pipeline.TraverseBy(1);
+    EXPECT_EQ(pipeline.GetFieldValue("Value"), "No response");
+    EXPECT_FALSE(pipeline.Eof());
+    pipeline.TraverseBy(1);
+    EXPECT_TRUE(pipeline.Eof());
+    EXPECT_EQ(pipeline.GetFieldValue("Value"), "") << "after the last record";
+    pipeline.Close();
+    EXPECT_EQ(pipeline.FListIndex, -1);
 }
 
 TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
