@@ -242,10 +242,14 @@ void TfrmCommInfo::SetEnabledButton(QTreeWidget* lv) {
     }
 }
 
-void TfrmCommInfo::ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) {
-    const int count = lvCOMInf->topLevelItemCount();
-    if (count == 0) return;
-    auto* item = lvCOMInf->topLevelItem(count - 1);
+void TfrmCommInfo::ShowLNKVersion(std::int32_t com, std::int32_t versionKP,
+                                  std::int32_t versionCP) {
+    // The converter's own row: the versions also come while another port's row is the last.
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < lvCOMInf->topLevelItemCount() && item == nullptr; ++i)
+        if (lvCOMInf->topLevelItem(i)->data(0, kPortIdRole).toInt() == com)
+            item = lvCOMInf->topLevelItem(i);
+    if (item == nullptr) return;
     setPortRow(item, PortRowState::Converter,
                translator_.tr(std::string_view("Found LNK v.")) + QString::number(versionKP) + "." +
                    QString::number(versionCP),

@@ -98,7 +98,7 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
 
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
-    void ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) override;
+    void ShowLNKVersion(std::int32_t com, std::int32_t versionKP, std::int32_t versionCP) override;
 
     QStackedWidget* PageControl1 = nullptr;
     QWidget* tsCOMInf = nullptr;

@@ -36,8 +36,9 @@ class LinkScoutViews {
     virtual void MarkNoResponse(std::int32_t row) = 0;
     // Image 1 and the check box on, then the model when the write names one.
     virtual void WriteModel(std::int32_t row, const ModelWrite& write) = 0;
-    // Port list: the converter's row (the last one) names its versions.
-    virtual void ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) = 0;
+    // Port list: the row of the converter on port com names its versions.
+    virtual void ShowLNKVersion(std::int32_t com, std::int32_t versionKP,
+                                std::int32_t versionCP) = 0;
     // Converter configuration view: its lines (shown modally; returns when it closes) and
     // its address rows.
     virtual void ViewLNKConfig(const std::vector<ConfigRow>& lines) = 0;

@@ -119,7 +119,8 @@ void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) 
             const auto kp = DigitNumber(p, 6, 9, 10);
             const auto cp = DigitNumber(p, 10, 13, 10);
             if (kp && cp)
-                WriteLNKVersion(s, static_cast<std::int32_t>(*kp), static_cast<std::int32_t>(*cp));
+                WriteLNKVersion(s, Com, static_cast<std::int32_t>(*kp),
+                                static_cast<std::int32_t>(*cp));
             break;
         }
         case wire::kAnsContrConfig1:
@@ -187,8 +188,9 @@ void SaveLNKConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType, std:
     c.OldLNK = false;
 }
 
-void WriteLNKVersion(TLNKState& s, std::int32_t VersionKP, std::int32_t VersionCP) {
-    if (auto* views = ViewsOf(s)) views->ShowLNKVersion(VersionKP, VersionCP);
+void WriteLNKVersion(TLNKState& s, std::int32_t Com, std::int32_t VersionKP,
+                     std::int32_t VersionCP) {
+    if (auto* views = ViewsOf(s)) views->ShowLNKVersion(Com, VersionKP, VersionCP);
     if (VersionKP != 0) {
         s.VerKP = VersionKP;
         s.VerCP = VersionCP;

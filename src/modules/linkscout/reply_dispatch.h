@@ -34,8 +34,9 @@ std::optional<std::uint32_t> AlarmElementsWord(std::string_view p, std::size_t f
 // TranType 1: the active-line word; 2: the single mask of Line (old form); 3..6 the group
 // masks 1..4 of Line. A mask for a line outside 1..16 is not stored.
 void SaveLNKConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType, std::int32_t Line);
-// Names the converter's row; a first version of 0 keeps the versions known so far.
-void WriteLNKVersion(TLNKState& s, std::int32_t VersionKP, std::int32_t VersionCP);
+// Names the row of the converter on Com; a first version of 0 keeps the versions known so far.
+void WriteLNKVersion(TLNKState& s, std::int32_t Com, std::int32_t VersionKP,
+                     std::int32_t VersionCP);
 // The converter configuration view: its lines (CPNum from the status byte) and address rows.
 void ViewLNKConfig(TLNKState& s, std::uint32_t conf);
 void ViewKPConfig(TLNKState& s, std::uint32_t conf, std::uint8_t TranType);

@@ -82,8 +82,8 @@ void ViewHub::WriteModel(std::int32_t row, const ModelWrite& write) {
     OnView(main_, [row, write](ControllerRowsView& v) { v.WriteModel(row, write); });
 }
 
-void ViewHub::ShowLNKVersion(std::int32_t versionKP, std::int32_t versionCP) {
-    OnView(main_, [=](ControllerRowsView& v) { v.ShowLNKVersion(versionKP, versionCP); });
+void ViewHub::ShowLNKVersion(std::int32_t com, std::int32_t versionKP, std::int32_t versionCP) {
+    OnView(main_, [=](ControllerRowsView& v) { v.ShowLNKVersion(com, versionKP, versionCP); });
 }
 
 void ViewHub::ViewLNKConfig(const std::vector<ConfigRow>& lines) {

@@ -16,6 +16,9 @@
 
 #include "converter_line.h"
 #include "korvan/comm/frame.h"
+#include "lines/direct_line_sim.h"
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
 #include "modules/linkscout/comm_info.h"
 #include "modules/linkscout/configuration_view.h"
 #include "modules/linkscout/row_images.h"
@@ -84,7 +87,7 @@ class ConverterView : public ::testing::Test {
     std::unique_ptr<TfrmCommInfo> Open() {
         CommInfoOptions options;
         options.discovery.scanSystem = false;
-        options.discovery.extraDevices = {converter.path()};
+        options.discovery.extraDevices = {converter.path(), interfacePty.slavePath()};
         options.usbDevices = [] { return std::vector<std::string>{}; };
         options.help = platform::HelpViewer(
             BuiltHelpFolder(),
@@ -101,6 +104,10 @@ class ConverterView : public ::testing::Test {
     }
 
     test::ConverterLine converter;
+    // A line interface listed after the converter.
+    test::PtyPair interfacePty;
+    test::DirectLineSim direct;
+    test::LinePeer interfacePeer{interfacePty.master(), direct.Responder()};
     TLinkScoutState state;
     std::vector<std::string> topics;
     QString warned;
@@ -185,6 +192,10 @@ TEST_F(ConverterView, ShowsTheLinesThenTheAddressesOfTheChosenLine) {
     EXPECT_FALSE(state.ViewLNKConf);
     EXPECT_FALSE(converter.sim.Started());
     EXPECT_EQ(converter.sim.ActiveLines(), 0x0005) << "looking changes nothing";
+    // The versions the converter named again went to its own row, not to the last one.
+    EXPECT_EQ(Row(form->lvCOMInf, 0), converter.path() + "|Found LNK v.202.1");
+    EXPECT_EQ(Row(form->lvCOMInf, 1), interfacePty.slavePath() + "|Found PC-interface");
+    EXPECT_EQ(TfrmCommInfo::RowImage(form->lvCOMInf->topLevelItem(1)), kImageInterface);
 }
 
 TEST_F(ConverterView, HelpShowsTheTopicOfThePageShown) {

@@ -19,7 +19,7 @@ class CheckingViews : public linkscout::LinkScoutViews {
     void WriteModel(std::int32_t row, const linkscout::ModelWrite& w) override {
         Check(row >= 0 && (!w.version || *w.version <= 0xFF));
     }
-    void ShowLNKVersion(std::int32_t kp, std::int32_t cp) override {
+    void ShowLNKVersion(std::int32_t, std::int32_t kp, std::int32_t cp) override {
         Check(kp >= 0 && kp <= 9999 && cp >= 0 && cp <= 9999);
     }
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>& lines) override {

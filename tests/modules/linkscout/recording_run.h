@@ -68,7 +68,7 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
         ++closed_;
     }
 
-    void ShowLNKVersion(std::int32_t, std::int32_t) override {}
+    void ShowLNKVersion(std::int32_t, std::int32_t, std::int32_t) override {}
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>&) override {}
     void ViewKPConfig(const std::vector<linkscout::ConfigRow>&) override {}
     void PostContrConfig(std::uint32_t, std::int32_t) override {}

@@ -21,7 +21,7 @@ class RecordingViews : public linkscout::LinkScoutViews {
         if (w.vgExtend) text += " ext " + std::to_string(*w.vgExtend);
         add(text);
     }
-    void ShowLNKVersion(std::int32_t kp, std::int32_t cp) override {
+    void ShowLNKVersion(std::int32_t, std::int32_t kp, std::int32_t cp) override {
         add("Version " + std::to_string(kp) + "." + std::to_string(cp));
     }
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>& lines) override {

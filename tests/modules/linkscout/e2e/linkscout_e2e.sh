@@ -1,7 +1,8 @@
 #!/bin/sh
-# End to end: the real ksh under Xvfb with the built LinkScout plug-in runs an analysis and a
-# response test on the line simulators, a screenshot of each page kept as a test artefact
-# (linkscout-e2e-ports.png, -controllers.png, -test.png).
+# End to end: the real ksh under Xvfb with the built LinkScout plug-in shows the converter's
+# configuration and runs an analysis and a response test on the line simulators, a screenshot
+# of each page kept as a test artefact (linkscout-e2e-ports.png, -converter.png,
+# -controllers.png, -test.png).
 # linkscout_e2e.sh <ksh> <LinkScout.so> <grab_screen> <linkscout_line_sims> <artefact folder>
 #                  <xvfb runner>
 # Exit 77 (skipped) when xvfb-run or xdotool is not installed or ksh is not built.
