@@ -1,9 +1,8 @@
 #include "vidlink/colour.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#define VIDLINK_X86 1
+#include <tmmintrin.h>
 #endif
 
 namespace vidlink {
@@ -22,7 +21,14 @@ void ScalarTail(const std::uint8_t* packed, std::size_t x, std::size_t w, std::u
     }
 }
 
-#if defined(__SSE2__)
+void PlanarTail(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr,
+                std::size_t x, std::size_t w, std::uint8_t* bgr) {
+    for (; x + 1 < w; x += 2)
+        PixelsToBgr(luma[x], luma[x + 1], 2, cb[x / 2], cr[x / 2], bgr + 3 * x);
+    if (x < w) PixelsToBgr(luma[x], 0, 1, cb[x / 2], x > 0 ? cr[x / 2 - 1] : 128, bgr + 3 * x);
+}
+
+#if defined(VIDLINK_X86)
 
 // A factor with 15 fraction bits that gives exactly the table's values: (a * K) >> 15 is the
 // table's magnitude at 128 + a and 128 - a for every a the table covers; -1 when none does.
@@ -44,55 +50,120 @@ constexpr int kCrGreen = FixedFactor(TableCrGreen);
 constexpr int kRed = FixedFactor(TableCrRed);
 static_assert(kBlue > 0 && kCbGreen > 0 && kCrGreen > 0 && kRed > 0);
 
-__m128i Factor(int a, int b) {
-    return _mm_setr_epi16(static_cast<short>(a), static_cast<short>(b), static_cast<short>(a),
-                          static_cast<short>(b), static_cast<short>(a), static_cast<short>(b),
-                          static_cast<short>(a), static_cast<short>(b));
+// Byte shuffles that interleave three planes of 16 bytes into 48 bytes of B, G, R: for output
+// block `block` and plane `plane`, the source byte of each output byte, or 0x80 (zero).
+struct Shuffle {
+    alignas(16) std::uint8_t at[16];
+};
+constexpr Shuffle Interleave(int block, int plane) {
+    Shuffle s{};
+    for (int j = 0; j < 16; ++j) {
+        const int n = 16 * block + j;
+        s.at[j] = static_cast<std::uint8_t>(n % 3 == plane ? n / 3 : 0x80);
+    }
+    return s;
+}
+constexpr Shuffle kInterleave[3][3] = {
+    {Interleave(0, 0), Interleave(0, 1), Interleave(0, 2)},
+    {Interleave(1, 0), Interleave(1, 1), Interleave(1, 2)},
+    {Interleave(2, 0), Interleave(2, 1), Interleave(2, 2)},
+};
+// Bytes of eight packed pixel pairs (Y0 Cb Y1 Cr) gathered by kind into one half of a register:
+// from: the first byte of the kind, step: bytes between two of them, count of them.
+constexpr Shuffle Gather(int from, int step, int count, int to) {
+    Shuffle s{};
+    for (int j = 0; j < 16; ++j) s.at[j] = 0x80;
+    for (int i = 0; i < count; ++i) s.at[to + i] = static_cast<std::uint8_t>(from + step * i);
+    return s;
+}
+constexpr Shuffle kLumaLow = Gather(0, 2, 8, 0), kLumaHigh = Gather(0, 2, 8, 8);
+constexpr Shuffle kCbLow = Gather(1, 4, 4, 0), kCbHigh = Gather(1, 4, 4, 4);
+constexpr Shuffle kCrLow = Gather(3, 4, 4, 0), kCrHigh = Gather(3, 4, 4, 4);
+
+#define VIDLINK_SSSE3 __attribute__((target("ssse3")))
+
+VIDLINK_SSSE3 inline __m128i Load(const Shuffle& s) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(s.at));
 }
 
-// The table value for each lane's chroma offset d (-128..127), truncated toward zero.
-inline __m128i Times(__m128i d, __m128i k) {
-    const __m128i sign = _mm_srai_epi16(d, 15);
-    const __m128i a = _mm_sub_epi16(_mm_xor_si128(d, sign), sign);
-    const __m128i m = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(a, k), 1),
-                                   _mm_srli_epi16(_mm_mullo_epi16(a, k), 15));
-    return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+// The table values of eight chroma offsets, truncated toward zero: the magnitude's product
+// with 2 * |d| in the high half is (|d| * K) >> 15.
+VIDLINK_SSSE3 inline __m128i Times(__m128i twiceMagnitude, __m128i d, int k) {
+    return _mm_sign_epi16(_mm_mulhi_epu16(twiceMagnitude, _mm_set1_epi16(static_cast<short>(k))),
+                          d);
 }
 
-// Eight pixels: Y in y16, and Cb, Cr of the four pairs in c16. Writes 24 bytes and two more,
-// which the next pixel overwrites.
-inline void Convert8(__m128i y16, __m128i c16, std::uint8_t* out) {
-    const __m128i d = _mm_sub_epi16(c16, _mm_set1_epi16(128));
-    const __m128i blueRed = Times(d, Factor(kBlue, kRed));
-    const __m128i green32 = _mm_madd_epi16(Times(d, Factor(kCbGreen, kCrGreen)), _mm_set1_epi16(1));
-    // Each pair's term into both of its pixels' lanes.
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    const __m128i b = _mm_and_si128(blueRed, low);
-    const __m128i r = _mm_srli_epi32(blueRed, 16);
-    const __m128i g = _mm_and_si128(green32, low);
-    const __m128i blue = _mm_add_epi16(y16, _mm_or_si128(b, _mm_slli_epi32(b, 16)));
-    const __m128i green = _mm_sub_epi16(y16, _mm_or_si128(g, _mm_slli_epi32(g, 16)));
-    const __m128i red = _mm_add_epi16(y16, _mm_or_si128(r, _mm_slli_epi32(r, 16)));
+VIDLINK_SSSE3 inline __m128i Plane(__m128i lowPixels, __m128i highPixels) {
+    return _mm_packus_epi16(lowPixels, highPixels);
+}
+
+// Sixteen pixels: their Y in y, the Cb and Cr of their eight pairs in the low halves of cb and
+// cr. Writes exactly 48 bytes.
+VIDLINK_SSSE3 inline void Convert16(__m128i y, __m128i cb, __m128i cr, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i bg =
-        _mm_unpacklo_epi8(_mm_packus_epi16(blue, blue), _mm_packus_epi16(green, green));
-    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(red, red), zero);
-    // B G R 0 per pixel, then each 64-bit lane of two pixels squeezed to six bytes.
-    const __m128i lo24 = _mm_set1_epi64x(0x0000000000FFFFFFLL);
-    const __m128i hi24 = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    for (int half = 0; half < 2; ++half) {
-        const __m128i p = half == 0 ? _mm_unpacklo_epi16(bg, r0) : _mm_unpackhi_epi16(bg, r0);
-        const __m128i q =
-            _mm_or_si128(_mm_and_si128(p, lo24), _mm_and_si128(_mm_srli_epi64(p, 8), hi24));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * half), q);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * half + 6), _mm_srli_si128(q, 8));
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i dCb = _mm_sub_epi16(_mm_unpacklo_epi8(cb, zero), half);
+    const __m128i dCr = _mm_sub_epi16(_mm_unpacklo_epi8(cr, zero), half);
+    const __m128i aCb = _mm_slli_epi16(_mm_abs_epi16(dCb), 1);
+    const __m128i aCr = _mm_slli_epi16(_mm_abs_epi16(dCr), 1);
+    const __m128i blue = Times(aCb, dCb, kBlue);
+    const __m128i red = Times(aCr, dCr, kRed);
+    const __m128i green = _mm_add_epi16(Times(aCb, dCb, kCbGreen), Times(aCr, dCr, kCrGreen));
+    // Each pair's term into both of its pixels' lanes.
+    const __m128i yLow = _mm_unpacklo_epi8(y, zero);
+    const __m128i yHigh = _mm_unpackhi_epi8(y, zero);
+    const __m128i planes[3] = {
+        Plane(_mm_add_epi16(yLow, _mm_unpacklo_epi16(blue, blue)),
+              _mm_add_epi16(yHigh, _mm_unpackhi_epi16(blue, blue))),
+        Plane(_mm_sub_epi16(yLow, _mm_unpacklo_epi16(green, green)),
+              _mm_sub_epi16(yHigh, _mm_unpackhi_epi16(green, green))),
+        Plane(_mm_add_epi16(yLow, _mm_unpacklo_epi16(red, red)),
+              _mm_add_epi16(yHigh, _mm_unpackhi_epi16(red, red))),
+    };
+    for (int block = 0; block < 3; ++block) {
+        const __m128i bgr =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(planes[0], Load(kInterleave[block][0])),
+                                      _mm_shuffle_epi8(planes[1], Load(kInterleave[block][1]))),
+                         _mm_shuffle_epi8(planes[2], Load(kInterleave[block][2])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), bgr);
     }
 }
 
-__m128i Load32(const std::uint8_t* at) {
-    std::int32_t v;
-    std::memcpy(&v, at, sizeof v);
-    return _mm_cvtsi32_si128(v);
+// One kind of byte of sixteen packed pixels, whose halves are in a and b.
+VIDLINK_SSSE3 inline __m128i Gathered(__m128i a, __m128i b, const Shuffle& low,
+                                      const Shuffle& high) {
+    return _mm_or_si128(_mm_shuffle_epi8(a, Load(low)), _mm_shuffle_epi8(b, Load(high)));
+}
+
+VIDLINK_SSSE3 std::size_t PackedRowSsse3(const std::uint8_t* packed, std::size_t w,
+                                         std::uint8_t* bgr) {
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 2 * x + 16));
+        Convert16(Gathered(a, b, kLumaLow, kLumaHigh), Gathered(a, b, kCbLow, kCbHigh),
+                  Gathered(a, b, kCrLow, kCrHigh), bgr + 3 * x);
+    }
+    return x;
+}
+
+VIDLINK_SSSE3 std::size_t PlanarRowSsse3(const std::uint8_t* luma, const std::uint8_t* cb,
+                                         const std::uint8_t* cr, std::size_t w, std::uint8_t* bgr) {
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        Convert16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
+                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)),
+                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)), bgr + 3 * x);
+    }
+    return x;
+}
+
+bool HasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
 }
 
 #endif
@@ -106,13 +177,8 @@ void PackedRowToBgrScalar(const std::uint8_t* packed, std::int32_t width, std::u
 void PackedRowToBgr(const std::uint8_t* packed, std::int32_t width, std::uint8_t* bgr) {
     const auto w = static_cast<std::size_t>(width);
     std::size_t x = 0;
-#if defined(__SSE2__)
-    // Groups of eight while another pixel follows, to take the group's two extra bytes.
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    for (; x + 8 < w; x += 8) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 2 * x));
-        Convert8(_mm_and_si128(in, lowBytes), _mm_srli_epi16(in, 8), bgr + 3 * x);
-    }
+#if defined(VIDLINK_X86)
+    if (HasSsse3()) x = PackedRowSsse3(packed, w, bgr);
 #endif
     ScalarTail(packed, x, w, bgr);
 }
@@ -121,19 +187,10 @@ void PlanarRowToBgr(const std::uint8_t* luma, const std::uint8_t* cb, const std:
                     std::int32_t width, std::uint8_t* bgr) {
     const auto w = static_cast<std::size_t>(width);
     std::size_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 8 < w; x += 8) {
-        const __m128i y16 =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
-        const __m128i c16 =
-            _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load32(cb + x / 2), Load32(cr + x / 2)), zero);
-        Convert8(y16, c16, bgr + 3 * x);
-    }
+#if defined(VIDLINK_X86)
+    if (HasSsse3()) x = PlanarRowSsse3(luma, cb, cr, w, bgr);
 #endif
-    for (; x + 1 < w; x += 2)
-        PixelsToBgr(luma[x], luma[x + 1], 2, cb[x / 2], cr[x / 2], bgr + 3 * x);
-    if (x < w) PixelsToBgr(luma[x], 0, 1, cb[x / 2], x > 0 ? cr[x / 2 - 1] : 128, bgr + 3 * x);
+    PlanarTail(luma, cb, cr, x, w, bgr);
 }
 
 }  // namespace vidlink
