@@ -271,10 +271,11 @@ class VrxClient {
     void ApplyReconnectionRule(int slot);
     // Copies one poll's records from alarmBlock_ into the table.
     void StoreAlarms(std::int32_t first, std::int32_t count);
-    // Fetches the camera's live picture under the request lock and decodes it into the calling
-    // thread's BGR picture outside it.
+    // Fetches the camera's live picture under the request lock and decodes it outside it, into
+    // bgr (capacity bytes) or else the calling thread's BGR picture.
     bool FetchLivePicture(std::int32_t camera, TDateTime& time, std::int32_t& width,
-                          std::int32_t& height);
+                          std::int32_t& height, std::uint8_t* bgr = nullptr,
+                          std::size_t capacity = 0);
     // Hands a BGR picture of the decoder to the target, rows repacked as a bitmap's.
     bool PaintPicture(PaintTarget& window, const std::uint8_t* bgr, std::int32_t width,
                       std::int32_t height);

@@ -159,7 +159,7 @@ std::int32_t VrxClient::GetRealSerialAJPG(std::int32_t slot, std::int32_t* count
 }
 
 bool VrxClient::FetchLivePicture(std::int32_t camera, TDateTime& time, std::int32_t& width,
-                                 std::int32_t& height) {
+                                 std::int32_t& height, std::uint8_t* bgr, std::size_t capacity) {
     PictureDecoder& p = Pictures();
     std::int32_t deltaLength = 0;
     std::int32_t jpegLength = 0;
@@ -168,6 +168,7 @@ bool VrxClient::FetchLivePicture(std::int32_t camera, TDateTime& time, std::int3
         jpegLength == 0) {
         return false;
     }
+    if (bgr) return p.DecodeFrameToBgr(deltaLength, jpegLength, bgr, capacity, width, height);
     return p.DecodeFrameToBgr(deltaLength, jpegLength, width, height);
 }
 
@@ -175,12 +176,11 @@ bool VrxClient::Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std
                                   std::int32_t* width, std::int32_t* height, TDateTime* time) {
     TDateTime t = time ? *time : 0;
     std::int32_t w = 0, h = 0;
-    const bool fetched = FetchLivePicture(camera, t, w, h);
+    // Decoded straight into the caller's buffer.
+    const bool fetched = FetchLivePicture(
+        camera, t, w, h, buffer, static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)));
     Set(time, t);
-    if (!fetched) return false;
-    const auto bytes = static_cast<std::int64_t>(w) * h * 3;
-    if (!buffer || bytes > capacity) return false;
-    std::memcpy(buffer, Pictures().BgrPicture(), static_cast<std::size_t>(bytes));
+    if (!fetched || !buffer) return false;
     Set(width, w);
     Set(height, h);
     return true;

@@ -208,6 +208,17 @@ bool PictureDecoder::DecodeJpeg(ByteSpan jpeg, const JpegInfo& info, std::uint8_
 
 bool PictureDecoder::DecodeFrameToBgr(std::int32_t deltaLength, std::int32_t jpegLength,
                                       std::int32_t& width, std::int32_t& height) {
+    return DecodeFrameToBgr(deltaLength, jpegLength, bgr_.data(), bgr_.size(), width, height);
+}
+
+bool PictureDecoder::DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::int32_t& width,
+                                      std::int32_t& height) {
+    return DecodeFrameToBgr(key, delta, bgr_.data(), bgr_.size(), width, height);
+}
+
+bool PictureDecoder::DecodeFrameToBgr(std::int32_t deltaLength, std::int32_t jpegLength,
+                                      std::uint8_t* bgr, std::size_t capacity, std::int32_t& width,
+                                      std::int32_t& height) {
     if (jpegLength <= 0 || deltaLength < 0 ||
         static_cast<std::int64_t>(jpegLength) + deltaLength >
             static_cast<std::int64_t>(receive_.size())) {
@@ -216,30 +227,35 @@ bool PictureDecoder::DecodeFrameToBgr(std::int32_t deltaLength, std::int32_t jpe
     const auto key = static_cast<std::size_t>(jpegLength);
     return DecodeFrameToBgr(ByteSpan(receive_.data(), key),
                             ByteSpan(receive_.data() + key, static_cast<std::size_t>(deltaLength)),
-                            width, height);
+                            bgr, capacity, width, height);
 }
 
-bool PictureDecoder::DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::int32_t& width,
+bool PictureDecoder::DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::uint8_t* bgr,
+                                      std::size_t capacity, std::int32_t& width,
                                       std::int32_t& height) {
     const auto info = FindSof0(key);
-    if (!info || !Usable(*info, picture::kMinKeySide)) return false;
+    if (!info || !Usable(*info, picture::kMinKeySide) || bgr == nullptr ||
+        static_cast<std::size_t>(info->Width) * static_cast<std::size_t>(info->Height) * 3 >
+            capacity) {
+        return false;
+    }
     const bool blockDelta = !delta.empty() && delta[0] == delta::kBlockMark;
     if ((delta.empty() || blockDelta) && jpeg_ && jpeg_->CanDecodeToBgr()) {
         // Straight to BGR: changed blocks are converted in place, the packed picture is not
         // needed.
-        if (!jpeg_->DecodeToBgr(key, *info, bgr_.data(), bgr_.size())) return false;
+        if (!jpeg_->DecodeToBgr(key, *info, bgr, capacity)) return false;
         colour_ = info->Colour();
         width = info->Width;
         height = info->Height;
         // A faulty delta leaves the key picture as it is.
-        if (blockDelta) PatchBgrBlocks(delta, colour_, width, height);
+        if (blockDelta) PatchBgrBlocks(delta, colour_, width, height, bgr);
         return true;
     }
     if (!DecodeJpeg(key, *info, full_.data(), full_.size())) return false;
     colour_ = info->Colour();
     // A faulty delta leaves the key picture as it is.
     if (!delta.empty()) ApplyDelta(delta, info->Width, info->Height);
-    ConvertToBgr(full_.data(), colour_, info->Width, info->Height, bgr_.data());
+    ConvertToBgr(full_.data(), colour_, info->Width, info->Height, bgr);
     width = info->Width;
     height = info->Height;
     return true;
@@ -327,12 +343,12 @@ bool PictureDecoder::DecodeBlockDeltaFrame(ByteSpan d, bool colour, std::int32_t
 }
 
 bool PictureDecoder::PatchBgrBlocks(ByteSpan d, bool colour, std::int32_t width,
-                                    std::int32_t height) {
+                                    std::int32_t height, std::uint8_t* bgr) {
     // The packed picture is decoded to BGR whole; its blocks are pixel pairs apart, so each
     // converts as it would on its own.
     const auto layout = PrepareBlockDelta(d, colour, width, height, true);
     if (!layout) return false;
-    CopyChangedBlocks(*layout, bgr_.data(), static_cast<std::size_t>(width) * 3, width, height);
+    CopyChangedBlocks(*layout, bgr, static_cast<std::size_t>(width) * 3, width, height);
     return true;
 }
 

@@ -166,6 +166,13 @@ class PictureDecoder {
                           std::int32_t& height);
     // The same for a key and a delta anywhere.
     bool DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::int32_t& width, std::int32_t& height);
+    // The same into bgr (capacity bytes) in place of the BGR picture: the caller's buffer takes
+    // the picture without a copy. False, with nothing written, for a picture that does not fit;
+    // after any other failure bgr may hold a part of a picture.
+    bool DecodeFrameToBgr(std::int32_t deltaLength, std::int32_t jpegLength, std::uint8_t* bgr,
+                          std::size_t capacity, std::int32_t& width, std::int32_t& height);
+    bool DecodeFrameToBgr(ByteSpan key, ByteSpan delta, std::uint8_t* bgr, std::size_t capacity,
+                          std::int32_t& width, std::int32_t& height);
 
     // Patch the full picture, which holds a decoded key of the given size and colour. A delta
     // of another size or colour is refused. Nothing changes unless the result is true.
@@ -190,8 +197,9 @@ class PictureDecoder {
     // the frame's block of target, whose rows are targetStride bytes apart.
     void CopyChangedBlocks(const BlockDeltaLayout& layout, std::uint8_t* target,
                            std::size_t targetStride, std::int32_t width, std::int32_t height) const;
-    // Converts the changed blocks straight into the BGR picture of the key.
-    bool PatchBgrBlocks(ByteSpan delta, bool colour, std::int32_t width, std::int32_t height);
+    // Converts the changed blocks straight into bgr, the BGR picture of the key.
+    bool PatchBgrBlocks(ByteSpan delta, bool colour, std::int32_t width, std::int32_t height,
+                        std::uint8_t* bgr);
     // Decodes a JPEG whose SOF0 was checked into target.
     bool DecodeJpeg(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
                     std::size_t capacity);
