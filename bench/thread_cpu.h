@@ -23,16 +23,30 @@ inline std::set<int> Threads() {
     return ids;
 }
 
-// CPU seconds of the threads that are not among `others` (the scheduler's nanosecond count).
-inline double CpuOfThreadsBesides(const std::set<int>& others) {
-    double ns = 0;
+// CPU seconds of the threads that are not among `others` (the scheduler's nanosecond count),
+// and of those among them whose name is `named` (a library's worker threads, say).
+struct ThreadsCpu {
+    double all = 0;
+    double named = 0;
+};
+inline ThreadsCpu CpuOfThreadsBesides(const std::set<int>& others, const std::string& named) {
+    ThreadsCpu cpu;
     for (const int id : Threads()) {
         if (others.count(id)) continue;
-        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/schedstat");
+        const std::string task = "/proc/self/task/" + std::to_string(id);
+        std::ifstream stat(task + "/schedstat");
         double run = 0;
-        if (stat >> run) ns += run;
+        if (!(stat >> run)) continue;
+        cpu.all += run * 1e-9;
+        std::string name;
+        if (std::getline(std::ifstream(task + "/comm"), name) && name == named)
+            cpu.named += run * 1e-9;
     }
-    return ns * 1e-9;
+    return cpu;
+}
+
+inline double CpuOfThreadsBesides(const std::set<int>& others) {
+    return CpuOfThreadsBesides(others, {}).all;
 }
 
 }  // namespace bench

@@ -1,27 +1,43 @@
-// Sixteen live Vrx views (a 4 x 4 template) of 704 x 576 pictures from two simulated servers,
-// each worker fetching every 40 ms through libVidLink.so and handing its picture on:
-// - CPU of the worker threads per picture handed on, in turns with libturbojpeg's raw BGR
-//   decode of the same picture (goal: ratio at most 1.3);
-// - the age of a picture when handed on, server time to hand-over, p50 and p99 (goal: p99
-//   under 80 ms);
+// Sixteen live Vrx cameras of 704 x 576 pictures from two simulated servers, 25 pictures a
+// second each (a fetch every 40 ms), handed on to their frames:
+// - a real 4 x 4 template on screen (Qt offscreen unless QT_QPA_PLATFORM says otherwise, frames
+//   of 320 x 256): CPU of the live workers' threads per picture painted, in turns with
+//   libturbojpeg's raw BGR decode of the same picture (goal: ratio at most 1.3), the
+//   user-interface thread's CPU per picture painted beside it, and the age of a picture when its
+//   frame paints it, server time to paint, p50 and p99 (goal: p99 under 80 ms);
 // - pictures per second of the eight views of one server while the other server stalls every
 //   reply by 1 s, beside the same views with both servers answering (goal: ratio about 1).
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "korvan/video/offline_provider.h"
+#include "korvan/video/qt/frame_panel_widget.h"
+#include "korvan/video/qt/template_view.h"
+#include "korvan/video/server.h"
+#include "korvan/video/template.h"
+#include "korvan/video/video_system.h"
 #include "korvan/video/vrx/live_view.h"
 #include "korvan/video/vrx/vrx_adapter.h"
 #include "paired_runs.h"
 #include "platform/datetime.h"
+#include "platform/paths.h"
 #include "thread_cpu.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink/vrx_server_sim.h"
@@ -118,6 +134,118 @@ Run RunViews() {
     return run;
 }
 
+// A 4 x 4 template of the sixteen cameras on a 1280 x 1024 view, with the default Vrx adapter
+// (no timers) of a video system that reads no database; servers are the ones Servers opened.
+class TemplateStage : public QObject {
+  public:
+    TemplateStage() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("bench_vrx_live_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        platform::SetDataFolder(folder_);
+        std::string xml = R"(<templates><template name="Quad">)";
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 4; ++col)
+                xml += "<frame l=\"" + std::to_string(col * 25) + "\" t=\"" +
+                       std::to_string(row * 25) + "\" w=\"25\" h=\"25\"/>";
+        std::ofstream(folder_ / "templates.xml") << xml << "</template></templates>";
+
+        vs_ = std::make_unique<VideoSystem>(provider_);
+        auto& adapter = *vs_->VrxSubsystem();
+        korvan::TkvsServer* servers[2] = {&vs_->AddServer(adapter), &vs_->AddServer(adapter)};
+        for (int camera = 0; camera < kViews; ++camera) {
+            auto& c = servers[camera < 8 ? 0 : 1]->AddCamera();
+            c.Number = camera;
+            c.Name = "Camera " + std::to_string(camera + 1);
+            cameras_.push_back(&c);
+        }
+        view_ = std::make_unique<korvan::TkvsTemplateView>(vs_.get());
+        view_->resize(1280, 1024);
+        view_->show();
+        quad_ = vs_->Templates()->GetTemplateBy("Quad");
+        quad_->SetHostControl(view_.get());
+        vs_->SetCurrentTemplate(quad_);
+        qApp->installEventFilter(this);
+    }
+    ~TemplateStage() override {
+        qApp->removeEventFilter(this);
+        vs_->SetCurrentTemplate(nullptr);
+        view_.reset();
+        vs_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    struct Run {
+        double workerCpu = 0;
+        double interfaceCpu = 0;
+        std::vector<double> ages;
+    };
+
+    // The cameras shown for kRun, then hidden: CPU of the threads they started, of this one,
+    // and the age of every picture painted.
+    Run ShowFor() {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.clear();
+            ages_.clear();
+        }
+        const auto before = bench::Threads();
+        const double interface = bench::ThreadCpuSeconds();
+        for (int i = 0; i < kViews; ++i) cameras_[i]->ShowVideo(*quad_->Frames.GetItem(i));
+        QEventLoop loop;
+        QTimer::singleShot(kRun, &loop, &QEventLoop::quit);
+        loop.exec();
+        Run run;
+        // Qt's pooled threads that convert and scale pictures for painting work for this one.
+        const auto started = bench::CpuOfThreadsBesides(before, "Thread (pooled)");
+        run.workerCpu = started.all - started.named;
+        run.interfaceCpu = bench::ThreadCpuSeconds() - interface + started.named;
+        for (int i = 0; i < kViews; ++i) cameras_[i]->HideVideo(true);
+        std::lock_guard lock(mutex_);
+        run.ages = ages_;
+        return run;
+    }
+
+  protected:
+    // A picture's time as it reaches its panel; its age when the panel's picture paints next.
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == korvan::TkvsPictureEvent::EventType()) {
+            std::lock_guard lock(mutex_);
+            pending_[Watched] = static_cast<korvan::TkvsPictureEvent*>(Event)->Time();
+        } else if (Event->type() == QEvent::Paint && Watched->objectName() == "Picture") {
+            std::lock_guard lock(mutex_);
+            const auto at = pending_.find(Watched->parent());
+            if (at != pending_.end()) {
+                ages_.push_back((NowDateTime() - at->second) * 86400000.0);
+                pending_.erase(at);
+            }
+        }
+        return false;
+    }
+
+  private:
+    class VideoSystem : public korvan::TkvsVideoSystem {
+      public:
+        explicit VideoSystem(datagate::TDataGateBase& Provider)
+            : TkvsVideoSystem({false, true, false, false}, Provider) {
+            LoadTemplates();
+        }
+        void Refresh() override {}
+    };
+
+    std::filesystem::path folder_;
+    test::OfflineProvider provider_;
+    std::unique_ptr<VideoSystem> vs_;
+    std::unique_ptr<korvan::TkvsTemplateView> view_;
+    korvan::TkvsTemplate* quad_ = nullptr;
+    std::vector<korvan::TkvsCamera*> cameras_;
+    std::mutex mutex_;
+    std::map<QObject*, double> pending_;
+    std::vector<double> ages_;
+};
+
+TemplateStage* gStage = nullptr;
+
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -126,23 +254,25 @@ double Percentile(std::vector<double> v, double p) {
 
 void LiveViewsBesideRawDecode(benchmark::State& state) {
     auto& servers = Shared();
-    if (!servers.ready) {
+    if (!servers.ready || !gStage) {
         state.SkipWithError("no servers");
         return;
     }
     const std::string& key = Key();
     tjhandle raw = tjInitDecompress();
     std::vector<unsigned char> out(704 * 576 * 3);
-    std::vector<double> ages;
+    std::vector<double> ages, interface;
     bench::PairedRuns runs;
     bool failed = false;
     for (auto _ : state) {
         runs.Turn(
             [&] {
-                const auto run = RunViews();
+                const auto run = gStage->ShowFor();
                 ages.insert(ages.end(), run.ages.begin(), run.ages.end());
                 failed |= run.ages.empty();
-                return run.ages.empty() ? 0 : run.cpuSeconds / static_cast<double>(run.ages.size());
+                const auto shown = static_cast<double>(std::max<std::size_t>(run.ages.size(), 1));
+                interface.push_back(run.interfaceCpu / shown);
+                return run.workerCpu / shown;
             },
             [&] {
                 constexpr int kDecodes = 50;
@@ -159,10 +289,12 @@ void LiveViewsBesideRawDecode(benchmark::State& state) {
     tjDestroy(raw);
     if (failed) state.SkipWithError("no pictures");
     runs.Report(state, "cpu_per_picture");
+    state.counters["interface_cpu_per_picture_us"] = bench::Median(interface) * 1e6;
     state.counters["age_p50_ms"] = Percentile(ages, 0.5);
     state.counters["age_p99_ms"] = Percentile(ages, 0.99);
     state.counters["pictures_per_s"] =
-        static_cast<double>(ages.size()) / (static_cast<double>(state.iterations()) * 2.0);
+        static_cast<double>(ages.size()) /
+        (static_cast<double>(state.iterations()) * std::chrono::duration<double>(kRun).count());
 }
 
 void OneServerStalled(benchmark::State& state) {
@@ -192,4 +324,16 @@ BENCHMARK(OneServerStalled)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        TemplateStage stage;
+        gStage = &stage;
+        benchmark::RunSpecifiedBenchmarks();
+        gStage = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

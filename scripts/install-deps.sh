@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql-15 postgresql-client-15
-  libturbojpeg0-dev libjpeg-turbo-progs
+  libturbojpeg0-dev libjpeg-turbo-progs libjpeg62-turbo-dev
   libpugixml-dev
   libcurl4-openssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev

@@ -1,26 +1,37 @@
-// JPEG decoding with libturbojpeg: grey pictures straight into the target, colour pictures as
-// their Y, Cb and Cr planes (no colour conversion, no upsampling), then packed into Y0 Cb Y1
-// Cr pixel pairs, or converted through the colour tables in the same pass when nothing is
-// going to patch the picture.
+// JPEG decoding with libjpeg-turbo: grey pictures straight into the target through libturbojpeg;
+// colour pictures as their Y, Cb and Cr samples (no colour conversion, no upsampling), a strip
+// of block rows at a time through libjpeg's raw-data interface, each strip packed into Y0 Cb Y1
+// Cr pixel pairs, or converted through the colour tables, while it is still in the cache.
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdio>
 
 #include "vidlink/picture.h"
+
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
 
 namespace vidlink {
 
 namespace {
 
-// One plane of the largest picture; 4:4:4 chroma planes are as large as the Y plane.
-constexpr std::size_t kPlaneCapacity = std::size_t{picture::kMaxWidth} * picture::kMaxHeight;
+constexpr int kBlock = DCTSIZE;
+// Luma rows of one strip: at most two block rows (vertical sampling 2).
+constexpr int kMaxStripRows = 2 * kBlock;
+// Bytes of one sample row: the widest picture, rounded up to whole MCUs of four blocks.
+constexpr std::size_t kMaxRow = picture::kMaxWidth + 4 * kBlock;
 
+// A strip (or a whole picture) of Y, Cb and Cr samples, one chroma sample per `across` pixels
+// and per `down` rows.
 struct Planes {
-    std::array<unsigned char*, 3> plane{};
-    std::array<int, 3> stride{};
-    std::size_t across = 1;  // pixels per chroma sample
-    std::size_t down = 1;    // rows per chroma row
+    std::array<const std::uint8_t*, 3> plane{};
+    std::array<std::size_t, 3> stride{};
+    std::size_t across = 1;
+    std::size_t down = 1;
 };
 
 // Pixel pairs as the packed picture holds them.
@@ -56,16 +67,16 @@ struct BgrOut {
     }
 };
 
-// Planes to pixel pairs, row by row. Chroma rows and columns repeat as the subsampling says;
+// Samples to pixel pairs, row by row. Chroma rows and columns repeat as the subsampling says;
 // full-width chroma is averaged over the pair.
 template <typename Out>
 void Walk(const Planes& p, std::size_t w, std::size_t h, Out& out) {
     const std::size_t hs = p.across;
     for (std::size_t y = 0; y < h; ++y) {
         const std::size_t chromaRow = y / p.down;
-        const std::uint8_t* luma = p.plane[0] + y * static_cast<std::size_t>(p.stride[0]);
-        const std::uint8_t* cb = p.plane[1] + chromaRow * static_cast<std::size_t>(p.stride[1]);
-        const std::uint8_t* cr = p.plane[2] + chromaRow * static_cast<std::size_t>(p.stride[2]);
+        const std::uint8_t* luma = p.plane[0] + y * p.stride[0];
+        const std::uint8_t* cb = p.plane[1] + chromaRow * p.stride[1];
+        const std::uint8_t* cr = p.plane[2] + chromaRow * p.stride[2];
         std::size_t x = 0;
         if (hs == 2) {
             for (; x + 1 < w; x += 2) out.Pair(luma[x], cb[x / 2], luma[x + 1], cr[x / 2]);
@@ -81,11 +92,54 @@ void Walk(const Planes& p, std::size_t w, std::size_t h, Out& out) {
     }
 }
 
+// h rows of samples to BGR rows of w * 3 bytes, or to packed rows.
+void SamplesTo(const Planes& p, std::size_t w, std::size_t h, std::uint8_t* target, bool toBgr) {
+    if (toBgr && p.across == 2) {
+        // One chroma sample per pair, as in the packed picture: whole rows at once.
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::size_t chromaRow = y / p.down;
+            PlanarRowToBgr(p.plane[0] + y * p.stride[0], p.plane[1] + chromaRow * p.stride[1],
+                           p.plane[2] + chromaRow * p.stride[2], static_cast<std::int32_t>(w),
+                           target + y * w * 3);
+        }
+    } else if (toBgr) {
+        BgrOut out{target};
+        Walk(p, w, h, out);
+    } else {
+        PackedOut out{target};
+        Walk(p, w, h, out);
+    }
+}
+
+// libjpeg reports errors by a jump back into the decode, and warnings (corrupt or truncated
+// data) by a flag that fails the decode as well.
+struct JumpingErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    bool warned = false;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->back, 1);
+}
+
+void NoteWarning(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<JumpingErrors*>(info->err)->warned = true;
+}
+
+void Quiet(j_common_ptr) {}
+
 class TurboJpegDecoder final : public JpegDecoder {
   public:
-    TurboJpegDecoder() : planes_(3 * kPlaneCapacity) {}
+    TurboJpegDecoder() : strip_(3 * kMaxStripRows * kMaxRow) {
+        jpeg_.err = jpeg_std_error(&errors_.manager);
+        errors_.manager.error_exit = JumpBack;
+        errors_.manager.emit_message = NoteWarning;
+        errors_.manager.output_message = Quiet;
+    }
     ~TurboJpegDecoder() override {
         if (handle_) tjDestroy(handle_);
+        if (created_) jpeg_destroy_decompress(&jpeg_);
     }
     TurboJpegDecoder(const TurboJpegDecoder&) = delete;
     TurboJpegDecoder& operator=(const TurboJpegDecoder&) = delete;
@@ -104,84 +158,101 @@ class TurboJpegDecoder final : public JpegDecoder {
   private:
     bool Run(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, std::size_t capacity,
              bool toBgr) {
+        const auto w = static_cast<std::size_t>(info.Width);
+        const auto h = static_cast<std::size_t>(info.Height);
+        if (w * h * (toBgr ? 3 : PackedStride(1, info.Colour())) > capacity) return false;
+        if (info.Colour()) return DecodeStrips(jpeg, info, target, toBgr);
         if (!handle_) handle_ = tjInitDecompress();
         if (!handle_) return false;
-        if (DecodeWith(jpeg, info, target, capacity, toBgr)) return true;
+        if (DecodeGrey(jpeg, info, target, toBgr)) return true;
         // A failed decode can leave its error state behind in the handle: start afresh.
         tjDestroy(handle_);
         handle_ = nullptr;
         return false;
     }
 
-    // Reads the header and checks it against the frame header found before.
-    bool Header(ByteSpan jpeg, const JpegInfo& info, int& subsampling) {
-        int width = 0, height = 0, colourspace = -1;
+    bool DecodeGrey(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, bool toBgr) {
+        int width = 0, height = 0, subsampling = -1, colourspace = -1;
         if (tjDecompressHeader3(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                                &width, &height, &subsampling, &colourspace) != 0) {
+                                &width, &height, &subsampling, &colourspace) != 0 ||
+            width != info.Width || height != info.Height || colourspace != TJCS_GRAY) {
             return false;
         }
-        if (width != info.Width || height != info.Height) return false;
-        if (!info.Colour()) return colourspace == TJCS_GRAY;
-        return colourspace == TJCS_YCbCr && subsampling >= 0 && subsampling < TJ_NUMSAMP &&
-               subsampling != TJSAMP_GRAY;
+        // Grey to BGR repeats Y in all three, as the conversion does.
+        return tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
+                             info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0) == 0;
     }
 
-    // Y, Cb and Cr planes of a colour picture into planes_.
-    bool DecodePlanes(ByteSpan jpeg, const JpegInfo& info, int subsampling, Planes& p) {
-        for (int c = 0; c < 3; ++c) {
-            const int pw = tjPlaneWidth(c, info.Width, subsampling);
-            const int ph = tjPlaneHeight(c, info.Height, subsampling);
-            if (pw <= 0 || ph <= 0 ||
-                static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) > kPlaneCapacity) {
-                return false;
-            }
-            p.plane[c] = planes_.data() + static_cast<std::size_t>(c) * kPlaneCapacity;
-            p.stride[c] = pw;
+    // Whether the header describes a colour picture of that size whose chroma is one sample
+    // per MCU: 4:4:4, 4:2:2, 4:2:0, 4:4:0 or 4:1:1.
+    bool Supported(const JpegInfo& info) const {
+        if (static_cast<std::int32_t>(jpeg_.image_width) != info.Width ||
+            static_cast<std::int32_t>(jpeg_.image_height) != info.Height ||
+            jpeg_.num_components != 3 || jpeg_.jpeg_color_space != JCS_YCbCr) {
+            return false;
         }
-        p.across = static_cast<std::size_t>(tjMCUWidth[subsampling] / 8);
-        p.down = static_cast<std::size_t>(tjMCUHeight[subsampling] / 8);
-        // A warning (corrupt or truncated data) fails the decode as well.
-        return tjDecompressToYUVPlanes(handle_, jpeg.data(),
-                                       static_cast<unsigned long>(jpeg.size()), p.plane.data(),
-                                       info.Width, p.stride.data(), info.Height, 0) == 0;
+        const jpeg_component_info* c = jpeg_.comp_info;
+        for (int i = 1; i < 3; ++i)
+            if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1) return false;
+        const int across = c[0].h_samp_factor, down = c[0].v_samp_factor;
+        return (down == 1 && (across == 1 || across == 2 || across == 4)) ||
+               (down == 2 && (across == 1 || across == 2));
     }
 
-    bool DecodeWith(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, std::size_t capacity,
-                    bool toBgr) {
-        int subsampling = -1;
-        if (!Header(jpeg, info, subsampling)) return false;
+    // The colour picture, a strip of block rows at a time. Locals are trivial: the error jump
+    // may leave this frame.
+    bool DecodeStrips(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, bool toBgr) {
+        if (setjmp(errors_.back) != 0) {
+            jpeg_abort_decompress(&jpeg_);
+            return false;
+        }
+        if (!created_) {
+            jpeg_create_decompress(&jpeg_);
+            created_ = true;
+        }
+        errors_.warned = false;
+        jpeg_mem_src(&jpeg_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        if (jpeg_read_header(&jpeg_, TRUE) != JPEG_HEADER_OK || !Supported(info)) {
+            jpeg_abort_decompress(&jpeg_);
+            return false;
+        }
+        jpeg_.raw_data_out = TRUE;
+        jpeg_.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&jpeg_);
+
+        Planes p;
+        p.across = static_cast<std::size_t>(jpeg_.comp_info[0].h_samp_factor);
+        p.down = static_cast<std::size_t>(jpeg_.comp_info[0].v_samp_factor);
+        const std::size_t stripRows = p.down * kBlock;
+        std::array<std::array<JSAMPROW, kMaxStripRows>, 3> rows{};
+        std::uint8_t* at = strip_.data();
+        for (std::size_t c = 0; c < 3; ++c) {
+            p.stride[c] = kMaxRow;
+            p.plane[c] = at;
+            for (std::size_t r = 0; r < (c == 0 ? stripRows : kBlock); ++r, at += kMaxRow)
+                rows[c][r] = at;
+        }
+        JSAMPARRAY planes[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
         const auto w = static_cast<std::size_t>(info.Width);
         const auto h = static_cast<std::size_t>(info.Height);
-        if (w * h * (toBgr ? 3 : PackedStride(1, info.Colour())) > capacity) return false;
-        if (!info.Colour()) {
-            // Grey to BGR repeats Y in all three, as the conversion does.
-            return tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                                 target, info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY,
-                                 0) == 0;
-        }
-        Planes p;
-        if (!DecodePlanes(jpeg, info, subsampling, p)) return false;
-        if (toBgr && p.across == 2) {
-            // One chroma sample per pair, as in the packed picture: whole rows at once.
-            for (std::size_t y = 0; y < h; ++y) {
-                const std::size_t chromaRow = y / p.down;
-                PlanarRowToBgr(p.plane[0] + y * static_cast<std::size_t>(p.stride[0]),
-                               p.plane[1] + chromaRow * static_cast<std::size_t>(p.stride[1]),
-                               p.plane[2] + chromaRow * static_cast<std::size_t>(p.stride[2]),
-                               info.Width, target + y * w * 3);
+        const std::size_t rowBytes = w * (toBgr ? 3 : 2);
+        while (jpeg_.output_scanline < jpeg_.output_height) {
+            const std::size_t first = jpeg_.output_scanline;
+            if (jpeg_read_raw_data(&jpeg_, planes, static_cast<JDIMENSION>(stripRows)) == 0) {
+                jpeg_abort_decompress(&jpeg_);
+                return false;
             }
-        } else if (toBgr) {
-            BgrOut out{target};
-            Walk(p, w, h, out);
-        } else {
-            PackedOut out{target};
-            Walk(p, w, h, out);
+            SamplesTo(p, w, std::min(stripRows, h - first), target + first * rowBytes, toBgr);
         }
-        return true;
+        jpeg_finish_decompress(&jpeg_);
+        return !errors_.warned;
     }
 
     tjhandle handle_ = nullptr;
-    PictureBuffer planes_;
+    jpeg_decompress_struct jpeg_{};
+    JumpingErrors errors_;
+    bool created_ = false;
+    PictureBuffer strip_;
 };
 
 }  // namespace

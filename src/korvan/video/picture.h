@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace korvan {
@@ -26,6 +27,14 @@ class TkvsPictureSink {
     virtual ~TkvsPictureSink() = default;
     // Any thread. A picture whose Bgr does not hold ExpectedSize() bytes is dropped.
     virtual void PostPicture(TkvsPicture Picture) = 0;
+    // Any thread. A picture that stays the caller's (Width x Height x 3 bytes, rows top-down
+    // without gaps) and its time (0 when unknown): the sink copies it before it returns.
+    virtual void PostCopy(const std::uint8_t* Bgr, int Width, int Height, double /*Time*/) {
+        TkvsPicture picture{Width, Height, {}};
+        if (picture.Empty()) return;
+        picture.Bgr.assign(Bgr, Bgr + picture.ExpectedSize());
+        PostPicture(std::move(picture));
+    }
 };
 
 // A control that shows pictures: a frame panel, an archive player's image or video window.

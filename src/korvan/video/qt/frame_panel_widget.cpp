@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cstring>
 
 #include "korvan/video/layout.h"
 #include "korvan/video/video_wire.h"
@@ -58,6 +59,27 @@ class TkvsQtLabel : public TkvsLabel {
     QPointer<QLabel> label_;
 };
 
+// The picture of a panel, drawn stretched over the label when it paints: only the pixels
+// shown are sampled, nothing is converted or scaled whole for every picture.
+class TkvsPictureLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    void SetImage(const QImage& Image) {
+        image_ = Image;
+        update();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* /*Event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), image_);
+    }
+
+  private:
+    QImage image_;
+};
+
 }  // namespace
 
 // --- pictures -------------------------------------------------------------------------------
@@ -67,12 +89,17 @@ QEvent::Type TkvsPictureEvent::EventType() {
     return type;
 }
 
-void TkvsQtPictureSink::PostPicture(TkvsPicture Picture) {
-    QImage image = ToQImage(Picture);
-    if (image.isNull()) return;
+void TkvsQtPictureSink::PostPicture(TkvsPicture Picture) { Post(ToQImage(Picture), 0); }
+
+void TkvsQtPictureSink::PostCopy(const std::uint8_t* Bgr, int Width, int Height, double Time) {
+    Post(BgrToQImage(Bgr, Width, Height), Time);
+}
+
+void TkvsQtPictureSink::Post(QImage Image, double Time) {
+    if (Image.isNull()) return;
     std::lock_guard lock(lock_);
     if (receiver_ != nullptr)
-        QCoreApplication::postEvent(receiver_, new TkvsPictureEvent(std::move(image)));
+        QCoreApplication::postEvent(receiver_, new TkvsPictureEvent(std::move(Image), Time));
 }
 
 void TkvsQtPictureSink::Detach() {
@@ -82,9 +109,23 @@ void TkvsQtPictureSink::Detach() {
 
 QImage ToQImage(const TkvsPicture& Picture) {
     if (Picture.Empty() || Picture.Bgr.size() != Picture.ExpectedSize()) return {};
-    const QImage view(Picture.Bgr.data(), Picture.Width, Picture.Height, Picture.Width * 3,
-                      QImage::Format_BGR888);
-    return view.copy();
+    return BgrToQImage(Picture.Bgr.data(), Picture.Width, Picture.Height);
+}
+
+QImage BgrToQImage(const std::uint8_t* Bgr, int Width, int Height) {
+    if (Bgr == nullptr || Width <= 0 || Height <= 0) return {};
+    QImage image(Width, Height, QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    const auto row = static_cast<std::size_t>(Width) * 3;
+    const auto stride = static_cast<std::size_t>(image.bytesPerLine());
+    std::uint8_t* bits = image.bits();
+    if (stride == row) {
+        std::memcpy(bits, Bgr, row * static_cast<std::size_t>(Height));
+        return image;
+    }
+    for (std::size_t y = 0; y < static_cast<std::size_t>(Height); ++y)
+        std::memcpy(bits + stride * y, Bgr + row * y, row);
+    return image;
 }
 
 TkvsPicture FromQImage(const QImage& Image) {
@@ -127,13 +168,12 @@ bool TFramePanelWidget::event(QEvent* Event) {
 
 void TFramePanelWidget::ShowImage(const QImage& Image) {
     if (picture_ == nullptr) {
-        picture_ = new QLabel(this);
+        picture_ = new TkvsPictureLabel(this);
         picture_->setObjectName("Picture");
         const int width = this->width() - 2 * kPictureInset;
         const int height = RoundHalfEven(static_cast<long long>(width) * 2, 3);
         const int top = RoundHalfEven(this->height() - height, 2);
         picture_->setGeometry(kPictureInset, top, width, height);
-        picture_->setScaledContents(true);
         pictureMargins_ = QMargins(kPictureInset, top, this->width() - kPictureInset - width,
                                    this->height() - top - height);
         picture_->show();
@@ -142,7 +182,7 @@ void TFramePanelWidget::ShowImage(const QImage& Image) {
             if (label != picture_) label->raise();
     }
     image_ = Image;
-    picture_->setPixmap(QPixmap::fromImage(image_));
+    static_cast<TkvsPictureLabel*>(picture_)->SetImage(image_);
 }
 
 void TFramePanelWidget::paintEvent(QPaintEvent* Event) {

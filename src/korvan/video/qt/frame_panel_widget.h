@@ -24,11 +24,15 @@ namespace korvan {
 class TkvsPictureEvent : public QEvent {
   public:
     static QEvent::Type EventType();
-    explicit TkvsPictureEvent(QImage Image) : QEvent(EventType()), image_(std::move(Image)) {}
+    explicit TkvsPictureEvent(QImage Image, double Time = 0)
+        : QEvent(EventType()), image_(std::move(Image)), time_(Time) {}
     const QImage& Image() const { return image_; }
+    // The picture's time (TDateTime), 0 when unknown.
+    double Time() const { return time_; }
 
   private:
     QImage image_;
+    double time_;
 };
 
 // Feeds pictures to a widget from any thread until the widget detaches it.
@@ -36,15 +40,21 @@ class KV_EXPORT TkvsQtPictureSink : public TkvsPictureSink {
   public:
     explicit TkvsQtPictureSink(QObject* Receiver) : receiver_(Receiver) {}
     void PostPicture(TkvsPicture Picture) override;
+    // Copies the picture straight into the image it posts.
+    void PostCopy(const std::uint8_t* Bgr, int Width, int Height, double Time) override;
     void Detach();
 
   private:
+    void Post(QImage Image, double Time);
+
     std::mutex lock_;
     QObject* receiver_;
 };
 
 // An owning copy of a picture as a QImage (null for a picture that does not hold its size).
 KV_EXPORT QImage ToQImage(const TkvsPicture& Picture);
+// An owning copy of Width x Height x 3 bytes of BGR, rows without gaps (null for an empty size).
+KV_EXPORT QImage BgrToQImage(const std::uint8_t* Bgr, int Width, int Height);
 KV_EXPORT TkvsPicture FromQImage(const QImage& Image);
 // Qt's colour of a host colour (0x00BBGGRR).
 KV_EXPORT QColor ToQColor(TkvsColor Color);

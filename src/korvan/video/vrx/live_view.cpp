@@ -30,7 +30,8 @@ void TViewVRXVideo::Show(int Width, int Height) {
         }
         Bitmap.Handle = std::move(made);
     }
-    if (window_) window_->PostPicture(Bitmap.Handle->Picture());
+    // The sink's copy is the only one: the next fetch overwrites the mapping.
+    if (window_) window_->PostCopy(Bitmap.Handle->Bits(), Width, Height, lastTime_.load());
     ++pictures_;
 }
 
