@@ -27,12 +27,15 @@ class TkvsPictureSink {
     virtual ~TkvsPictureSink() = default;
     // Any thread. A picture whose Bgr does not hold ExpectedSize() bytes is dropped.
     virtual void PostPicture(TkvsPicture Picture) = 0;
-    // Any thread. A picture that stays the caller's (Width x Height x 3 bytes, rows top-down
-    // without gaps) and its time (0 when unknown): the sink copies it before it returns.
-    virtual void PostCopy(const std::uint8_t* Bgr, int Width, int Height, double /*Time*/) {
+    // Any thread. A picture in memory the sink shares with the worker that decoded it
+    // (Width x Height x 3 bytes, rows top-down without gaps) and its time (0 when unknown): the
+    // worker writes that memory again only after the last holder lets Pixels go. This one
+    // shows a copy.
+    virtual void PostShared(std::shared_ptr<const std::uint8_t> Pixels, int Width, int Height,
+                            double /*Time*/) {
         TkvsPicture picture{Width, Height, {}};
-        if (picture.Empty()) return;
-        picture.Bgr.assign(Bgr, Bgr + picture.ExpectedSize());
+        if (!Pixels || picture.Empty()) return;
+        picture.Bgr.assign(Pixels.get(), Pixels.get() + picture.ExpectedSize());
         PostPicture(std::move(picture));
     }
 };

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <cstring>
 
 #include "korvan/video/layout.h"
 #include "korvan/video/video_wire.h"
@@ -91,8 +90,19 @@ QEvent::Type TkvsPictureEvent::EventType() {
 
 void TkvsQtPictureSink::PostPicture(TkvsPicture Picture) { Post(ToQImage(Picture), 0); }
 
-void TkvsQtPictureSink::PostCopy(const std::uint8_t* Bgr, int Width, int Height, double Time) {
-    Post(BgrToQImage(Bgr, Width, Height), Time);
+void TkvsQtPictureSink::PostShared(std::shared_ptr<const std::uint8_t> Pixels, int Width,
+                                   int Height, double Time) {
+    using Holder = std::shared_ptr<const std::uint8_t>;
+    if (!Pixels || Width <= 0 || Height <= 0) return;
+    auto* holder = new Holder(std::move(Pixels));
+    QImage image(
+        holder->get(), Width, Height, static_cast<qsizetype>(Width) * 3, QImage::Format_BGR888,
+        [](void* Info) { delete static_cast<Holder*>(Info); }, holder);
+    if (image.isNull()) {
+        delete holder;  // an image that was not made does not call its cleanup
+        return;
+    }
+    Post(std::move(image), Time);
 }
 
 void TkvsQtPictureSink::Post(QImage Image, double Time) {
@@ -109,23 +119,9 @@ void TkvsQtPictureSink::Detach() {
 
 QImage ToQImage(const TkvsPicture& Picture) {
     if (Picture.Empty() || Picture.Bgr.size() != Picture.ExpectedSize()) return {};
-    return BgrToQImage(Picture.Bgr.data(), Picture.Width, Picture.Height);
-}
-
-QImage BgrToQImage(const std::uint8_t* Bgr, int Width, int Height) {
-    if (Bgr == nullptr || Width <= 0 || Height <= 0) return {};
-    QImage image(Width, Height, QImage::Format_BGR888);
-    if (image.isNull()) return {};
-    const auto row = static_cast<std::size_t>(Width) * 3;
-    const auto stride = static_cast<std::size_t>(image.bytesPerLine());
-    std::uint8_t* bits = image.bits();
-    if (stride == row) {
-        std::memcpy(bits, Bgr, row * static_cast<std::size_t>(Height));
-        return image;
-    }
-    for (std::size_t y = 0; y < static_cast<std::size_t>(Height); ++y)
-        std::memcpy(bits + stride * y, Bgr + row * y, row);
-    return image;
+    const QImage view(Picture.Bgr.data(), Picture.Width, Picture.Height, Picture.Width * 3,
+                      QImage::Format_BGR888);
+    return view.copy();
 }
 
 TkvsPicture FromQImage(const QImage& Image) {

@@ -40,8 +40,9 @@ class KV_EXPORT TkvsQtPictureSink : public TkvsPictureSink {
   public:
     explicit TkvsQtPictureSink(QObject* Receiver) : receiver_(Receiver) {}
     void PostPicture(TkvsPicture Picture) override;
-    // Copies the picture straight into the image it posts.
-    void PostCopy(const std::uint8_t* Bgr, int Width, int Height, double Time) override;
+    // Posts an image over the shared pixels, which it holds until the image goes: no copy.
+    void PostShared(std::shared_ptr<const std::uint8_t> Pixels, int Width, int Height,
+                    double Time) override;
     void Detach();
 
   private:
@@ -53,8 +54,6 @@ class KV_EXPORT TkvsQtPictureSink : public TkvsPictureSink {
 
 // An owning copy of a picture as a QImage (null for a picture that does not hold its size).
 KV_EXPORT QImage ToQImage(const TkvsPicture& Picture);
-// An owning copy of Width x Height x 3 bytes of BGR, rows without gaps (null for an empty size).
-KV_EXPORT QImage BgrToQImage(const std::uint8_t* Bgr, int Width, int Height);
 KV_EXPORT TkvsPicture FromQImage(const QImage& Image);
 // Qt's colour of a host colour (0x00BBGGRR).
 KV_EXPORT QColor ToQColor(TkvsColor Color);

@@ -19,41 +19,33 @@ TViewVRXVideo::TViewVRXVideo(int WorkerIndex, int CameraNumber,
       pause_(Pause),
       lastTime_(StartTime) {}
 
-void TViewVRXVideo::Show(int Width, int Height) {
+void TViewVRXVideo::Show(std::shared_ptr<std::uint8_t> Picture, int Width, int Height) {
     if (!CheckPictureSize(Width, Height)) return;
-    const auto* dib = Bitmap.Handle.get();
-    if (!dib || dib->Width() != Width || dib->Height() != -Height) {
-        auto made = CreateFrameDIB(nullptr, Mapping.get(), Width, -Height);
-        if (!made) {
-            LogError(0, "TViewVRXVideo.Execute: PrepareBitmap failed;");
-            return;
-        }
-        Bitmap.Handle = std::move(made);
-    }
-    // The sink's copy is the only one: the next fetch overwrites the mapping.
-    if (window_) window_->PostCopy(Bitmap.Handle->Bits(), Width, Height, lastTime_.load());
+    if (window_) window_->PostShared(std::move(Picture), Width, Height, lastTime_.load());
     ++pictures_;
 }
 
 void TViewVRXVideo::Execute() {
     try {
         double time = lastTime_.load();
-        try {
-            Mapping = std::make_unique<TkvsFileMapping>(BufSize);
-        } catch (const std::system_error& e) {
-            LogError(e.code().value(), "GetlastError() after CreateFileMapping");
-            return;
-        }
+        buffers_ = std::make_shared<TkvsPictureBuffers>();
         while (!MyTerminated()) {
+            std::shared_ptr<std::uint8_t> picture;
+            try {
+                picture = buffers_->Take();
+            } catch (const std::system_error& e) {
+                LogError(e.code().value(), "GetlastError() after CreateFileMapping");
+                break;
+            }
             try {
                 int width = 0;
                 int height = 0;
-                // Straight into the mapping: the bitmap's pixels need no further copy.
-                const bool fetched = source_->GetReal(Camera, Mapping->View(), width, height, time);
+                // Straight into the buffer that is handed on: no further copy.
+                const bool fetched = source_->GetReal(Camera, picture.get(), width, height, time);
                 if (MyTerminated()) break;
                 if (fetched) {
                     lastTime_ = time;
-                    Show(width, height);
+                    Show(std::move(picture), width, height);
                 }
             } catch (const std::exception& e) {
                 LogError(0, std::string("Error in TViewVRXVideo.Execute LOOP: ") + e.what());
@@ -64,9 +56,8 @@ void TViewVRXVideo::Execute() {
     } catch (const std::exception& e) {
         LogError(0, std::string("Exception in TViewVRXVideo.Execute: ") + e.what());
     }
-    // Cleanup: the bitmap and the mapping go with the thread's end.
-    ReleaseBitmap(Bitmap);
-    Mapping.reset();
+    // Cleanup: buffers still shown go when the panel lets them go.
+    buffers_.reset();
 }
 
 }  // namespace korvan

@@ -1,7 +1,8 @@
 #pragma once
 
 // The live view of one shown Vrx camera: fetches its newest picture every 40 ms through the
-// adapter and hands each one to the frame's panel as an owning copy, queued.
+// adapter, decoded straight into a picture buffer of its own, and hands each buffer to the
+// frame's panel, queued; the buffer comes back for a later picture when the panel lets it go.
 
 #include <atomic>
 #include <chrono>
@@ -32,16 +33,15 @@ class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
     void Execute() override;
 
   private:
-    // Hands on the picture fetched into the mapping; a new size makes a new bitmap over it.
-    void Show(int Width, int Height);
+    // Hands on a picture fetched into one of the buffers.
+    void Show(std::shared_ptr<std::uint8_t> Picture, int Width, int Height);
 
     std::shared_ptr<TkvsVrxPictureSource> source_;
     std::shared_ptr<TkvsPictureSink> window_;
     std::chrono::milliseconds pause_;
     std::atomic<double> lastTime_;
     std::atomic<std::uint64_t> pictures_{0};
-    std::unique_ptr<TkvsFileMapping> Mapping;
-    TkvsBitmap Bitmap;
+    std::shared_ptr<TkvsPictureBuffers> buffers_;
 };
 
 }  // namespace korvan

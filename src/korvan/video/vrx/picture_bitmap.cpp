@@ -46,6 +46,34 @@ TkvsFileMapping::~TkvsFileMapping() {
         LogError(0, "Cleanup UnmapViewOfFile; GetLastError = " + std::to_string(errno));
 }
 
+std::shared_ptr<std::uint8_t> TkvsPictureBuffers::Take() {
+    std::unique_ptr<TkvsFileMapping> mapping;
+    {
+        std::lock_guard lock(lock_);
+        if (!free_.empty()) {
+            mapping = std::move(free_.back());
+            free_.pop_back();
+        }
+    }
+    if (!mapping) mapping = std::make_unique<TkvsFileMapping>(BufSize);
+    std::uint8_t* view = mapping->View();
+    // The deleter gives the mapping back, also when the shared pointer cannot be made.
+    return std::shared_ptr<std::uint8_t>(
+        view, [self = shared_from_this(), held = mapping.release()](std::uint8_t*) noexcept {
+            self->Give(held);
+        });
+}
+
+void TkvsPictureBuffers::Give(TkvsFileMapping* Mapping) noexcept {
+    std::unique_ptr<TkvsFileMapping> owned(Mapping);
+    try {
+        std::lock_guard lock(lock_);
+        free_.push_back(std::move(owned));
+    } catch (...) {
+        // No room to keep it: it is unmapped instead.
+    }
+}
+
 TkvsDIB::TkvsDIB(int Width, int Height, std::uint8_t* MappedBits)
     : width_(Width), height_(Height), bits_(MappedBits) {}
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "korvan/video/picture.h"
 #include "platform/export.h"
@@ -32,6 +34,22 @@ class KV_EXPORT TkvsFileMapping {
   private:
     std::uint8_t* view_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// The picture buffers of a live worker: mappings of BufSize that come back when the last holder
+// of a picture lets it go, so that each picture is decoded straight into memory that is handed
+// on, and a new one reuses mapped memory instead of faulting in fresh pages.
+class KV_EXPORT TkvsPictureBuffers : public std::enable_shared_from_this<TkvsPictureBuffers> {
+  public:
+    // A free buffer, or a new mapping while all are held. Throws std::system_error when the
+    // system refuses one.
+    std::shared_ptr<std::uint8_t> Take();
+
+  private:
+    void Give(TkvsFileMapping* Mapping) noexcept;
+
+    std::mutex lock_;
+    std::vector<std::unique_ptr<TkvsFileMapping>> free_;
 };
 
 // A bitmap of Width x |Height| pixels at 24 bits, rows without gaps; a negative Height means
