@@ -258,6 +258,22 @@ TEST(KeyPicture, OnlyBaselinePicturesWithinTheLimitsAreShown) {
     }
 }
 
+// The caller's buffer takes the picture as the decoder's own would; one too small is left alone.
+TEST(KeyPicture, DecodesIntoTheCallersBufferWhenThePictureFits) {
+    const std::string jpeg = EncodeJpeg(YccPicture::Patches(176, 144, true, 2), 90);
+    PictureDecoder d;
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(d.DecodeFrameToBgr(Span(jpeg), {}, w, h));
+    const Bytes own = Bgr(d, w, h);
+    Bytes buffer(own.size() + 1, 0xAA);
+    ASSERT_TRUE(d.DecodeFrameToBgr(Span(jpeg), {}, buffer.data(), own.size(), w, h));
+    EXPECT_TRUE(Bytes(buffer.begin(), buffer.end() - 1) == own);
+    EXPECT_EQ(buffer.back(), 0xAA);
+    Bytes small(own.size() - 1, 0xAA);
+    EXPECT_FALSE(d.DecodeFrameToBgr(Span(jpeg), {}, small.data(), small.size(), w, h));
+    EXPECT_EQ(std::count(small.begin(), small.end(), 0xAA), static_cast<long>(small.size()));
+}
+
 TEST(KeyPicture, AnOddWidthMatchesTheReferenceToo) {
     const std::string jpeg = EncodeJpeg(YccPicture::Patches(701, 99, true, 1), 100);
     PictureDecoder d;

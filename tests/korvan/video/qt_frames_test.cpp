@@ -200,6 +200,23 @@ TEST_F(QtFrames, PicturesFromAWorkerAreQueuedCopiesShownInAThreeByTwoImage) {
     EXPECT_EQ(shot.pixelColor(71 + 1, 1 + 100), QColor(Qt::red)) << "active border";
     EXPECT_EQ(shot.pixelColor(71 + 100, 1 + 100), QColor(0, 0, 255)) << "the picture";
 
+    // Shared pixels are shown without a copy and held until the panel lets them go.
+    bool released = false;
+    std::thread([&, sink] {
+        auto* pixels = new std::uint8_t[4 * 2 * 3]();
+        for (int i = 0; i < 8; ++i) pixels[i * 3 + 1] = 0xFF;  // green
+        sink->PostShared(std::shared_ptr<const std::uint8_t>(pixels,
+                                                             [&](const std::uint8_t* p) {
+                                                                 delete[] p;
+                                                                 released = true;
+                                                             }),
+                         4, 2, 45000.5);
+    }).join();
+    ASSERT_TRUE(WaitFor([&] { return Widget(0).CurrentImage().pixelColor(0, 0) == Qt::green; }));
+    EXPECT_FALSE(released);
+    std::thread([sink] { sink->PostPicture(TkvsPicture{1, 1, {0, 0, 0}}); }).join();
+    EXPECT_TRUE(WaitFor([&] { return released; }));
+
     // An archive player's image control takes pictures the same way.
     TkvsImageView image;
     image.resize(90, 60);

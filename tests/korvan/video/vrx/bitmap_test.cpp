@@ -55,6 +55,32 @@ TEST(VrxBitmap, PrepareBitmapMakesATopDownBitmapOverTheMapping) {
     EXPECT_EQ(bitmap.Handle, nullptr);
 }
 
+// A live worker's buffers: a held one is never handed out again; one let go is, without a new
+// mapping.
+TEST(VrxBitmap, PictureBuffersComeBackWhenTheLastHolderLetsGo) {
+    auto buffers = std::make_shared<TkvsPictureBuffers>();
+    auto first = buffers->Take();
+    auto second = buffers->Take();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first.get(), second.get());
+    first.get()[BufSize - 1] = 9;
+    std::shared_ptr<const std::uint8_t> shown = first;  // a panel still shows it
+    const std::uint8_t* at = first.get();
+    first.reset();
+    auto third = buffers->Take();
+    EXPECT_NE(third.get(), at);
+    shown.reset();
+    buffers.reset();  // pictures keep their buffers alive, and the buffers their pool
+    third.reset();
+    second.reset();
+}
+
+TEST(VrxBitmap, ALetGoBufferIsTakenAgain) {
+    auto buffers = std::make_shared<TkvsPictureBuffers>();
+    const std::uint8_t* at = buffers->Take().get();
+    EXPECT_EQ(buffers->Take().get(), at);
+}
+
 TEST(VrxBitmap, SavedFileIsATopDownBmpWithPaddedRows) {
     test::TempFolder folder;
     const auto file = folder.path() / "shot.bmp";
