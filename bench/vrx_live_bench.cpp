@@ -275,7 +275,7 @@ void LiveViewsBesideRawDecode(benchmark::State& state) {
                 return run.workerCpu / shown;
             },
             [&] {
-                constexpr int kDecodes = 50;
+                constexpr int kDecodes = 100;
                 const double start = bench::ThreadCpuSeconds();
                 for (int i = 0; i < kDecodes; ++i) {
                     failed |=
@@ -319,7 +319,7 @@ void OneServerStalled(benchmark::State& state) {
     state.counters["stalled_ratio"] = runs.Ratio();
 }
 
-BENCHMARK(LiveViewsBesideRawDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LiveViewsBesideRawDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(OneServerStalled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
