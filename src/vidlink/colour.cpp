@@ -2,7 +2,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VIDLINK_X86 1
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vidlink {
@@ -158,6 +158,74 @@ VIDLINK_SSSE3 std::size_t PlanarRowSsse3(const std::uint8_t* luma, const std::ui
     return x;
 }
 
+#define VIDLINK_AVX2 __attribute__((target("avx2")))
+
+VIDLINK_AVX2 inline __m256i Times(__m256i twiceMagnitude, __m256i d, int k) {
+    return _mm256_sign_epi16(
+        _mm256_mulhi_epu16(twiceMagnitude, _mm256_set1_epi16(static_cast<short>(k))), d);
+}
+
+VIDLINK_AVX2 inline __m256i Load2(const Shuffle& s) { return _mm256_broadcastsi128_si256(Load(s)); }
+
+// Thirty-two pixels as Convert16 does sixteen, each 128-bit half of the registers holding
+// sixteen of them. Writes exactly 96 bytes.
+VIDLINK_AVX2 inline void Convert32(const std::uint8_t* luma, const std::uint8_t* cb,
+                                   const std::uint8_t* cr, std::uint8_t* out) {
+    const __m256i half = _mm256_set1_epi16(128);
+    const __m256i dCb = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), half);
+    const __m256i dCr = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), half);
+    const __m256i aCb = _mm256_slli_epi16(_mm256_abs_epi16(dCb), 1);
+    const __m256i aCr = _mm256_slli_epi16(_mm256_abs_epi16(dCr), 1);
+    const __m256i blue = Times(aCb, dCb, kBlue);
+    const __m256i red = Times(aCr, dCr, kRed);
+    const __m256i green = _mm256_add_epi16(Times(aCb, dCb, kCbGreen), Times(aCr, dCr, kCrGreen));
+    // Unpacking works within halves: pixels 0..7 and 16..23 low, 8..15 and 24..31 high, for Y
+    // and for the pairs' terms alike.
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i yLow = _mm256_unpacklo_epi8(y, zero);
+    const __m256i yHigh = _mm256_unpackhi_epi8(y, zero);
+    const __m256i planes[3] = {
+        _mm256_packus_epi16(_mm256_add_epi16(yLow, _mm256_unpacklo_epi16(blue, blue)),
+                            _mm256_add_epi16(yHigh, _mm256_unpackhi_epi16(blue, blue))),
+        _mm256_packus_epi16(_mm256_sub_epi16(yLow, _mm256_unpacklo_epi16(green, green)),
+                            _mm256_sub_epi16(yHigh, _mm256_unpackhi_epi16(green, green))),
+        _mm256_packus_epi16(_mm256_add_epi16(yLow, _mm256_unpacklo_epi16(red, red)),
+                            _mm256_add_epi16(yHigh, _mm256_unpackhi_epi16(red, red))),
+    };
+    __m256i blocks[3];
+    for (int block = 0; block < 3; ++block) {
+        blocks[block] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(planes[0], Load2(kInterleave[block][0])),
+                            _mm256_shuffle_epi8(planes[1], Load2(kInterleave[block][1]))),
+            _mm256_shuffle_epi8(planes[2], Load2(kInterleave[block][2])));
+    }
+    // Blocks 0, 1, 2 of the low half, then of the high half.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(blocks[0], blocks[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_permute2x128_si256(blocks[2], blocks[0], 0x30));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_permute2x128_si256(blocks[1], blocks[2], 0x31));
+}
+
+VIDLINK_AVX2 std::size_t PlanarRowAvx2(const std::uint8_t* luma, const std::uint8_t* cb,
+                                       const std::uint8_t* cr, std::size_t w, std::uint8_t* bgr) {
+    std::size_t x = 0;
+    for (; x + 32 <= w; x += 32) Convert32(luma + x, cb + x / 2, cr + x / 2, bgr + 3 * x);
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 bool HasSsse3() {
     static const bool has = [] {
         __builtin_cpu_init();
@@ -188,7 +256,8 @@ void PlanarRowToBgr(const std::uint8_t* luma, const std::uint8_t* cb, const std:
     const auto w = static_cast<std::size_t>(width);
     std::size_t x = 0;
 #if defined(VIDLINK_X86)
-    if (HasSsse3()) x = PlanarRowSsse3(luma, cb, cr, w, bgr);
+    if (HasAvx2()) x = PlanarRowAvx2(luma, cb, cr, w, bgr);
+    if (HasSsse3()) x += PlanarRowSsse3(luma + x, cb + x / 2, cr + x / 2, w - x, bgr + 3 * x);
 #endif
     PlanarTail(luma, cb, cr, x, w, bgr);
 }

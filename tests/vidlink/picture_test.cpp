@@ -110,8 +110,9 @@ TEST(Conversion, TheTablesGiveTheExpectedColours) {
 // The vector conversion against the plain one: every Y, Cb and Cr, and rows of every small
 // width; packed and planar rows agree.
 TEST(Conversion, EveryValueConvertsAlikeOnEveryPath) {
-    std::vector<std::uint8_t> row(512);
-    Bytes fast(768 + 8), plain(768 + 8);
+    std::vector<std::uint8_t> row(512), luma(256), cbs(128), crs(128);
+    Bytes fast(768 + 8), planar(768 + 8), plain(768 + 8);
+    for (int x = 0; x < 256; ++x) luma[x] = static_cast<std::uint8_t>(x);
     int wrong = 0;
     for (int cb = 0; cb < 256; ++cb) {
         for (int cr = 0; cr < 256; ++cr) {
@@ -121,9 +122,12 @@ TEST(Conversion, EveryValueConvertsAlikeOnEveryPath) {
                 row[4 * p + 2] = static_cast<std::uint8_t>(2 * p + 1);
                 row[4 * p + 3] = static_cast<std::uint8_t>(cr);
             }
+            std::fill(cbs.begin(), cbs.end(), static_cast<std::uint8_t>(cb));
+            std::fill(crs.begin(), crs.end(), static_cast<std::uint8_t>(cr));
             PackedRowToBgr(row.data(), 256, fast.data());
+            PlanarRowToBgr(luma.data(), cbs.data(), crs.data(), 256, planar.data());
             PackedRowToBgrScalar(row.data(), 256, plain.data());
-            wrong += fast != plain;
+            wrong += fast != plain || planar != plain;
         }
     }
     EXPECT_EQ(wrong, 0);
