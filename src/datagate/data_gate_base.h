@@ -243,7 +243,15 @@ class KV_EXPORT TDataGateBase {
     using ConnectionWork = std::function<odbc::ExecResult(odbc::Connection&)>;
     odbc::ExecResult Run(const ConnectionWork& work, bool Async = false, bool* cancelled = nullptr);
 
+    // Starts SQL for a forward reader of its rows (see odbc::Connection::openReader), under the
+    // failure handling above, logged as ExecQuery's failures are. A failure while its rows are
+    // read is the reader's: the rows already passed cannot be read again. TForwardQuery is the
+    // dataset over it.
+    std::unique_ptr<odbc::RowReader> OpenRowReader(std::string_view SQL,
+                                                   std::vector<odbc::Parameter> Params);
+
   protected:
+    friend class TForwardQuery;  // keeps the provider busy while its statement is open
     struct NoConnection {};
     // For providers that build their own connection: only the error object and the options.
     TDataGateBase(NoConnection, ProviderOptions options);

@@ -84,17 +84,24 @@ void TDataSet::CheckActive() const {
     if (!Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
+void TDataSet::CheckBidirectional(std::string_view operation) const {
+    if (Unidirectional())
+        throw EDatabaseError(std::string(operation) +
+                             ": operation not allowed on a unidirectional dataset");
+}
+
 void TDataSet::Open() {
     if (Active()) return;
     SetData(Fetch());
 }
 
 void TDataSet::Close() {
+    CloseCursor();
     buffer_.clear();
     modified_.clear();
     state_ = TDataSetState::dsInactive;
     if (!KeepsRecordsWhenClosed()) data_ = odbc::ResultTable();
-    cursor_ = 0;
+    cursor_ = passed_ = 0;
     bof_ = eof_ = true;
 }
 
@@ -103,17 +110,19 @@ void TDataSet::SetData(odbc::ResultTable data) {
     buffer_.clear();
     modified_.clear();
     state_ = TDataSetState::dsBrowse;
+    passed_ = 0;
     First();
 }
 
 int TDataSet::RecNo() const {
     if (!Active() || IsEmpty()) return 0;
-    return static_cast<int>(cursor_) + 1;
+    return static_cast<int>(passed_ + cursor_) + 1;
 }
 
 void TDataSet::First() {
     CheckActive();
     CheckBrowseMode();
+    if (passed_ > 0) CheckBidirectional("First");
     cursor_ = 0;
     bof_ = true;
     eof_ = IsEmpty();
@@ -125,6 +134,9 @@ void TDataSet::Next() {
     if (cursor_ + 1 < RecordCount()) {
         ++cursor_;
         bof_ = eof_ = false;
+    } else if (!eof_ && ReadNextRecord()) {
+        ++passed_;
+        bof_ = eof_ = false;
     } else {
         eof_ = true;
         bof_ = IsEmpty();
@@ -133,6 +145,7 @@ void TDataSet::Next() {
 
 void TDataSet::Prior() {
     CheckActive();
+    CheckBidirectional("Prior");
     CheckBrowseMode();
     if (cursor_ > 0 && !IsEmpty()) {
         --cursor_;
@@ -145,6 +158,7 @@ void TDataSet::Prior() {
 
 void TDataSet::Last() {
     CheckActive();
+    CheckBidirectional("Last");
     CheckBrowseMode();
     cursor_ = IsEmpty() ? 0 : RecordCount() - 1;
     eof_ = true;
@@ -211,6 +225,7 @@ void TDataSet::RunHandled(const TDataSetErrorEvent& handler,
 
 void TDataSet::Append() {
     CheckActive();
+    CheckBidirectional("Append");
     CheckBrowseMode();
     buffer_.assign(FieldCount(), odbc::Value());
     modified_.assign(FieldCount(), false);
@@ -218,6 +233,7 @@ void TDataSet::Append() {
 }
 
 void TDataSet::Edit() {
+    CheckBidirectional("Edit");
     RunHandled(OnEditError, [this] {
         CheckActive();
         if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
@@ -309,6 +325,7 @@ void TDataSet::WriteEdit() {
 
 void TDataSet::Delete() {
     CheckActive();
+    CheckBidirectional("Delete");
     if (state_ == TDataSetState::dsInsert) {
         Cancel();
         return;

@@ -103,12 +103,14 @@ class KV_EXPORT TDataSet {
     void Close();
 
     bool IsEmpty() const { return data_.rowCount() == 0; }
+    // The records held: all of them, or the current one of a unidirectional dataset.
     std::size_t RecordCount() const { return data_.rowCount(); }
     // 1-based number of the current record; 0 when there is none.
     int RecNo() const;
     bool Bof() const { return bof_; }
     bool Eof() const { return eof_; }
-    // Moving posts a pending edit first.
+    // Moving posts a pending edit first. A unidirectional dataset moves only by Next (First
+    // while it is still on its first record): other moves raise EDatabaseError.
     void First();
     void Next();
     void Prior();
@@ -157,11 +159,20 @@ class KV_EXPORT TDataSet {
     virtual bool KeepsRecordsWhenClosed() const { return false; }
     // Whether posts without an update table stay in memory (a memory table) or are refused.
     virtual bool EditsInMemory() const { return false; }
+    // A unidirectional dataset holds only its current record and reads the next one when it
+    // moves on; it cannot go back, and its records cannot be changed.
+    virtual bool Unidirectional() const { return false; }
+    // Unidirectional: replaces the record held with the next one; false after the last.
+    virtual bool ReadNextRecord() { return false; }
+    // Called by Close before the records are dropped.
+    virtual void CloseCursor() {}
 
     // Replaces the records and opens the dataset on the first one.
     void SetData(odbc::ResultTable data);
     odbc::ResultTable& MutableData() { return data_; }
     void CheckActive() const;
+    // EDatabaseError for a unidirectional dataset.
+    void CheckBidirectional(std::string_view operation) const;
     // Posts a pending edit or insert.
     void CheckBrowseMode();
     friend class TDataGateBase;
@@ -174,6 +185,7 @@ class KV_EXPORT TDataSet {
     odbc::ResultTable data_;
     TDataSetState state_ = TDataSetState::dsInactive;
     std::size_t cursor_ = 0;
+    std::size_t passed_ = 0;  // records a unidirectional dataset has read past
     bool bof_ = true;
     bool eof_ = true;
     std::vector<odbc::Value> buffer_;

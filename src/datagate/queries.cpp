@@ -255,6 +255,16 @@ std::unique_ptr<TQuery> TDataGateBase::ExecQuery(std::string_view SQL,
     });
 }
 
+std::unique_ptr<odbc::RowReader> TDataGateBase::OpenRowReader(std::string_view SQL,
+                                                              std::vector<odbc::Parameter> Params) {
+    return Retrying("Exception in ExecQuery: ", SQL, LogAs::Failure, [&] {
+        BusyScope busy(*this);
+        if (!Connection) throw NotOpen();
+        auto params = Params;
+        return Connection->openReader(TrimBlanks(SQL), params);
+    });
+}
+
 // --- procedures ------------------------------------------------------------------------------
 
 std::unique_ptr<TStoredProc> TDataGateBase::ExecProcedure(std::string_view Command, int& RetValue,

@@ -4,6 +4,8 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "datagate/odbc/text.h"
@@ -138,6 +140,15 @@ constexpr std::size_t kDefaultOutputChars = 4000;
 constexpr std::size_t kChunkChars = 4096;
 // Rows reserved ahead from a driver's count at most; a larger result grows as it comes.
 constexpr SQLLEN kMaxReservedRows = 1 << 24;
+
+// Passwords do not outlive the call, whichever way it ends.
+struct WipeSecrets {
+    std::vector<Parameter>& params;
+    ~WipeSecrets() {
+        for (auto& p : params)
+            if (p.secret) p.value.wipe();
+    }
+};
 
 }  // namespace
 
@@ -354,7 +365,7 @@ struct Connection::Statement {
         if (owner.cancelRequested_) owner.fail({MakeDiagnostic("HY008", "Operation canceled")});
     }
 
-    ResultTable readTable(SQLSMALLINT columnCount, ExecResult& result) {
+    std::vector<Column> describe(SQLSMALLINT columnCount) {
         std::vector<Column> columns;
         columns.reserve(static_cast<std::size_t>(columnCount));
         for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columnCount); ++c) {
@@ -377,22 +388,33 @@ struct Connection::Statement {
                                      static_cast<std::uint64_t>(size), digits,
                                      nullable != SQL_NO_NULLS});
         }
-        ResultTable table(std::move(columns));
+        return columns;
+    }
+
+    // Moves to the next row; false after the last one.
+    bool fetchRow(ExecResult& result) {
+        throwIfCancelled();
+        const SQLRETURN rc = SQLFetch(handle);
+        if (rc == SQL_NO_DATA) return false;
+        check(rc, &result);
+        return true;
+    }
+
+    // The fields of the row fetched last, one value per column.
+    void readRow(std::span<Value> row, const std::vector<Column>& columns, ExecResult& result) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            row[c] = readField(static_cast<SQLUSMALLINT>(c + 1), columns[c], result);
+    }
+
+    ResultTable readTable(SQLSMALLINT columnCount, ExecResult& result) {
+        ResultTable table(describe(columnCount));
         // A driver that knows the row count up front lets the store be sized once, without
         // the slack and the copies of growing.
         SQLLEN expected = -1;
         if (SQL_SUCCEEDED(SQLRowCount(handle, &expected)) && expected > 0)
             table.reserveRows(
                 static_cast<std::size_t>(std::min<SQLLEN>(expected, kMaxReservedRows)));
-        while (true) {
-            throwIfCancelled();
-            const SQLRETURN rc = SQLFetch(handle);
-            if (rc == SQL_NO_DATA) break;
-            check(rc, &result);
-            const auto row = table.appendRow();
-            for (std::size_t c = 0; c < row.size(); ++c)
-                row[c] = readField(static_cast<SQLUSMALLINT>(c + 1), table.columns()[c], result);
-        }
+        while (fetchRow(result)) readRow(table.appendRow(), table.columns(), result);
         return table;
     }
 
@@ -476,6 +498,30 @@ struct Connection::Statement {
             }
         }
         return Value();
+    }
+
+    // Binds the parameters and runs sql.
+    void start(std::string_view sql, std::vector<Parameter>& params, ExecResult& result) {
+        bind(params);
+        std::u16string text = ToUtf16(sql);
+        check(SQLExecDirectW(handle, W(text), static_cast<SQLINTEGER>(text.size())), &result);
+    }
+
+    // Moves past the results without columns, adding up their row counts; the number of
+    // columns of the first result with columns, 0 when there is none.
+    SQLSMALLINT skipToRows(ExecResult& result) {
+        while (true) {
+            SQLSMALLINT columnCount = 0;
+            if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columnCount))) fail();
+            if (columnCount > 0) return columnCount;
+            SQLLEN count = -1;
+            if (SQL_SUCCEEDED(SQLRowCount(handle, &count)) && count >= 0)
+                result.rowsAffected = std::max<std::int64_t>(result.rowsAffected, 0) + count;
+            throwIfCancelled();
+            const SQLRETURN rc = SQLMoreResults(handle);
+            if (rc == SQL_NO_DATA) return 0;
+            check(rc, &result);
+        }
     }
 
     void readResults(ExecResult& result) {
@@ -583,20 +629,10 @@ ExecResult Connection::execute(std::string_view sql) {
 }
 
 ExecResult Connection::execute(std::string_view sql, std::vector<Parameter>& params) {
-    // Passwords do not outlive the call, whichever way it ends.
-    struct WipeSecrets {
-        std::vector<Parameter>& params;
-        ~WipeSecrets() {
-            for (auto& p : params)
-                if (p.secret) p.value.wipe();
-        }
-    } wipeSecrets{params};
+    const WipeSecrets wipeSecrets{params};
     ExecResult result;
     Statement statement(*this);
-    statement.bind(params);
-    std::u16string text = ToUtf16(sql);
-    statement.check(SQLExecDirectW(statement.handle, W(text), static_cast<SQLINTEGER>(text.size())),
-                    &result);
+    statement.start(sql, params, result);
     statement.readResults(result);
     statement.readOutputs(params);
     lastDiagnostics_.clear();
@@ -628,6 +664,36 @@ ExecResult Connection::call(std::string_view procedure, std::vector<Parameter>& 
     for (std::size_t i = 0; i < arguments.size(); ++i) arguments[i] = std::move(params[i + 1]);
     result.returnValue = params.front().value;
     return result;
+}
+
+std::unique_ptr<RowReader> Connection::openReader(std::string_view sql,
+                                                  std::vector<Parameter>& params) {
+    const WipeSecrets wipeSecrets{params};
+    std::unique_ptr<RowReader> reader(new RowReader(std::make_unique<Statement>(*this)));
+    auto& statement = *reader->statement_;
+    statement.start(sql, params, reader->result_);
+    const auto columnCount = statement.skipToRows(reader->result_);
+    reader->columns_ = statement.describe(columnCount);
+    if (columnCount == 0) reader->statement_.reset();
+    lastDiagnostics_.clear();
+    return reader;
+}
+
+RowReader::RowReader(std::unique_ptr<Connection::Statement> statement)
+    : statement_(std::move(statement)) {}
+
+RowReader::~RowReader() = default;
+
+bool RowReader::fetch(std::span<Value> row) {
+    if (!statement_) return false;
+    if (row.size() != columns_.size()) throw std::invalid_argument("RowReader::fetch: row size");
+    if (!statement_->fetchRow(result_)) {
+        // Done: the statement goes now, so that the connection is free for the next one.
+        statement_.reset();
+        return false;
+    }
+    statement_->readRow(row, columns_, result_);
+    return true;
 }
 
 bool Connection::cancel() noexcept {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ struct ExecResult {
     const ResultTable* first() const { return tables.empty() ? nullptr : &tables.front(); }
 };
 
+class RowReader;
+
 // One ODBC connection. The driver manager's connection pooling is off for the whole process,
 // the login prompt and driver tracing are off. Use it on one thread at a time; only cancel()
 // may be called from another thread.
@@ -81,6 +84,11 @@ class KV_EXPORT Connection {
     // parameters back into params. Throws OdbcError.
     ExecResult execute(std::string_view sql, std::vector<Parameter>& params);
     ExecResult execute(std::string_view sql);
+    // Runs sql with bound parameters and reads the rows of its first result with columns one at
+    // a time, as the reader is asked for them. The statement keeps the connection until the
+    // reader has read the last row or is gone: nothing else may run on it meanwhile, and the
+    // reader must not outlive it. Throws OdbcError.
+    std::unique_ptr<RowReader> openReader(std::string_view sql, std::vector<Parameter>& params);
 
     // Calls a stored procedure through the dialect's call escape with the arguments in order.
     // When the dialect gives a return value, it is in ExecResult::returnValue.
@@ -106,6 +114,7 @@ class KV_EXPORT Connection {
   private:
     struct Statement;
     friend struct Statement;
+    friend class RowReader;
 
     [[noreturn]] void fail(std::vector<Diagnostic> diagnostics);
     void restoreAutocommit() noexcept;
@@ -120,6 +129,31 @@ class KV_EXPORT Connection {
     std::mutex runningMutex_;  // guards running_ against cancel() from other threads
     void* running_ = nullptr;
     std::atomic<bool> cancelRequested_{false};
+};
+
+// The rows of one execution, read forward one at a time into storage of the caller's, with the
+// same conversions as a ResultTable; see Connection::openReader.
+class KV_EXPORT RowReader {
+  public:
+    ~RowReader();
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    // The columns of the first result with columns; none when the execution gave no rows.
+    const std::vector<Column>& columns() const { return columns_; }
+    // Reads the next row into row (one value per column, overwritten in place); false after
+    // the last row, which also ends the statement. Throws OdbcError.
+    bool fetch(std::span<Value> row);
+    // Informational records (PRINT, notices) so far.
+    const std::vector<Diagnostic>& messages() const { return result_.messages; }
+
+  private:
+    friend class Connection;
+    explicit RowReader(std::unique_ptr<Connection::Statement> statement);
+
+    std::unique_ptr<Connection::Statement> statement_;  // null once the rows are read
+    std::vector<Column> columns_;
+    ExecResult result_;  // collects the messages
 };
 
 }  // namespace datagate::odbc

@@ -145,6 +145,12 @@ std::span<const Value> ResultTable::row(std::size_t index) const {
     return std::span<const Value>(cells_).subspan(index * n, n);
 }
 
+std::span<Value> ResultTable::mutableRow(std::size_t index) {
+    if (index >= rowCount_) throw std::out_of_range("ResultTable::mutableRow");
+    const std::size_t n = columns_.size();
+    return std::span<Value>(cells_).subspan(index * n, n);
+}
+
 const Value& ResultTable::at(std::size_t row, std::size_t column) const {
     if (row >= rowCount_ || column >= columns_.size()) throw std::out_of_range("ResultTable::at");
     return cells_[row * columns_.size() + column];

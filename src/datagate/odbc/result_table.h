@@ -100,6 +100,8 @@ class KV_EXPORT ResultTable {
     void addRow(std::vector<Value> values);
     // A new row of nulls, whose values the caller fills in place.
     std::span<Value> appendRow();
+    // A row to overwrite in place (a forward reader's one row).
+    std::span<Value> mutableRow(std::size_t index);
     // Editing in memory (datasets and memory tables); indexes are checked, values are padded or
     // cut to the number of columns.
     void setRow(std::size_t index, std::vector<Value> values);

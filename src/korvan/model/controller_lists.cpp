@@ -14,27 +14,6 @@ namespace {
 using datagate::TDataSet;
 using datagate::TField;
 
-// The rows of one element dataset, ordered by their door. A row whose door comes before the
-// door asked for belongs to no loaded controller: it is passed over, so that it cannot hold up
-// the rows of every later door.
-class DoorRows {
-  public:
-    explicit DoorRows(TDataSet& rows) : rows_(rows), door_(rows.FieldByName("DOOR_ID")) {}
-
-    // Whether the current row belongs to the door.
-    bool At(int door) {
-        while (!rows_.Eof() && door_.AsInteger() < door) rows_.Next();
-        return !rows_.Eof() && door_.AsInteger() == door;
-    }
-    void Skip(int door) {
-        while (At(door)) rows_.Next();
-    }
-
-  private:
-    TDataSet& rows_;
-    TField door_;
-};
-
 // The columns of a dataset, found when its first row is read and kept for the rest.
 template <class Columns>
 class ColumnsOf {
@@ -49,6 +28,66 @@ class ColumnsOf {
     TDataSet& rows_;
     std::optional<Columns> columns_;
 };
+
+// Reads a dataset from its current row to its end. One that is not open yet is opened for it
+// and closed after, so that forward queries run one after another, never side by side.
+template <class Read>
+void ReadInTurn(TDataSet& rows, Read&& read) {
+    const bool opened = !rows.Active();
+    if (opened) rows.Open();
+    struct CloseOpened {
+        TDataSet& rows;
+        bool opened;
+        ~CloseOpened() {
+            if (opened) rows.Close();
+        }
+    } close{rows, opened};
+    read();
+}
+
+// Where the element rows of each door go: the position of the door's configuration in the
+// list being loaded. The first controller row of a door takes all of the door's rows, also
+// when it was dropped; rows of other doors are passed over.
+class DoorIndex {
+  public:
+    static constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
+
+    void Add(int door, std::size_t position) { positions_.try_emplace(door, position); }
+    // The position that takes the door's rows, or kDropped. Rows of one door come together, so
+    // the last answer is kept.
+    std::size_t Find(int door) {
+        if (!last_ || last_->first != door) {
+            const auto found = positions_.find(door);
+            last_.emplace(door, found == positions_.end() ? kDropped : found->second);
+        }
+        return last_->second;
+    }
+
+  private:
+    std::unordered_map<int, std::size_t> positions_;
+    std::optional<std::pair<int, std::size_t>> last_;
+};
+
+// The element rows of one dataset join the configurations of their doors as they come. A row
+// that cannot be read ends the load with the configurations before its own.
+template <class Columns, class Add>
+void ReadElements(TDataSet& rows, DoorIndex& doors,
+                  std::vector<std::shared_ptr<TkorControllerConfig>>& items, Add add) {
+    ReadInTurn(rows, [&] {
+        const TField door = rows.FieldByName("DOOR_ID");
+        ColumnsOf<Columns> columns(rows);
+        for (; !rows.Eof(); rows.Next()) {
+            const auto position = doors.Find(door.AsInteger());
+            if (position == DoorIndex::kDropped) continue;
+            try {
+                add(*items[position], *columns);
+            } catch (const std::exception& e) {
+                items.resize(position);
+                throw EControllerLoadError(e.what());
+            }
+        }
+    });
+}
 
 template <class List>
 std::shared_ptr<TkorControllerConfig> FirstOf(const List& list, int door) {
@@ -162,6 +201,7 @@ void TKorvanControllers::LoadControllers(TDataSet& Controllers, TDataSet& Areas,
                                          TDataSet& ZoneLinks, TDataSet& Relays,
                                          TDataSet& RelayLinks, TDataSet& APBAreas, int MaxCount) {
     auto list = NewList();
+    auto& items = list->items_;
     int target = 0;
     {
         std::lock_guard lock(lock_);
@@ -172,53 +212,56 @@ void TKorvanControllers::LoadControllers(TDataSet& Controllers, TDataSet& Areas,
         std::lock_guard lock(lock_);
         lists_[static_cast<std::size_t>(target)] = list;
     };
+    DoorIndex doors;
     try {
-        DoorRows zones(Zones), areas(Areas), relays(Relays), zoneLinks(ZoneLinks),
-            relayLinks(RelayLinks);
-        ColumnsOf<TkorControllerConfig::Columns> controllerColumns(Controllers);
-        ColumnsOf<TkorZone::Columns> zoneColumns(Zones);
-        ColumnsOf<TkorArea::Columns> areaColumns(Areas);
-        ColumnsOf<TkorRelay::Columns> relayColumns(Relays);
-        ColumnsOf<TkorControllerConfig::ZoneLinkColumns> zoneLinkColumns(ZoneLinks);
-        ColumnsOf<TkorControllerConfig::RelayLinkColumns> relayLinkColumns(RelayLinks);
-        int loaded = 0;
-        for (; !Controllers.Eof(); Controllers.Next()) {
-            auto config = std::make_shared<TkorControllerConfig>();
-            bool counted = true;
-            try {
-                config->Load(*controllerColumns);
-                const int door = config->ID_DOOR;
-                counted = config->ContrAddr != kUncountedControllerAddress;
+        ReadInTurn(Controllers, [&] {
+            ColumnsOf<TkorControllerConfig::Columns> columns(Controllers);
+            int loaded = 0;
+            for (; !Controllers.Eof(); Controllers.Next()) {
+                auto config = std::make_shared<TkorControllerConfig>();
+                try {
+                    config->Load(*columns);
+                } catch (const std::exception& e) {
+                    throw EControllerLoadError(e.what());
+                }
+                const bool counted = config->ContrAddr != kUncountedControllerAddress;
                 if (counted && loaded >= MaxCount) {
-                    for (auto* rows : {&zones, &areas, &relays, &zoneLinks, &relayLinks})
-                        rows->Skip(door);
+                    doors.Add(config->ID_DOOR, DoorIndex::kDropped);
                     continue;
                 }
-                for (; zones.At(door); Zones.Next()) {
-                    auto zone = std::make_unique<TkorZone>();
-                    zone->Load(*zoneColumns);
-                    config->Zones.Add(std::move(zone));
-                }
-                for (; areas.At(door); Areas.Next()) {
-                    auto area = std::make_unique<TkorArea>(&config->Zones);
-                    area->Load(*areaColumns);
-                    config->Areas.Add(std::move(area));
-                }
-                for (; relays.At(door); Relays.Next()) {
-                    auto relay = std::make_unique<TkorRelay>(&config->Areas);
-                    relay->Load(*relayColumns);
-                    config->Relays.Add(std::move(relay));
-                }
-                for (; zoneLinks.At(door); ZoneLinks.Next())
-                    config->LoadZoneLinks(*zoneLinkColumns);
-                for (; relayLinks.At(door); RelayLinks.Next())
-                    config->LoadRelayLinks(*relayLinkColumns);
-            } catch (const std::exception& e) {
-                throw EControllerLoadError(e.what());
+                doors.Add(config->ID_DOOR, items.size());
+                items.push_back(std::move(config));
+                if (counted) ++loaded;
             }
-            list->items_.push_back(std::move(config));
-            if (counted) ++loaded;
-        }
+        });
+        ReadElements<TkorZone::Columns>(
+            Zones, doors, items, [](TkorControllerConfig& config, const TkorZone::Columns& row) {
+                auto zone = std::make_unique<TkorZone>();
+                zone->Load(row);
+                config.Zones.Add(std::move(zone));
+            });
+        ReadElements<TkorArea::Columns>(
+            Areas, doors, items, [](TkorControllerConfig& config, const TkorArea::Columns& row) {
+                auto area = std::make_unique<TkorArea>(&config.Zones);
+                area->Load(row);
+                config.Areas.Add(std::move(area));
+            });
+        ReadElements<TkorRelay::Columns>(
+            Relays, doors, items, [](TkorControllerConfig& config, const TkorRelay::Columns& row) {
+                auto relay = std::make_unique<TkorRelay>(&config.Areas);
+                relay->Load(row);
+                config.Relays.Add(std::move(relay));
+            });
+        ReadElements<TkorControllerConfig::ZoneLinkColumns>(
+            ZoneLinks, doors, items,
+            [](TkorControllerConfig& config, const TkorControllerConfig::ZoneLinkColumns& row) {
+                config.LoadZoneLinks(row);
+            });
+        ReadElements<TkorControllerConfig::RelayLinkColumns>(
+            RelayLinks, doors, items,
+            [](TkorControllerConfig& config, const TkorControllerConfig::RelayLinkColumns& row) {
+                config.LoadRelayLinks(row);
+            });
     } catch (...) {
         keep();
         throw;
@@ -238,23 +281,25 @@ void TKorvanControllers::LoadAPBAreas(TDataSet& DataSet) {
     }
     auto list = NewList();
     list->items_ = base->items_;
-    const TField areaID = DataSet.FieldByName("APBArea_ID");
-    const TField device = DataSet.FieldByName("Device_ID");
     // The first configuration of each door, as a lookup in the list would find it.
     std::unordered_map<int, TkorControllerConfig*> byDoor;
     byDoor.reserve(list->items_.size());
     for (const auto& c : list->items_) byDoor.try_emplace(c->ID_DOOR, c.get());
-    TAPBArea* current = nullptr;
-    for (; !DataSet.Eof(); DataSet.Next()) {
-        const int id = areaID.AsInteger();
-        if (!current || id != current->ID) {
-            auto area = std::make_unique<TAPBArea>();
-            area->ID = id;
-            current = &list->apb_.Add(std::move(area));
+    ReadInTurn(DataSet, [&] {
+        const TField areaID = DataSet.FieldByName("APBArea_ID");
+        const TField device = DataSet.FieldByName("Device_ID");
+        TAPBArea* current = nullptr;
+        for (; !DataSet.Eof(); DataSet.Next()) {
+            const int id = areaID.AsInteger();
+            if (!current || id != current->ID) {
+                auto area = std::make_unique<TAPBArea>();
+                area->ID = id;
+                current = &list->apb_.Add(std::move(area));
+            }
+            if (const auto found = byDoor.find(device.AsInteger()); found != byDoor.end())
+                current->Controllers.push_back(found->second);
         }
-        if (const auto found = byDoor.find(device.AsInteger()); found != byDoor.end())
-            current->Controllers.push_back(found->second);
-    }
+    });
     std::lock_guard lock(lock_);
     lists_[static_cast<std::size_t>(target)] = std::move(list);
 }

@@ -120,13 +120,18 @@ class KV_EXPORT TKorvanControllers {
     TKorvanControllers(const TKorvanControllers&) = delete;
     TKorvanControllers& operator=(const TKorvanControllers&) = delete;
 
-    // Merges the rows of the seven open datasets into a new list in buffer NextIndex and
-    // publishes it. Controllers is ordered by ID_DOOR, the five element datasets by their
-    // DOOR_ID column, APBAreas so that the rows of one area are consecutive; each is read from
-    // its current row on. Only MaxCount controllers are loaded, not counting those at address
-    // 125; a controller dropped for that takes its element rows with it. Element rows of a door
-    // the controller rows do not hold are passed over. A failure while a controller is built
-    // raises EControllerLoadError and publishes nothing.
+    // Merges the rows of the seven datasets into a new list in buffer NextIndex and publishes
+    // it. Controllers is ordered by ID_DOOR, the five element datasets by their DOOR_ID column,
+    // APBAreas so that the rows of one area are consecutive. The datasets are read one after
+    // the other, each from its current row to its end, and the element rows join the
+    // configurations of their doors as they come: a dataset that is not open yet is opened when
+    // its turn comes and closed once read, so that forward queries (TForwardQuery) build the
+    // lists while their rows arrive, one statement at a time. Only MaxCount controllers are
+    // loaded, not counting those at address 125; a controller dropped for that takes its element
+    // rows with it, as does the first controller row of a door from later rows of that door.
+    // Element rows of a door the controller rows do not hold are passed over. A row that cannot
+    // be read raises EControllerLoadError, keeps in the buffer the configurations before the
+    // one it belongs to (as far as they were built), and publishes nothing.
     void LoadControllers(datagate::TDataSet& Controllers, datagate::TDataSet& Areas,
                          datagate::TDataSet& Zones, datagate::TDataSet& ZoneLinks,
                          datagate::TDataSet& Relays, datagate::TDataSet& RelayLinks,
