@@ -1,12 +1,14 @@
 // LoadControllers of 500, 5,000 and 50,000 doors, each with 16 zones, 8 areas, 8 relays and
-// their links and an anti-passback row, read through the seven queries from the test cluster,
-// in turns with the same seven queries fetched alone. load_ratio: the whole load over the
-// queries alone in wall time (goal at 50,000 doors: at most 1.3); load_cpu_ratio: the same in
-// the loading thread's CPU time, which the database server's share does not blur. Memory, measured
-// once per size on a fresh model: lists_MB, what the published lists keep; peak_MB, the process's
-// peak above where it stood before the queries ran (the datasets included); datasets_MB, what the
-// seven datasets hold; load_peak_ratio, the peak above the datasets over the lists (goal: at most
-// 2). Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
+// their links and an anti-passback row, streamed from the test cluster through seven forward
+// queries run one after another, in turns with the same seven queries alone, their rows read to
+// the end and dropped. load_ratio: the whole load over the queries alone in wall time (goal at
+// 50,000 doors: at most 1.3); load_cpu_ratio: the same in the loading thread's CPU time, which the
+// database server's share does not blur. Memory, measured once per size on a fresh model: lists_MB,
+// what the published lists keep; peak_MB, the process's peak resident size during the streamed load
+// above where it stood before; peak_ratio, that peak over the lists (goal: at most 2). The same
+// for a load from the seven queries fetched into tables first (the datasets held side by side):
+// tabled_peak_MB, tabled_peak_ratio, and datasets_MB, what those datasets hold. Needs the test
+// cluster (scripts/test-services/postgres.sh); skipped without it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -17,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "datagate/forward_query.h"
 #include "korvan/model/controller_lists.h"
 #include "paired_runs.h"
 #include "support/db/provider_setup.h"
@@ -78,9 +81,51 @@ Datasets Open(Fixture& f, korvan::TKorvanControllers& model) {
             open(q.relays),      open(q.relayLinks), open(q.apbAreas)};
 }
 
-void Load(korvan::TKorvanControllers& model, Datasets& d, int doors) {
-    model.LoadControllers(*d.controllers, *d.areas, *d.zones, *d.zoneLinks, *d.relays,
-                          *d.relayLinks, *d.apb, doors);
+struct ForwardQueries {
+    datagate::TForwardQuery controllers, areas, zones, zoneLinks, relays, relayLinks, apb;
+};
+
+// Set up, not opened: the load runs them in turn.
+std::unique_ptr<ForwardQueries> Forward(Fixture& f, korvan::TKorvanControllers& model) {
+    const auto& q = test::db::TaggedControllerQueries();
+    auto d = std::make_unique<ForwardQueries>();
+    const auto set = [&](datagate::TForwardQuery& query, const std::string& sql) {
+        query.Provider = &model.Provider();
+        query.SetSQL(sql);
+        query.Parameters = {datagate::odbc::Parameter::From(datagate::odbc::Value(f.site->tag()))};
+    };
+    set(d->controllers, q.controllers);
+    set(d->areas, q.areas);
+    set(d->zones, q.zones);
+    set(d->zoneLinks, q.zoneLinks);
+    set(d->relays, q.relays);
+    set(d->relayLinks, q.relayLinks);
+    set(d->apb, q.apbAreas);
+    return d;
+}
+
+// The rows of the seven queries read to the end and dropped: the queries alone.
+std::size_t ReadThrough(ForwardQueries& d) {
+    std::size_t rows = 0;
+    for (auto* query :
+         {&d.controllers, &d.areas, &d.zones, &d.zoneLinks, &d.relays, &d.relayLinks, &d.apb}) {
+        for (query->Open(); !query->Eof(); query->Next()) ++rows;
+        query->Close();
+    }
+    return rows;
+}
+
+template <class Sets>
+void Load(korvan::TKorvanControllers& model, Sets& d, int doors) {
+    model.LoadControllers(d.controllers, d.areas, d.zones, d.zoneLinks, d.relays, d.relayLinks,
+                          d.apb, doors);
+}
+
+struct HeldDatasets {
+    datagate::TDataSet &controllers, &areas, &zones, &zoneLinks, &relays, &relayLinks, &apb;
+};
+HeldDatasets Held(Datasets& d) {
+    return {*d.controllers, *d.areas, *d.zones, *d.zoneLinks, *d.relays, *d.relayLinks, *d.apb};
 }
 
 // Heap in use, resident set and its peak since the last reset, in bytes.
@@ -103,25 +148,47 @@ double StatusKb(const char* field) {
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void MeasureMemory(benchmark::State& state, Fixture& f, int doors) {
-    constexpr double kMB = 1024.0 * 1024.0;
+struct Memory {
+    double lists = 0;     // heap the published lists keep
+    double peak = 0;      // the process's peak resident size above where it stood before
+    double datasets = 0;  // heap of the tabled datasets
+};
+
+// One load on a fresh model; opens the datasets it needs itself.
+template <class Run>
+Memory MeasureLoad(Fixture& f, Run&& run) {
     auto model = f.NewModel();
     malloc_trim(0);
     const double heapBefore = HeapBytes();
     const double rssBefore = StatusKb("VmRSS:");
     ResetPeak();
-    double datasets = 0;
-    {
-        auto d = Open(f, *model);
-        datasets = HeapBytes() - heapBefore;
-        Load(*model, d, doors);
-    }
-    const double peak = StatusKb("VmHWM:") - rssBefore;
-    const double lists = HeapBytes() - heapBefore;
-    state.counters["lists_MB"] = lists / kMB;
-    state.counters["datasets_MB"] = datasets / kMB;
-    state.counters["peak_MB"] = peak / kMB;
-    state.counters["load_peak_ratio"] = lists > 0 ? (peak - datasets) / lists : 0;
+    Memory m;
+    run(*model, heapBefore, m);
+    m.peak = StatusKb("VmHWM:") - rssBefore;
+    m.lists = HeapBytes() - heapBefore;
+    return m;
+}
+
+void MeasureMemory(benchmark::State& state, Fixture& f, int doors) {
+    constexpr double kMB = 1024.0 * 1024.0;
+    const auto streamed = MeasureLoad(f, [&](korvan::TKorvanControllers& model, double, Memory&) {
+        auto d = Forward(f, model);
+        Load(model, *d, doors);
+    });
+    const auto tabled =
+        MeasureLoad(f, [&](korvan::TKorvanControllers& model, double heapBefore, Memory& m) {
+            auto d = Open(f, model);
+            m.datasets = HeapBytes() - heapBefore;
+            auto held = Held(d);
+            Load(model, held, doors);
+        });
+    const auto ratio = [](double x, double lists) { return lists > 0 ? x / lists : 0; };
+    state.counters["lists_MB"] = streamed.lists / kMB;
+    state.counters["peak_MB"] = streamed.peak / kMB;
+    state.counters["peak_ratio"] = ratio(streamed.peak, streamed.lists);
+    state.counters["tabled_peak_MB"] = tabled.peak / kMB;
+    state.counters["tabled_peak_ratio"] = ratio(tabled.peak, tabled.lists);
+    state.counters["datasets_MB"] = tabled.datasets / kMB;
 }
 
 void BM_LoadControllers(benchmark::State& state) {
@@ -135,15 +202,14 @@ void BM_LoadControllers(benchmark::State& state) {
     for (auto _ : state) {
         runs.Turn(
             [&] {
-                auto d = Open(f, *f.model);
-                Load(*f.model, d, doors);
+                auto d = Forward(f, *f.model);
+                Load(*f.model, *d, doors);
                 if (f.model->getControllersRO()->getCount() != doors)
                     state.SkipWithError("wrong door count");
             },
             [&] {
-                auto d = Open(f, *f.model);
-                if (d.controllers->RecordCount() != static_cast<std::size_t>(doors))
-                    state.SkipWithError("wrong count");
+                auto d = Forward(f, *f.model);
+                if (ReadThrough(*d) == 0) state.SkipWithError("no rows");
             });
     }
     // The baseline: the seven queries alone.

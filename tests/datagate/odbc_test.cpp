@@ -55,7 +55,8 @@ TEST(OdbcDialect, ConnectionStringsQuoteEveryValue) {
     EXPECT_EQ(PostgreSqlDialect()->connectionString(pg),
               "Driver={PostgreSQL "
               "Unicode};Server=127.0.0.1;Port=1433;Database=KorvanDB;UID=site;PWD={p;w{};"
-              "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;");
+              "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;UseDeclareFetch=1;"
+              "Fetch=1000;");
     auto noPassword = Settings("HOST");
     noPassword.password = datagate::Secret();
     noPassword.port.reset();

@@ -1,10 +1,12 @@
 // The statement operations against the test cluster: bound values, procedures written as
 // text, recovery of a lost connection, asynchronous and cancelled queries, time-outs, memory
-// tables, the search in a reopened dataset, the table writer, and the bound dataset.
+// tables, the search in a reopened dataset, the table writer, the bound dataset, and forward
+// queries.
 #include <gtest/gtest.h>
 
 #include "datagate/data_gate_base.h"
 #include "datagate/db_object.h"
+#include "datagate/forward_query.h"
 #include "datagate/proc_command.h"
 #include "datagate/table_writer.h"
 #include "support/db/provider_setup.h"
@@ -512,3 +514,86 @@ TEST_F(QueriesDatabaseTest, ABoundDatasetReopensAfterALostConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of every kind of value, a text longer than one fetch chunk, and more rows than the
+// driver fetches in one block.
+constexpr const char* kEveryKind =
+    "SELECT g AS n, g::bigint * 3000000000 AS big, 'zone ' || g || ' \u00fc' AS name, "
+    "CASE WHEN g % 2 = 0 THEN NULL ELSE g END AS maybe, g % 3 = 0 AS flag, "
+    "timestamp '2024-01-31 23:59:58' + g * interval '1 second' AS at, g / 4.0 AS quarter, "
+    "g * 0.5::float8 AS half, decode(lpad(to_hex(g), 4, '0'), 'hex') AS bytes, "
+    "repeat('x', CASE WHEN g = 3 THEN 5000 ELSE 1 END) AS long_text "
+    "FROM generate_series(1, ?) g ORDER BY g";
+
+std::unique_ptr<TForwardQuery> Forward(TDataGateBase& p, const std::string& sql,
+                                       std::vector<Parameter> params) {
+    auto q = std::make_unique<TForwardQuery>();
+    q->Provider = &p;
+    q->SetSQL(sql);
+    q->Parameters = std::move(params);
+    return q;
+}
+
+}  // namespace
+
+TEST_F(QueriesDatabaseTest, AForwardQueryReadsTheRowsOfATableOneAtATime) {
+    auto p = Connect();
+    constexpr int kRows = 2500;
+    const auto table = p->ExecQuery(kEveryKind, Params({kRows}), keepResult);
+    ASSERT_EQ(table->RecordCount(), static_cast<std::size_t>(kRows));
+    auto q = Forward(*p, kEveryKind, Params({kRows}));
+    q->Open();
+    ASSERT_EQ(q->Columns().size(), table->Columns().size());
+    for (std::size_t c = 0; c < q->Columns().size(); ++c) {
+        EXPECT_EQ(q->Columns()[c].name, table->Columns()[c].name);
+        EXPECT_EQ(q->Columns()[c].type, table->Columns()[c].type);
+    }
+    const auto name = q->FieldByName("NAME");
+    int rows = 0;
+    for (; !q->Eof(); q->Next(), ++rows) {
+        ASSERT_LT(rows, kRows);
+        EXPECT_EQ(q->RecNo(), rows + 1);
+        EXPECT_EQ(q->RecordCount(), 1u);
+        const auto got = q->Data().row(0);
+        const auto want = table->Data().row(static_cast<std::size_t>(rows));
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << rows;
+        if (rows == 0) {
+            EXPECT_EQ(name.AsString(), "zone 1 \u00fc");
+            // It only goes forward, and its records stay as the server sent them.
+            EXPECT_NO_THROW(q->First());
+            for (auto move : {&TDataSet::Prior, &TDataSet::Last, &TDataSet::Append, &TDataSet::Edit,
+                              &TDataSet::Delete})
+                EXPECT_THROW((q.get()->*move)(), EDatabaseError);
+        }
+        // The statement holds the connection until the last row has been read.
+        if (rows == kRows / 2) {
+            EXPECT_THROW(p->ExecQuery("SELECT 1", keepResult), EProviderBusy);
+        }
+    }
+    EXPECT_EQ(rows, kRows);
+    EXPECT_THROW(q->First(), EDatabaseError);
+    EXPECT_EQ(q->FieldByName("n").AsInteger(), kRows) << "the last record stays current";
+    EXPECT_EQ(p->ExecQuery("SELECT 7 AS n", keepResult)->FieldByName("n").AsInteger(), 7);
+
+    // Closed half-way, it gives the connection back; opened again, it starts over.
+    q->Open();
+    q->Close();
+    EXPECT_EQ(p->ExecQuery("SELECT 8 AS n", keepResult)->FieldByName("n").AsInteger(), 8);
+    auto empty = Forward(*p, kEveryKind, Params({0}));
+    empty->Open();
+    EXPECT_TRUE(empty->Eof());
+    EXPECT_EQ(empty->FieldCount(), table->FieldCount());
+    EXPECT_EQ(empty->RecNo(), 0);
+    EXPECT_EQ(p->ExecQuery("SELECT 9 AS n", keepResult)->FieldByName("n").AsInteger(), 9);
+
+    // A statement that fails is logged and raised, and leaves the provider free.
+    auto wrong = Forward(*p, "SELECT * FROM dbo.NoSuchTable WHERE x = ?", Params({1}));
+    EXPECT_ANY_THROW(wrong->Open());
+    EXPECT_FALSE(wrong->Active());
+    EXPECT_NE(setup.log().find("Exception in ExecQuery: SELECT * FROM dbo.NoSuchTable"),
+              std::string::npos)
+        << setup.log();
+    EXPECT_EQ(p->ExecQuery("SELECT 10 AS n", keepResult)->FieldByName("n").AsInteger(), 10);
+}

@@ -150,8 +150,12 @@ class PostgreSql final : public Dialect {
         out += Bare("Database", s.database);
         out += Bare("UID", s.login);
         if (!s.password.empty()) out += Braced("PWD", s.password.reveal());
-        // No driver logs: they would record statements and connection settings.
-        out += "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;";
+        // No driver logs: they would record statements and connection settings. Rows come
+        // through a server cursor in blocks, as SQL Server's driver streams them, so that the
+        // driver never holds a long result whole while a forward reader reads it.
+        out +=
+            "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;UseDeclareFetch=1;"
+            "Fetch=1000;";
         return out;
     }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "datagate/data_gate_base.h"
+#include "datagate/forward_query.h"
 #include "fake_video_system.h"
 #include "korvan/model/cameras_cache.h"
 #include "korvan/model/controller_lists.h"
@@ -122,6 +123,92 @@ TEST_F(ListsDatabaseTest, LoadControllersMergesTheSiteTables) {
         }
     }
     EXPECT_EQ(model.GetControllerBy(std::string_view("Area 3"))->ID_DOOR, doors[3]);
+}
+
+// Everything a load puts into a list, one line per controller and one per anti-passback area.
+std::string Describe(const TControllerListRO& list) {
+    std::ostringstream out;
+    for (const auto& c : list) {
+        out << c->ID_DOOR << " " << c->IpAddr << " " << c->COMPort << "/" << c->Line << "/"
+            << c->ContrAddr << " t" << c->ContrType << " '" << c->AreaName << "' "
+            << c->ContrEnabled << c->DoorAlarmNoArmed << c->Perimeter << c->AutoClose
+            << c->APB_Enabled << c->Turnstile << c->RealAccess << c->HasDoorContact
+            << c->CheckAUXInput << c->CheckAUXInput2 << c->AlarmSensor24h << c->AuxHas4State
+            << c->AuxHas4State2 << " " << c->LockTime << "/" << c->ExitTime << " '" << c->GraphPlan
+            << "' '" << c->DoorDescriptor << "' '" << c->SoundFileName << "' " << c->LastUpdate
+            << " #" << c->RecNo << " |";
+        for (const auto& z : c->Zones)
+            out << " z" << z->ID << ":" << z->ZoneNo << z->SkipZone << z->FourStateZone
+                << z->DelayAlarm << "," << z->DelaySetArm << "," << z->Sluggisheness << z->FireZone
+                << z->Hours24 << z->Enabled << "'" << z->ZoneName << "'" << z->ShortName;
+        for (const auto& a : c->Areas) {
+            out << " a" << a->ID << ":" << a->AreaNo << a->Enabled << "'" << a->Name << "'"
+                << a->ShortName << "(";
+            for (auto* z : a->ZoneLinks) out << z->ID << ",";
+            out << ")";
+        }
+        for (const auto& r : c->Relays) {
+            out << " r" << r->ID << ":" << r->RelayNo << r->OnAlarm << r->OnDS << r->OnTamper
+                << r->OnArm << r->Delay << "," << r->RelayType << "," << r->Time << "(";
+            for (auto* a : r->AreaLinks) out << a->ID << ",";
+            out << ")";
+        }
+        out << "\n";
+    }
+    for (const auto& area : list.APBAreas()) {
+        out << "apb " << area->ID << ":";
+        for (const auto* c : area->Controllers) out << " " << c->ID_DOOR;
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST_F(ListsDatabaseTest, AStreamedLoadEqualsALoadFromTables) {
+    test::db::SiteDoors site(database());
+    const auto doors = site.Populate(12, {4, 2, 2}, RandomIn(1000000, 1000000));
+    auto p = Params({doors[1], doors[7]});
+    site.admin().execute("UPDATE dbo.Doors SET ContrAddr = 125 WHERE ID_DOOR IN (?, ?)", p);
+    p = Params({doors[2]});
+    site.admin().execute("UPDATE dbo.Doors SET ContrEnabled = false WHERE ID_DOOR = ?", p);
+
+    TKorvanControllers model(false, false, false, false, Options());
+    const auto& q = test::db::TaggedControllerQueries();
+    // Door 2's element rows have no controller row; doors 8 and later are past MaxCount, but
+    // for door 7 at 125.
+    const std::array<std::string, 7> sql{
+        "select * from doors_view where DoorDescriptor = ? and ContrEnabled order by ID_DOOR",
+        q.areas,
+        q.zones,
+        q.zoneLinks,
+        q.relays,
+        q.relayLinks,
+        q.apbAreas};
+    constexpr int kMaxCount = 6;
+
+    std::array<std::unique_ptr<datagate::TQuery>, 7> tables;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        tables[i] = model.Provider().ExecQuery(sql[i], Params({site.tag()}), keepResult);
+        ASSERT_TRUE(tables[i] && tables[i]->Active());
+    }
+    model.LoadControllers(*tables[0], *tables[1], *tables[2], *tables[3], *tables[4], *tables[5],
+                          *tables[6], kMaxCount);
+    const auto fromTables = Describe(*model.getControllersRO());
+
+    // Set up only: the load opens each when its turn comes.
+    std::array<datagate::TForwardQuery, 7> forward;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        forward[i].Provider = &model.Provider();
+        forward[i].SetSQL(sql[i]);
+        forward[i].Parameters = Params({site.tag()});
+    }
+    model.LoadControllers(forward[0], forward[1], forward[2], forward[3], forward[4], forward[5],
+                          forward[6], kMaxCount);
+    EXPECT_EQ(model.getControllersRO()->getCount(), kMaxCount + 2);
+    EXPECT_EQ(Describe(*model.getControllersRO()), fromTables);
+    for (const auto& query : forward) EXPECT_FALSE(query.Active());
+    // The connection is free again.
+    EXPECT_EQ(model.Provider().ExecQuery("select 1 as n", keepResult)->FieldByName("n").AsInteger(),
+              1);
 }
 
 // --- Transaction definitions ----------------------------------------------------------------
