@@ -1,6 +1,6 @@
-// Reading 100,000 rows of a wide table into a result table, in turns with a plain ODBC fetch
-// loop of the same query on the same driver (SQLFetch and SQLGetData into stack buffers,
-// nothing kept).
+// Reading 100,000 rows of a wide table into a result table, and through a forward row reader
+// into one reused row, each in turns with a plain ODBC fetch loop of the same query on the same
+// driver (SQLFetch and SQLGetData into stack buffers, nothing kept).
 // Needs the test cluster (scripts/test-services/postgres.sh); skipped without it.
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -173,6 +173,39 @@ void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ResultTableBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// The same rows through a forward row reader, one row held at a time (goal: at most 1.2).
+void BM_RowReaderBesidePlainFetch(benchmark::State& state) {
+    auto& f = TheFixture();
+    if (!f.database) {
+        state.SkipWithError("no test database");
+        return;
+    }
+    auto connection = f.database->connectAdmin();
+    PlainOdbc plain(f);
+    if (!plain.Connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    bench::TimedPairedRuns runs;
+    for (auto _ : state) {
+        runs.Turn(
+            [&] {
+                std::vector<datagate::odbc::Parameter> none;
+                const auto reader = connection->openReader(f.query, none);
+                std::vector<datagate::odbc::Value> row(reader->columns().size());
+                int rows = 0;
+                while (reader->fetch(row)) ++rows;
+                if (rows != kRows) state.SkipWithError("wrong row count");
+            },
+            [&] {
+                if (plain.Fetch() != kRows) state.SkipWithError("wrong row count");
+            });
+    }
+    runs.Report(state, "reader");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RowReaderBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

@@ -24,7 +24,15 @@ odbc::ResultTable TForwardQuery::Fetch() {
 
 bool TForwardQuery::ReadNextRecord() {
     if (!reader_) return false;
-    if (reader_->fetch(Held())) return true;
+    try {
+        if (reader_->fetch(Held())) return true;
+    } catch (const std::exception& e) {
+        // The rows already passed cannot be read again: the failure goes to the caller, and the
+        // connection is given back for the next statement to repair.
+        TDBProviderError::LogError(&e, "Exception in ExecQuery: " + sql_);
+        CloseCursor();
+        throw;
+    }
     CloseCursor();
     return false;
 }

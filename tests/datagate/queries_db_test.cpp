@@ -207,6 +207,14 @@ TEST_F(QueriesDatabaseTest, AKilledBackendIsReconnectedOnceAndTheStatementRunsAg
              auto r = p.ExecProcedure("dbo.uspEchoArguments 1 'a' 2", ret, keepResult);
              EXPECT_EQ(r->FieldByName("TextArg").AsString(), "a");
          }},
+        {"forward query",
+         [](TDataGateBase& p) {
+             TForwardQuery q;
+             q.Provider = &p;
+             q.SetSQL("SELECT 11 AS x");
+             q.Open();
+             EXPECT_EQ(q.FieldByName("x").AsInteger(), 11);
+         }},
         {"table writer",
          [&](TDataGateBase& p) {
              TTableWriter writer(p, "dbo.Cameras", "ID_Camera");
@@ -596,4 +604,14 @@ TEST_F(QueriesDatabaseTest, AForwardQueryReadsTheRowsOfATableOneAtATime) {
               std::string::npos)
         << setup.log();
     EXPECT_EQ(p->ExecQuery("SELECT 10 AS n", keepResult)->FieldByName("n").AsInteger(), 10);
+
+    // A connection lost half-way fails the read, which is logged; the rows cannot be read
+    // again, and the next statement repairs the connection.
+    auto lost = Forward(*p, kEveryKind + std::string(" -- lost"), Params({kRows}));
+    lost->Open();
+    ASSERT_TRUE(login->sessionsSettleAt(1));
+    ASSERT_EQ(login->terminateSessions(), 1);
+    EXPECT_ANY_THROW(while (!lost->Eof()) lost->Next());
+    EXPECT_NE(setup.log().find("-- lost"), std::string::npos) << setup.log();
+    EXPECT_EQ(p->ExecQuery("SELECT 12 AS n", keepResult)->FieldByName("n").AsInteger(), 12);
 }
