@@ -18,7 +18,7 @@ namespace {
 
 using datagate::odbc::Connection;
 
-constexpr int kRows = 100000;
+constexpr std::size_t kRows = 100000;
 
 struct Fixture {
     std::optional<test::db::TestDatabase> database;
@@ -144,9 +144,10 @@ class PlainOdbc {
     std::u16string sql_;
 };
 
-// One iteration reads the rows into a result table and fetches them plainly, in turns; wall
-// and the reading thread's CPU time, each as a ratio (goal: at most 1.2).
-void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
+// One iteration reads the rows with read (which answers the rows read) and fetches them
+// plainly, in turns; wall and the reading thread's CPU time, each as a ratio.
+template <class Read>
+void BesidePlainFetch(benchmark::State& state, const std::string& label, Read&& read) {
     auto& f = TheFixture();
     if (!f.database) {
         state.SkipWithError("no test database");
@@ -162,48 +163,35 @@ void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
     for (auto _ : state) {
         runs.Turn(
             [&] {
-                const auto result = connection->execute(f.query);
-                if (result.first()->rowCount() != kRows) state.SkipWithError("wrong row count");
+                if (read(*connection, f.query) != kRows) state.SkipWithError("wrong row count");
             },
             [&] {
-                if (plain.Fetch() != kRows) state.SkipWithError("wrong row count");
+                if (plain.Fetch() != static_cast<int>(kRows))
+                    state.SkipWithError("wrong row count");
             });
     }
-    runs.Report(state, "fetch");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    runs.Report(state, label);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRows));
+}
+
+// Into a result table (goal: at most 1.2).
+void BM_ResultTableBesidePlainFetch(benchmark::State& state) {
+    BesidePlainFetch(state, "fetch", [](Connection& connection, const std::string& query) {
+        return connection.execute(query).first()->rowCount();
+    });
 }
 BENCHMARK(BM_ResultTableBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-// The same rows through a forward row reader, one row held at a time (goal: at most 1.2).
+// Through a forward row reader, one row held at a time (goal: at most 1.2).
 void BM_RowReaderBesidePlainFetch(benchmark::State& state) {
-    auto& f = TheFixture();
-    if (!f.database) {
-        state.SkipWithError("no test database");
-        return;
-    }
-    auto connection = f.database->connectAdmin();
-    PlainOdbc plain(f);
-    if (!plain.Connected()) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    bench::TimedPairedRuns runs;
-    for (auto _ : state) {
-        runs.Turn(
-            [&] {
-                std::vector<datagate::odbc::Parameter> none;
-                const auto reader = connection->openReader(f.query, none);
-                std::vector<datagate::odbc::Value> row(reader->columns().size());
-                int rows = 0;
-                while (reader->fetch(row)) ++rows;
-                if (rows != kRows) state.SkipWithError("wrong row count");
-            },
-            [&] {
-                if (plain.Fetch() != kRows) state.SkipWithError("wrong row count");
-            });
-    }
-    runs.Report(state, "reader");
-    state.SetItemsProcessed(state.iterations() * kRows);
+    BesidePlainFetch(state, "reader", [](Connection& connection, const std::string& query) {
+        std::vector<datagate::odbc::Parameter> none;
+        const auto reader = connection.openReader(query, none);
+        std::vector<datagate::odbc::Value> row(reader->columns().size());
+        std::size_t rows = 0;
+        while (reader->fetch(row)) ++rows;
+        return rows;
+    });
 }
 BENCHMARK(BM_RowReaderBesidePlainFetch)->Unit(benchmark::kMillisecond)->Iterations(15);
 

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -236,6 +237,9 @@ BENCHMARK(BM_LoadControllers)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // psqlODBC streams through a server cursor, as SQL Server's driver does; run with
+    // KORVAN_PG_FETCH_ROWS= (empty) to see it hold each whole result instead.
+    ::setenv("KORVAN_PG_FETCH_ROWS", "1000", 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Fixtures().clear();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ class KV_EXPORT TForwardQuery : public TDataSet {
     void CloseCursor() override;
 
   private:
-    // The records of the current row, storage reused for every row.
+    // The current record's values, overwritten by every row read.
     std::span<odbc::Value> Held() { return MutableData().mutableRow(0); }
 
     std::string sql_;

@@ -55,8 +55,14 @@ TEST(OdbcDialect, ConnectionStringsQuoteEveryValue) {
     EXPECT_EQ(PostgreSqlDialect()->connectionString(pg),
               "Driver={PostgreSQL "
               "Unicode};Server=127.0.0.1;Port=1433;Database=KorvanDB;UID=site;PWD={p;w{};"
-              "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;UseDeclareFetch=1;"
-              "Fetch=1000;");
+              "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;");
+    // Reading through a server cursor is asked for by a row count, and by nothing else.
+    ::setenv("KORVAN_PG_FETCH_ROWS", "1000", 1);
+    EXPECT_TRUE(PostgreSqlDialect()->connectionString(pg).ends_with(
+        "BoolsAsChar=0;UseDeclareFetch=1;Fetch=1000;"));
+    ::setenv("KORVAN_PG_FETCH_ROWS", "10;Driver={x}", 1);
+    EXPECT_TRUE(PostgreSqlDialect()->connectionString(pg).ends_with("BoolsAsChar=0;"));
+    ::unsetenv("KORVAN_PG_FETCH_ROWS");
     auto noPassword = Settings("HOST");
     noPassword.password = datagate::Secret();
     noPassword.port.reset();

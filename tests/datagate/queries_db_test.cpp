@@ -4,6 +4,8 @@
 // queries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "datagate/data_gate_base.h"
 #include "datagate/db_object.h"
 #include "datagate/forward_query.h"
@@ -547,6 +549,11 @@ std::unique_ptr<TForwardQuery> Forward(TDataGateBase& p, const std::string& sql,
 }  // namespace
 
 TEST_F(QueriesDatabaseTest, AForwardQueryReadsTheRowsOfATableOneAtATime) {
+    // The driver reads through a server cursor, a block at a time, as SQL Server's streams.
+    struct CursorFetch {
+        CursorFetch() { ::setenv("KORVAN_PG_FETCH_ROWS", "1000", 1); }
+        ~CursorFetch() { ::unsetenv("KORVAN_PG_FETCH_ROWS"); }
+    } cursorFetch;
     auto p = Connect();
     constexpr int kRows = 2500;
     const auto table = p->ExecQuery(kEveryKind, Params({kRows}), keepResult);
@@ -607,11 +614,17 @@ TEST_F(QueriesDatabaseTest, AForwardQueryReadsTheRowsOfATableOneAtATime) {
 
     // A connection lost half-way fails the read, which is logged; the rows cannot be read
     // again, and the next statement repairs the connection.
-    auto lost = Forward(*p, kEveryKind + std::string(" -- lost"), Params({kRows}));
+    auto lost = Forward(*p, "SELECT 'lost' AS marker, " + std::string(kEveryKind).substr(7),
+                        Params({kRows}));
     lost->Open();
     ASSERT_TRUE(login->sessionsSettleAt(1));
     ASSERT_EQ(login->terminateSessions(), 1);
-    EXPECT_ANY_THROW(while (!lost->Eof()) lost->Next());
-    EXPECT_NE(setup.log().find("-- lost"), std::string::npos) << setup.log();
+    int seen = 1;
+    EXPECT_ANY_THROW(while (!lost->Eof()) {
+        lost->Next();
+        ++seen;
+    });
+    EXPECT_LT(seen, kRows);
+    EXPECT_NE(setup.log().find("SELECT 'lost' AS marker"), std::string::npos) << setup.log();
     EXPECT_EQ(p->ExecQuery("SELECT 12 AS n", keepResult)->FieldByName("n").AsInteger(), 12);
 }

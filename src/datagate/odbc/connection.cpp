@@ -525,16 +525,8 @@ struct Connection::Statement {
     }
 
     void readResults(ExecResult& result) {
-        while (true) {
-            SQLSMALLINT columnCount = 0;
-            if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &columnCount))) fail();
-            if (columnCount > 0) {
-                result.tables.push_back(readTable(columnCount, result));
-            } else {
-                SQLLEN count = -1;
-                if (SQL_SUCCEEDED(SQLRowCount(handle, &count)) && count >= 0)
-                    result.rowsAffected = std::max<std::int64_t>(result.rowsAffected, 0) + count;
-            }
+        while (const auto columnCount = skipToRows(result)) {
+            result.tables.push_back(readTable(columnCount, result));
             throwIfCancelled();
             const SQLRETURN rc = SQLMoreResults(handle);
             if (rc == SQL_NO_DATA) break;

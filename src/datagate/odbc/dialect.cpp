@@ -1,5 +1,8 @@
 #include "datagate/odbc/dialect.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "datagate/odbc/diagnostics.h"
 #include "platform/ini_file.h"
 
@@ -132,6 +135,20 @@ class SqlServer final : public Dialect {
     }
 };
 
+// psqlODBC reads a whole result into memory when the statement runs, where SQL Server's driver
+// hands rows over as they arrive. KORVAN_PG_FETCH_ROWS=<n> makes it read through a server cursor
+// n rows at a time instead, for measuring streamed reading on the test cluster; the cursor mode
+// changes how cancels and lost connections show, so tests that need it set it themselves.
+std::string CursorFetchAttributes() {
+    const char* rows = std::getenv("KORVAN_PG_FETCH_ROWS");
+    if (!rows) return {};
+    const std::string_view text(rows);
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    return "UseDeclareFetch=1;Fetch=" + std::string(text) + ";";
+}
+
 class PostgreSql final : public Dialect {
   public:
     DialectKind kind() const override { return DialectKind::PostgreSql; }
@@ -150,12 +167,9 @@ class PostgreSql final : public Dialect {
         out += Bare("Database", s.database);
         out += Bare("UID", s.login);
         if (!s.password.empty()) out += Braced("PWD", s.password.reveal());
-        // No driver logs: they would record statements and connection settings. Rows come
-        // through a server cursor in blocks, as SQL Server's driver streams them, so that the
-        // driver never holds a long result whole while a forward reader reads it.
-        out +=
-            "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;UseDeclareFetch=1;"
-            "Fetch=1000;";
+        // No driver logs: they would record statements and connection settings.
+        out += "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;";
+        out += CursorFetchAttributes();
         return out;
     }
 

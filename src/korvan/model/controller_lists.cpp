@@ -77,12 +77,12 @@ void ReadElements(TDataSet& rows, DoorIndex& doors,
         const TField door = rows.FieldByName("DOOR_ID");
         ColumnsOf<Columns> columns(rows);
         for (; !rows.Eof(); rows.Next()) {
-            const auto position = doors.Find(door.AsInteger());
-            if (position == DoorIndex::kDropped) continue;
+            auto position = DoorIndex::kDropped;
             try {
-                add(*items[position], *columns);
+                position = doors.Find(door.AsInteger());
+                if (position != DoorIndex::kDropped) add(*items[position], *columns);
             } catch (const std::exception& e) {
-                items.resize(position);
+                if (position != DoorIndex::kDropped) items.resize(position);
                 throw EControllerLoadError(e.what());
             }
         }

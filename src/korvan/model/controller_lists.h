@@ -128,10 +128,10 @@ class KV_EXPORT TKorvanControllers {
     // its turn comes and closed once read, so that forward queries (TForwardQuery) build the
     // lists while their rows arrive, one statement at a time. Only MaxCount controllers are
     // loaded, not counting those at address 125; a controller dropped for that takes its element
-    // rows with it, as does the first controller row of a door from later rows of that door.
-    // Element rows of a door the controller rows do not hold are passed over. A row that cannot
-    // be read raises EControllerLoadError, keeps in the buffer the configurations before the
-    // one it belongs to (as far as they were built), and publishes nothing.
+    // rows with it. Of two controller rows of one door, the first takes all of the door's element
+    // rows. Element rows of a door the controller rows do not hold are passed over. A row that
+    // cannot be read raises EControllerLoadError, keeps in the buffer the configurations before
+    // the one it belongs to (as far as they were built), and publishes nothing.
     void LoadControllers(datagate::TDataSet& Controllers, datagate::TDataSet& Areas,
                          datagate::TDataSet& Zones, datagate::TDataSet& ZoneLinks,
                          datagate::TDataSet& Relays, datagate::TDataSet& RelayLinks,
