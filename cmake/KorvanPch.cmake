@@ -6,7 +6,15 @@
 # definitions). Each is made by a small target of its own, of the same kind and linking the same
 # libraries as the targets that reuse it.
 
-option(KORVAN_PCH "Precompile the headers most source files share" ON)
+# GCC before 13 drops the warning pragmas of the headers it precompiles (GCC bug 64117): the
+# silencing of -Warray-bounds and -Wstringop-* in libstdc++'s inlined string code is lost, and
+# sound code fails with -Werror. There the headers stay plain unless asked for.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(korvan_pch_default OFF)
+else()
+  set(korvan_pch_default ON)
+endif()
+option(KORVAN_PCH "Precompile the headers most source files share" ${korvan_pch_default})
 
 set(KORVAN_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem>
