@@ -7,8 +7,10 @@
 # libraries as the targets that reuse it.
 
 # GCC before 13 drops the warning pragmas of the headers it precompiles (GCC bug 64117): the
-# silencing of -Warray-bounds and -Wstringop-* in libstdc++'s inlined string code is lost, and
-# sound code fails with -Werror. There the headers stay plain unless asked for.
+# silencing of -Warray-bounds and -Wstringop-* in libstdc++'s inlined string code (and of
+# -Wmaybe-uninitialized in Qt's) is lost, and sound code fails with -Werror. There the headers
+# stay plain unless asked for, and when asked for these warnings stay warnings; a build that
+# asks for it (CI's ThreadSanitizer rerun) must not be the one that holds the code to them.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   set(korvan_pch_default OFF)
 else()
@@ -159,6 +161,10 @@ function(_korvan_reuse_pch target kind)
     # Should a target's flags ever differ from the shared header's, gcc compiles the headers
     # as text and says so; that costs time, not correctness.
     target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=array-bounds
+        -Wno-error=stringop-overflow -Wno-error=stringop-overread -Wno-error=maybe-uninitialized)
+    endif()
   endif()
   _korvan_pch_launcher(${target})
 endfunction()
