@@ -53,6 +53,7 @@ function(korvan_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set_property(GLOBAL APPEND PROPERTY KORVAN_PCH_TESTS ${name})
 endfunction()
 
 # korvan_add_bench(<name> SOURCES ... [LIBS ...])
@@ -62,4 +63,7 @@ function(korvan_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY KORVAN_PCH_BENCHES ${name})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/KorvanPch.cmake)

@@ -32,8 +32,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 targets=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $1}' | tr '\n' ' ')
 labels=$(grep -v '^#' scripts/tsan-tests | awk 'NF {print $2}' | sort -u | paste -sd '|')
 if [ -n "$targets" ]; then
+  # Precompiled headers halve this second compile. Its warnings are the main build's: there
+  # every file was already compiled with warnings as errors, and the few warnings GCC 12 can
+  # no longer tell apart with precompiled headers (see cmake/KorvanPch.cmake) stay warnings here.
   KORVAN_BUILD_DIR=build-tsan KORVAN_BUILD_TARGETS="$targets" \
-    scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF "${build_flags[@]}"
+    scripts/build.sh -DKORVAN_SANITIZE=thread -DKORVAN_BENCH=OFF -DKORVAN_PCH=ON "${build_flags[@]}"
   # Programs run under Xvfb are not built there; they ran above.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/sanitizer/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($labels)\$" -LE '^xvfb$'
