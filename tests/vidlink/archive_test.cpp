@@ -416,8 +416,8 @@ TEST_F(Archive, SeparateReadsCorrectAnUnknownPosition) {
     EXPECT_EQ(time, At(3));  // the reply's time: where A goes on
 }
 
-// The pause before a read is taken without the request lock: a live request of another thread
-// goes through meanwhile.
+// The pause before a read holds no lock: another thread's request to the same server goes
+// through meanwhile.
 TEST(ArchivePause, ThePauseDoesNotHoldTheLock) {
     SimArchive archive{{{At(1), 2, "key-1", ""}}, 0};
     VrxServerSim sim;
