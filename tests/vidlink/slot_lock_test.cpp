@@ -154,5 +154,60 @@ TEST_F(StalledServer, RequestsToTheStalledSlotWaitTheirTurn) {
     EXPECT_EQ(a.malformedRequests(), 0u);
 }
 
+// Requests of one server, of every server and of the archive's time line from six threads at
+// once: each ends (no two locks are ever waited for the other way round) and each server sees
+// its requests one at a time.
+TEST(LockOrder, RequestsOverEveryServerBesideSingleOnesAllEnd) {
+    auto probeA = std::make_shared<InFlightProbe>(), probeB = std::make_shared<InFlightProbe>();
+    VrxServerSim a, b;
+    a.shareProbe(probeA);
+    b.shareProbe(probeB);
+    a.setCameraRange(0, 7);
+    b.setCameraRange(8, 15);
+    VrxClient c(platform::DefaultClock(), TestTimings());
+    ASSERT_EQ(OpenActive(c, a), 1);
+    ASSERT_EQ(OpenActive(c, b), 2);
+
+    constexpr int kRounds = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            std::vector<std::uint8_t> mask(kCameraCount, 1), buffer(1024);
+            std::uint8_t data[server_data::kSize];
+            const std::uint8_t blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            for (int round = 0; round < kRounds; ++round) {
+                std::int32_t traffic = 0, length = 0;
+                TDateTime first = 0, last = 0;
+                switch (i) {
+                    case 0:
+                        if (c.WD(&traffic) != 0) ++wrong;
+                        break;
+                    case 1:
+                        if (c.OperatorAns(blanks, true, round) != 1) ++wrong;
+                        break;
+                    case 2:
+                        if (c.Arch_FindData(0, 45000, true) != 0) ++wrong;
+                        c.Arch_ReadNext(0, 1, nullptr, mask.data(), nullptr, nullptr, buffer.data(),
+                                        static_cast<std::int64_t>(buffer.size()), &length);
+                        break;
+                    case 3:
+                        if (c.Arch_GetInfo(0, &first, &last) != 1) ++wrong;
+                        break;
+                    default:
+                        if (c.Data(data, nullptr, i - 3) != 1) ++wrong;
+                        if (c.SetExternalEvent(round % 16, false, true, 1, 25) != 0) ++wrong;
+                        break;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(probeA->overlaps + probeB->overlaps, 0);
+    EXPECT_EQ(a.malformedRequests() + b.malformedRequests(), 0u);
+    EXPECT_EQ(a.acceptedConnections() + b.acceptedConnections(), 2u);
+}
+
 }  // namespace
 }  // namespace vidlink::test
