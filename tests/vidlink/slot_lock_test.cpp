@@ -158,12 +158,9 @@ TEST_F(StalledServer, RequestsToTheStalledSlotWaitTheirTurn) {
 // once: each ends (no two locks are ever waited for the other way round) and each server sees
 // its requests one at a time.
 TEST(LockOrder, RequestsOverEveryServerBesideSingleOnesAllEnd) {
-    auto probeA = std::make_shared<InFlightProbe>(), probeB = std::make_shared<InFlightProbe>();
-    VrxServerSim a, b;
-    a.shareProbe(probeA);
-    b.shareProbe(probeB);
-    a.setCameraRange(0, 7);
-    b.setCameraRange(8, 15);
+    TwoServers servers(8);
+    VrxServerSim& a = servers.a;
+    VrxServerSim& b = servers.b;
     VrxClient c(platform::DefaultClock(), TestTimings());
     ASSERT_EQ(OpenActive(c, a), 1);
     ASSERT_EQ(OpenActive(c, b), 2);
@@ -204,7 +201,7 @@ TEST(LockOrder, RequestsOverEveryServerBesideSingleOnesAllEnd) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(probeA->overlaps + probeB->overlaps, 0);
+    EXPECT_EQ(servers.Overlaps(), 0);
     EXPECT_EQ(a.malformedRequests() + b.malformedRequests(), 0u);
     EXPECT_EQ(a.acceptedConnections() + b.acceptedConnections(), 2u);
 }
