@@ -88,10 +88,11 @@ TDateTime VrxClient::Arch_GetCurrent(std::int32_t session) const {
 
 std::int32_t VrxClient::Arch_Open(std::int32_t session) {
     if (!ValidSession(session)) return 0;
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(SessionLock(session));
     std::int32_t result = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::Archive(session, cmd::kArchOpen));
+        if (!ex) return;
         if (ex.Run() == Exchange::Reply::Echo && ex.ReplyHeader().Param[0] != 0) result = 1;
     });
     return result;
@@ -99,10 +100,11 @@ std::int32_t VrxClient::Arch_Open(std::int32_t session) {
 
 std::int32_t VrxClient::Arch_Close(std::int32_t session) {
     if (!ValidSession(session)) return 0;
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(SessionLock(session));
     std::int32_t result = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::Archive(session, cmd::kArchClose));
+        if (!ex) return;
         if (ex.Run() != Exchange::Reply::Failed) result = 1;
     });
     return result;
@@ -110,12 +112,13 @@ std::int32_t VrxClient::Arch_Close(std::int32_t session) {
 
 std::int32_t VrxClient::Arch_GetInfo(std::int32_t session, TDateTime* first, TDateTime* last) {
     if (!ValidSession(session)) return 0;
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(SessionLock(session));
     TDateTime earliest = kFarTime;
     TDateTime latest = 0;
     std::int32_t result = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::Archive(session, cmd::kArchGetInfo));
+        if (!ex) return;
         ex.Request().FirstTime = earliest;
         ex.Request().LastTime = latest;
         if (ex.Run() != Exchange::Reply::Echo) return;
@@ -132,15 +135,16 @@ std::int32_t VrxClient::Arch_GetInfo(std::int32_t session, TDateTime* first, TDa
 
 std::int32_t VrxClient::Arch_FindData(std::int32_t session, TDateTime time, bool forward) {
     if (!ValidSession(session)) return kFailed;
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(SessionLock(session));
     const TDateTime none = forward ? kFarTime : 0;
     TDateTime best = none;
     std::int32_t result = kFailed;
     ForEachActiveSlot([&](int slot) {
-        TServerDM& dm = *ServerDM(slot);
+        Exchange ex(*this, slot, cmd::Archive(session, cmd::kArchFindData));
+        if (!ex) return;
+        TServerDM& dm = Dm(slot);
         dm.NextFrameTime[session] = none;
         dm.HasFrames[session] = false;
-        Exchange ex(*this, slot, cmd::Archive(session, cmd::kArchFindData));
         ex.Request().Time = time;
         ex.Request().Param[1] = forward ? 1 : 0;
         if (ex.Run() != Exchange::Reply::Echo) return;
@@ -163,7 +167,7 @@ int VrxClient::ChooseArchiveSlot(int session, bool forward) {
     TDateTime bound = forward ? kFarTime : 0;
     // Strictly earlier (later) wins, so the lowest slot takes a tie.
     ForEachActiveSlot([&](int slot) {
-        const TServerDM& dm = *ServerDM(slot);
+        const TServerDM& dm = Dm(slot);
         if (!dm.HasFrames[session]) return;
         const TDateTime t = dm.NextFrameTime[session];
         if (forward ? t < bound : t > bound) {
@@ -177,9 +181,9 @@ int VrxClient::ChooseArchiveSlot(int session, bool forward) {
 void VrxClient::PauseBeforeArchiveRead(int session, bool forward) {
     std::chrono::milliseconds delay{0};
     {
-        std::lock_guard lock(requestLock_);
+        std::lock_guard lock(SessionLock(session));
         if (const int slot = ChooseArchiveSlot(session, forward)) {
-            delay = std::chrono::milliseconds(std::max(ServerDM(slot)->ArchiveDelay, 0));
+            delay = std::chrono::milliseconds(std::max(Dm(slot).ArchiveDelay.load(), 0));
         }
     }
     if (delay.count() <= 0) return;
@@ -193,7 +197,7 @@ void VrxClient::PauseBeforeArchiveRead(int session, bool forward) {
 std::int32_t VrxClient::ReadArchiveExport(ArchiveRead& r) {
     if (!ValidSession(r.Session)) return kFailed;
     PauseBeforeArchiveRead(r.Session, r.Forward);
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(SessionLock(r.Session));
     return ReadArchive(r);
 }
 
@@ -201,18 +205,19 @@ std::int32_t VrxClient::ReadArchive(ArchiveRead& r) {
     if (!r.Mask) return kFailed;
     const int slot = ChooseArchiveSlot(r.Session, r.Forward);
     if (!slot) return kFailed;
-    TServerDM& dm = *ServerDM(slot);
+    const int s = r.Session;
+    const std::int32_t low = r.Separate
+                                 ? (r.Forward ? cmd::kArchReadNextAJPG : cmd::kArchReadPrevAJPG)
+                                 : (r.Forward ? cmd::kArchReadNext : cmd::kArchReadPrev);
+    Exchange ex(*this, slot, cmd::Archive(s, low));
+    if (!ex) return kFailed;
+    TServerDM& dm = Dm(slot);
     // The mask slice of the server's cameras must lie inside the 1024 entries.
     const std::int64_t first = dm.FirstCamera();
     const std::int64_t count = dm.CameraCount();
     if (first < 0 || count < 0 || first + count > kCameraCount) return kFailed;
 
-    const int s = r.Session;
     SetCurrentPosition(s, dm.NextFrameTime[s]);
-    const std::int32_t low = r.Separate
-                                 ? (r.Forward ? cmd::kArchReadNextAJPG : cmd::kArchReadPrevAJPG)
-                                 : (r.Forward ? cmd::kArchReadNext : cmd::kArchReadPrev);
-    Exchange ex(*this, slot, cmd::Archive(s, low));
     auto& h = ex.Request();
     h.Param[0] = static_cast<std::int32_t>(count);
     h.Param[1] = r.Value;

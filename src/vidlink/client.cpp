@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -86,13 +87,12 @@ VrxClient::VrxClient(const platform::Clock& clock, ClientTimings timings, Resolv
     : clock_(clock),
       timings_(timings),
       resolver_(std::move(resolver)),
-      alarmTable_(static_cast<std::size_t>(kCameraCount) * alarm_data::kSize, 0),
-      alarmBlock_(static_cast<std::size_t>(kCameraCount) * alarm_data::kSize, 0) {
+      alarmTable_(static_cast<std::size_t>(kCameraCount) * alarm_data::kSize, 0) {
     for (auto& p : currentPosition_) p.store(0);
 }
 
 VrxClient::~VrxClient() {
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(openLock_);
     // Every connect thread is stopped and joined before its slot goes.
     for (auto& s : slots_) {
         if (s) s->StopConnectThread();
@@ -103,24 +103,28 @@ TDateTime VrxClient::Now() const { return platform::ToTDateTime(clock_.wallNow()
 
 TServerDM* VrxClient::ServerDM(int index) {
     if (index < 0 || index > kMaxSlots) return nullptr;
+    std::lock_guard lock(tableLock_);
     return slots_[static_cast<std::size_t>(index)].get();
 }
 
 bool VrxClient::IsActive(int slot) {
-    auto* s = ServerDM(slot);
-    return slot >= 1 && slot <= slotCount_ && s && s->State == TSocketState::ssActive;
+    // Entries up to the slot count were made before it was raised and are never freed.
+    return slot >= 1 && slot <= slotCount_ && Dm(slot).State == TSocketState::ssActive;
 }
 
 // --- Slots
 
 std::int32_t VrxClient::OpenServer(const char* hostName, const char* address, std::int32_t port,
                                    std::int32_t bandwidthLimit, std::int32_t serialParam) {
-    std::lock_guard lock(requestLock_);
+    std::lock_guard lock(openLock_);
     if (slotCount_ >= kMaxSlots) return -1;
     const int slot = slotCount_ + 1;
-    auto& entry = slots_[static_cast<std::size_t>(slot)];
-    if (!entry) entry = std::make_unique<TServerDM>();
-    TServerDM& s = *entry;
+    TServerDM& s = [&]() -> TServerDM& {
+        std::lock_guard table(tableLock_);
+        auto& entry = slots_[static_cast<std::size_t>(slot)];
+        if (!entry) entry = std::make_unique<TServerDM>();
+        return *entry;
+    }();
     {
         std::lock_guard slotLock(s.ExchangeLock);
         s.HostName = hostName ? hostName : "";
@@ -141,33 +145,29 @@ std::int32_t VrxClient::OpenServer(const char* hostName, const char* address, st
 }
 
 std::int32_t VrxClient::CloseAll() {
-    std::lock_guard lock(requestLock_);
-    // Out of use first, so that no repair starts a slot again once it is closed.
+    std::lock_guard lock(openLock_);
+    // Out of use first, so that no repair starts a slot again once it is closed, and no request
+    // that was waiting for a slot goes on with it. Each slot waits for its exchange in flight.
     const int count = slotCount_.exchange(0);
     for (int slot = count; slot >= 1; --slot) {
-        if (auto* s = ServerDM(slot)) {
-            std::lock_guard slotLock(s->ExchangeLock);
-            CloseConnection(slot);
-        }
+        std::lock_guard slotLock(Dm(slot).ExchangeLock);
+        CloseConnection(slot);
     }
     return 0;
 }
 
 std::int32_t VrxClient::RepairConnection(std::int32_t slot) {
     if (slot < 1 || slot > slotCount_) return 1;
-    // Entries up to the slot count were made before it was raised and are never freed.
-    TServerDM& s = *slots_[static_cast<std::size_t>(slot)];
+    TServerDM& s = Dm(slot);
     std::unique_lock slotLock(s.ExchangeLock, std::try_to_lock);
     if (slotLock && slot <= slotCount_ && s.State != TSocketState::ssActive) StartConnection(slot);
     return 1;
 }
 
 std::int32_t VrxClient::State(std::int32_t* state, std::int32_t slot) {
-    std::lock_guard lock(requestLock_);
+    // No lock: the state is atomic, and a stalled exchange must not hold up its reader.
     std::int32_t value = 0;
-    if (slot >= 1 && slot <= slotCount_) {
-        if (auto* s = ServerDM(slot)) value = static_cast<std::int32_t>(s->State.load());
-    }
+    if (slot >= 1 && slot <= slotCount_) value = static_cast<std::int32_t>(Dm(slot).State.load());
     if (state) *state = value;
     return slot;
 }
@@ -175,7 +175,7 @@ std::int32_t VrxClient::State(std::int32_t* state, std::int32_t slot) {
 // --- Connections
 
 void VrxClient::StartConnection(int slot) {
-    TServerDM& s = *ServerDM(slot);
+    TServerDM& s = Dm(slot);
     s.ErrorCount = 0;
     CloseConnection(slot);
     if (s.Connecting) return;
@@ -217,7 +217,7 @@ void VrxClient::StartConnection(int slot) {
 }
 
 void VrxClient::CloseConnection(int slot) {
-    TServerDM& s = *ServerDM(slot);
+    TServerDM& s = Dm(slot);
     // The connect thread is woken and joined first: nothing uses the socket once it is closed.
     s.StopConnectThread();
     if (s.Socket >= 0) {
@@ -228,7 +228,7 @@ void VrxClient::CloseConnection(int slot) {
     s.State = TSocketState::ssDisable;
 }
 
-void VrxClient::SetStateFromError(int slot, int err) { ServerDM(slot)->SetStateFromError(err); }
+void VrxClient::SetStateFromError(int slot, int err) { Dm(slot).SetStateFromError(err); }
 
 void VrxClient::ProtocolError(int slot) {
     CloseConnection(slot);
@@ -236,7 +236,7 @@ void VrxClient::ProtocolError(int slot) {
 }
 
 void VrxClient::ApplyReconnectionRule(int slot) {
-    if (ServerDM(slot)->ErrorCount > 2) {
+    if (Dm(slot).ErrorCount > 2) {
         CloseConnection(slot);
         StartConnection(slot);
     }
@@ -245,9 +245,9 @@ void VrxClient::ApplyReconnectionRule(int slot) {
 // --- Transport
 
 bool VrxClient::SendRequest(int slot, platform::ByteString stream) {
-    TServerDM& s = *ServerDM(slot);
-    lastRequestStream_ = std::move(stream);
-    const auto& data = lastRequestStream_;
+    TServerDM& s = Dm(slot);
+    s.LastRequestStream = std::move(stream);
+    const auto& data = s.LastRequestStream;
     s.Traffic += static_cast<std::int64_t>(data.size());
 
     bool ok = s.Socket >= 0;
@@ -283,7 +283,7 @@ bool VrxClient::DiscardBlock(int slot, std::int64_t length) {
 }
 
 bool VrxClient::ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard) {
-    TServerDM& s = *ServerDM(slot);
+    TServerDM& s = Dm(slot);
     if (length < 0 || (!discard && length > 0 && !buffer)) return false;
     PacingStep(s);
     s.WindowRequests += 1;
@@ -291,14 +291,15 @@ bool VrxClient::ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length,
 
     bool ok = s.Socket >= 0 || length == 0;
     bool waited = false;
+    std::array<std::uint8_t, 4096> dropped;
     std::int64_t got = 0;
     while (ok && got < length) {
         // Kept bytes go straight to the caller's buffer in as few calls as the socket allows.
         const auto chunk = static_cast<std::size_t>(
-            discard ? std::min<std::int64_t>(length - got,
-                                             static_cast<std::int64_t>(discardChunk_.size()))
-                    : length - got);
-        std::uint8_t* at = discard ? discardChunk_.data() : buffer + got;
+            discard
+                ? std::min<std::int64_t>(length - got, static_cast<std::int64_t>(dropped.size()))
+                : length - got);
+        std::uint8_t* at = discard ? dropped.data() : buffer + got;
         ssize_t n = ::recv(s.Socket, at, chunk, 0);
         if (n > 0) {
             got += n;
@@ -340,7 +341,7 @@ void VrxClient::PacingStep(TServerDM& s) {
 }
 
 bool VrxClient::LiveRequestAllowed(int slot) {
-    TServerDM& s = *ServerDM(slot);
+    TServerDM& s = Dm(slot);
     const double elapsed =
         std::chrono::duration<double, std::milli>(clock_.steadyNow() - s.WindowStart).count();
     const double limit = std::max<std::int32_t>(s.BandwidthLimit, 1);
@@ -353,10 +354,12 @@ int VrxClient::RouteBySlot(std::int32_t slot) { return IsActive(slot) ? slot : 0
 
 int VrxClient::RouteByCamera(std::int32_t camera) {
     if (camera < 0 || camera >= kCameraCount) return 0;
-    for (int slot = 1; slot <= slotCount_; ++slot) {
+    std::lock_guard lock(tableLock_);
+    const int count = slotCount_;
+    for (int slot = 1; slot <= count; ++slot) {
         if (!IsActive(slot)) continue;
-        const auto* s = ServerDM(slot);
-        if (s->FirstCamera() <= camera && camera <= s->LastCamera()) return slot;
+        const TServerDM& s = Dm(slot);
+        if (s.FirstCamera() <= camera && camera <= s.LastCamera()) return slot;
     }
     return 0;
 }

@@ -1,8 +1,16 @@
 #pragma once
 
-// The video server client: up to 31 connection slots, the request lock, the transport every
-// request is built on, the alarm table and the request exports. The library's C exports
-// forward to one process-wide instance; tests make their own with short time-outs.
+// The video server client: up to 31 connection slots, the transport every request is built
+// on, the alarm table and the request exports. The library's C exports forward to one
+// process-wide instance; tests make their own with short time-outs.
+//
+// Locks, taken in this order and never the other way round:
+// 1. the open lock: opening and closing slots;
+// 2. an archive session's lock: every export of that session, for its whole run;
+// 3. a slot's ExchangeLock: every exchange with that server, for its whole run; never two at
+//    a time, so the requests that ask every server take them one after the other;
+// 4. the table lock and the alarm lock: short work on shared state, never around I/O.
+// A server that does not answer thus holds up only the requests routed to it.
 
 #include <netinet/in.h>
 
@@ -33,7 +41,7 @@ struct ClientTimings {
     std::chrono::milliseconds CloseDelay{200};        // before a socket is closed
     std::chrono::milliseconds PacingWindow{4000};     // bandwidth window length
     // The pause before an archive read of a slot, as long as the slot's ArchiveDelay; taken
-    // outside the request lock so that live requests go on meanwhile. Null: sleep.
+    // outside the session's lock so that its other exports go on meanwhile. Null: sleep.
     std::function<void(std::chrono::milliseconds)> ArchivePause;
 };
 
@@ -51,8 +59,6 @@ class VrxClient {
     VrxClient(const VrxClient&) = delete;
     VrxClient& operator=(const VrxClient&) = delete;
 
-    // Re-entrant; every request holds it for its whole exchange.
-    std::recursive_mutex& RequestLock() { return requestLock_; }
     const ClientTimings& Timings() const { return timings_; }
     const platform::Clock& GetClock() const { return clock_; }
 
@@ -64,12 +70,12 @@ class VrxClient {
     // its exchange (and to the next repair).
     std::int32_t RepairConnection(std::int32_t slot);
     std::int32_t State(std::int32_t* state, std::int32_t slot);
-    // The slot object of an entry 0..31, or null; the caller holds the request lock.
+    // The slot object of an entry 0..31, or null. Its fields belong to its ExchangeLock.
     TServerDM* ServerDM(int index);
     int SlotCount() const { return slotCount_; }
 
-    // --- Transport; the caller holds the request lock and the slot's ExchangeLock (an
-    // exchange holds both) and passes a slot in use.
+    // --- Transport; the caller holds the slot's ExchangeLock (an exchange does) and passes a
+    // slot in use.
     void StartConnection(int slot);
     void CloseConnection(int slot);
     void SetStateFromError(int slot, int err);
@@ -83,17 +89,20 @@ class VrxClient {
     void ProtocolError(int slot);
     // The bandwidth gate of live requests.
     bool LiveRequestAllowed(int slot);
-    const platform::ByteString& LastRequestStream() const { return lastRequestStream_; }
 
-    // --- Routing; the caller holds the request lock. A slot number, or 0 for none.
+    // --- Routing: a slot number, or 0 for none. The slot may change state before its lock is
+    // taken; an Exchange looks again.
     int RouteBySlot(std::int32_t slot);
     int RouteByCamera(std::int32_t camera);
+    // Slots in ascending order, one at a time.
     template <typename F>
     void ForEachActiveSlot(F&& f) {
-        for (int slot = 1; slot <= slotCount_; ++slot) {
+        const int count = slotCount_;
+        for (int slot = 1; slot <= count; ++slot) {
             if (IsActive(slot)) f(slot);
         }
     }
+    bool IsActive(int slot);
 
     // The header time of a request: local wall time.
     TDateTime Now() const;
@@ -127,7 +136,7 @@ class VrxClient {
     std::int32_t GetRealSerialAJPG(std::int32_t slot, std::int32_t* count, std::uint8_t* records,
                                    std::uint8_t* data, std::int64_t capacity);
 
-    // --- Decoded pictures; Boolean results. Only the exchange runs under the request lock:
+    // --- Decoded pictures; Boolean results. Only the exchange runs under its slot's lock:
     // each calling thread decodes in buffers of its own.
     bool Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std::int64_t capacity,
                            std::int32_t* width, std::int32_t* height, TDateTime* time);
@@ -137,7 +146,7 @@ class VrxClient {
     // The decoding stages and their buffers of the calling thread, made on its first use.
     static PictureDecoder& Pictures();
 
-    // Archive positions: written under the request lock, read without it.
+    // Archive positions: written under the session's lock, read without it.
     TDateTime CurrentPosition(int session) const { return currentPosition_[session].load(); }
     void SetCurrentPosition(int session, TDateTime t) { currentPosition_[session].store(t); }
 
@@ -250,28 +259,32 @@ class VrxClient {
     // Among the active slots with pictures in the session, the one whose next picture comes
     // first in the direction; 0 for none.
     int ChooseArchiveSlot(int session, bool forward);
-    // Waits the chosen slot's ArchiveDelay; the caller does not hold the request lock.
+    // Waits the chosen slot's ArchiveDelay; the caller holds no lock.
     void PauseBeforeArchiveRead(int session, bool forward);
-    // One archive read after the pause; the caller holds the request lock.
+    // One archive read after the pause; the caller holds the session's lock.
     std::int32_t ReadArchive(ArchiveRead& r);
     std::int32_t ReadArchiveExport(ArchiveRead& r);
     std::int32_t WindowArchiveRead(bool forward, std::int32_t value, std::int32_t* camera,
                                    std::uint8_t* buffer, std::int64_t capacity, std::int32_t* width,
                                    std::int32_t* height, TDateTime* time);
-    // Reads archive session 0 into the decoder's buffers under the request lock, then decodes
+    // Reads archive session 0 into the decoder's buffers under the session's lock, then decodes
     // it outside: 1 decoded, 0 no picture or not decodable, -1 the read failed. mask: one byte
     // per camera number.
     std::int32_t FetchArchivePicture(bool forward, std::int32_t value, std::int32_t* camera,
                                      const std::uint8_t* mask, TDateTime* time, std::int32_t& width,
                                      std::int32_t& height);
 
-    bool IsActive(int slot);
+    // The slot object of a slot in use, without the table lock.
+    TServerDM& Dm(int slot) { return *slots_[static_cast<std::size_t>(slot)]; }
+    std::mutex& SessionLock(int session) {
+        return sessionLocks_[static_cast<std::size_t>(session)];
+    }
     bool ReceiveInto(int slot, std::uint8_t* buffer, std::int64_t length, bool discard);
     void PacingStep(TServerDM& s);
     void ApplyReconnectionRule(int slot);
-    // Copies one poll's records from alarmBlock_ into the table.
-    void StoreAlarms(std::int32_t first, std::int32_t count);
-    // Fetches the camera's live picture under the request lock and decodes it outside it, into
+    // Copies one poll's records into the table.
+    void StoreAlarms(std::int32_t first, std::int32_t count, const std::uint8_t* records);
+    // Fetches the camera's live picture under its slot's lock and decodes it outside it, into
     // bgr (capacity bytes) or else the calling thread's BGR picture.
     bool FetchLivePicture(std::int32_t camera, TDateTime& time, std::int32_t& width,
                           std::int32_t& height, std::uint8_t* bgr = nullptr,
@@ -284,18 +297,21 @@ class VrxClient {
     const ClientTimings timings_;
     const Resolver resolver_;
 
-    std::recursive_mutex requestLock_;
+    // Serialises OpenServer and CloseAll; may wait for a slot's exchange to end.
+    std::mutex openLock_;
+    // Entries are made under it and then never change; routing reads every slot's ServerData
+    // under it, and Data writes it holding both this and the slot's ExchangeLock.
+    std::mutex tableLock_;
     std::array<std::unique_ptr<TServerDM>, kMaxSlots + 1> slots_;
-    // Raised only once its slot is set up, so that a repair, which reads it without the
-    // request lock, never sees a slot half opened.
+    // Raised only once its slot is set up, so that nobody sees a slot half opened.
     std::atomic<int> slotCount_{0};
-    platform::ByteString lastRequestStream_;
-    std::array<std::uint8_t, 4096> discardChunk_{};
+    // Whoever reads or positions a session holds its lock: reads choose their server from
+    // every slot's NextFrameTime and HasFrames of the session.
+    std::array<std::mutex, kArchiveSessions> sessionLocks_;
 
     // One TCamAlarmData per camera; its own lock so that readers never see half a record.
     mutable std::mutex alarmLock_;
     std::vector<std::uint8_t> alarmTable_;
-    std::vector<std::uint8_t> alarmBlock_;  // one poll's records before they enter the table
 
     std::array<std::atomic<TDateTime>, kArchiveSessions> currentPosition_{};
 };

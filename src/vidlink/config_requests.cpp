@@ -15,6 +15,10 @@ RoutedExchange::RoutedExchange(VrxClient& client, const RequestDescriptor& d, st
         d.Routing == Route::Camera ? client.RouteByCamera(target) : client.RouteBySlot(target);
     if (!slot) return;
     exchange_.emplace(client, slot, d.Command);
+    if (!*exchange_) {
+        exchange_.reset();
+        return;
+    }
     if (d.Routing == Route::Camera) exchange_->Request().CameraNumber = target;
 }
 
@@ -53,7 +57,6 @@ void ClearText(char* text, std::int32_t capacity) {
 template <typename Fill, typename OnPass>
 std::int32_t Ask(VrxClient& c, const RequestDescriptor& d, std::int32_t target, Fill&& fill,
                  OnPass&& onPass) {
-    std::lock_guard lock(c.RequestLock());
     RoutedExchange ex(c, d, target);
     if (!ex) return kFailed;
     fill(ex);
@@ -371,7 +374,6 @@ std::int32_t VrxClient::SetOperator(std::int32_t camera, std::int32_t value1, st
 
 std::int32_t VrxClient::GetHandleActionEnabled(std::uint8_t* actions) {
     if (!actions) return 0;
-    std::lock_guard lock(requestLock_);
     std::size_t stored = 0;
     ForEachActiveSlot([&](int slot) {
         if (stored >= kActionRecordMax) return;  // full: no further server is asked

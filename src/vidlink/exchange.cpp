@@ -6,7 +6,10 @@
 namespace vidlink {
 
 Exchange::Exchange(VrxClient& client, int slot, std::int32_t command)
-    : client_(client), slot_(slot), slotLock_(client.ServerDM(slot)->ExchangeLock) {
+    : client_(client),
+      slot_(slot),
+      slotLock_(client.ServerDM(slot)->ExchangeLock),
+      active_(client.IsActive(slot)) {
     request_.Command = command;
 }
 
@@ -16,6 +19,7 @@ void Exchange::AddBlock(const void* data, std::int64_t length) {
 }
 
 bool Exchange::Send() {
+    if (!active_) return false;
     std::int64_t total = static_cast<std::int64_t>(kHeaderSize);
     for (auto b : blocks_) total += static_cast<std::int64_t>(b.size());
     if (total > std::numeric_limits<std::int32_t>::max()) return false;

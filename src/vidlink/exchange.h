@@ -1,8 +1,8 @@
 #pragma once
 
 // One request/reply exchange on one slot: the header and data blocks out, the reply header
-// and its blocks in. The caller holds the client's request lock for the whole exchange; the
-// exchange holds its slot's lock for its life.
+// and its blocks in. The exchange holds its slot's lock for its life, and no other lock of the
+// client while it waits for the server.
 
 #include <cstdint>
 #include <mutex>
@@ -23,7 +23,12 @@ class Exchange {
         Other,   // a good header of another command; its blocks were dropped
     };
 
+    // Waits for the slot's exchange in flight, if any.
     Exchange(VrxClient& client, int slot, std::int32_t command);
+
+    // False when the slot was closed or fell out of use while we waited for it: nothing may
+    // be sent, as if it had not been found.
+    explicit operator bool() const { return active_; }
 
     // Fields to send; Magic, Command and TotalSize are set by Send.
     VrxHeader& Request() { return request_; }
@@ -54,6 +59,7 @@ class Exchange {
     VrxClient& client_;
     const int slot_;
     std::lock_guard<std::mutex> slotLock_;
+    const bool active_;
     VrxHeader request_;
     VrxHeader reply_;
     std::vector<std::string_view> blocks_;

@@ -99,7 +99,6 @@ KV_EXPORT int32_t VrxClient_State(int32_t* state, int32_t slot) {
 KV_EXPORT const void* ServerDM(int32_t index) {
     try {
         auto& c = vidlink::ProcessClient();
-        std::lock_guard lock(c.RequestLock());
         return index >= 1 ? static_cast<const void*>(c.ServerDM(index)) : nullptr;
     } catch (...) {
         return nullptr;

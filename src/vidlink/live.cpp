@@ -50,10 +50,10 @@ std::int32_t VrxClient::GetRealAJPG(std::int32_t camera, TDateTime* time, std::u
                                     std::int32_t* jpegLength, void* extra,
                                     std::int32_t extraCapacity, std::int32_t* info1,
                                     std::int32_t* info2, std::int32_t* info3) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
-    if (!s || !LiveRequestAllowed(s)) return kFailed;
+    if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kGetRealAJPG);
+    if (!ex || !LiveRequestAllowed(s)) return kFailed;
     ex.Request().Time = time ? *time : 0;
     ex.Request().CameraNumber = camera;
     const auto r = ex.Run();
@@ -101,10 +101,10 @@ std::int32_t VrxClient::GetRealSerialAJPG(std::int32_t slot, std::int32_t* count
     if (asked < 0 || asked > kCameraCount || (asked > 0 && !records)) return kFailed;
     const auto recordBytes = static_cast<std::int64_t>(asked) * live_record::kSize;
 
-    std::lock_guard lock(requestLock_);
     const int s = RouteBySlot(slot);
-    if (!s || !LiveRequestAllowed(s)) return kFailed;
+    if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kGetRealSerialAJPG);
+    if (!ex || !LiveRequestAllowed(s)) return kFailed;
     auto& h = ex.Request();
     h.Time = Now();
     h.CameraNumber = asked;

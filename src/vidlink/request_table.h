@@ -94,14 +94,14 @@ inline constexpr RequestDescriptor kAudioArchClose{cmd::kAudioArchClose, Route::
                                                    ReplyCheck::Header};
 }  // namespace req
 
-// One exchange of a descriptor on the slot its routing finds; the caller holds the request
-// lock. For camera routing the request's CameraNumber is the camera.
+// One exchange of a descriptor on the slot its routing finds, holding that slot's lock. For
+// camera routing the request's CameraNumber is the camera.
 class RoutedExchange {
   public:
     // target: the slot, or the camera; for Route::All the slot that is being asked.
     RoutedExchange(VrxClient& client, const RequestDescriptor& d, std::int32_t target);
 
-    // False when no slot was found: nothing may be sent.
+    // False when no slot was found, or it fell out of use: nothing may be sent.
     explicit operator bool() const { return exchange_.has_value(); }
 
     VrxHeader& Request() { return exchange_->Request(); }

@@ -33,10 +33,10 @@ std::int32_t HeaderResult(Exchange::Reply r) {
 
 std::int32_t VrxClient::Data(std::uint8_t* serverData, const std::uint8_t* operatorName,
                              std::int32_t slot) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteBySlot(slot);
     if (!s || !serverData) return kFailed;
     Exchange ex(*this, s, cmd::kData);
+    if (!ex) return kFailed;
     ex.Request().Time = Now();
     PutOperatorName(ex.Request(), operatorName);
     const auto r = ex.Run();
@@ -48,23 +48,26 @@ std::int32_t VrxClient::Data(std::uint8_t* serverData, const std::uint8_t* opera
     if (!length) return kFailed;
     if (*length > 0) {
         // A short record updates the front and keeps the rest; a failed one changes nothing.
-        TServerDM& dm = *ServerDM(s);
+        TServerDM& dm = Dm(s);
         auto fresh = dm.ServerData;
         if (!ex.ReceiveCut(fresh.data(), static_cast<std::int64_t>(fresh.size()), *length)) {
             return kFailed;
         }
-        dm.ServerData = fresh;
+        {
+            std::lock_guard table(tableLock_);  // routing reads it without this slot's lock
+            dm.ServerData = fresh;
+        }
         std::copy(fresh.begin(), fresh.end(), serverData);
     }
     return reply.Param[1];
 }
 
 std::int32_t VrxClient::WD(std::int32_t* traffic) {
-    std::lock_guard lock(requestLock_);
     std::int32_t failures = 0;
     std::int64_t total = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::kWatchdog);
+        if (!ex) return;
         bool done = false;
         switch (ex.Run()) {
             case Exchange::Reply::Failed:
@@ -87,15 +90,19 @@ std::int32_t VrxClient::WD(std::int32_t* traffic) {
                         kCameraCount;
                 if (!fits) {
                     done = ex.Discard(*length);
-                } else if (ex.Receive(alarmBlock_.data(), *length)) {
-                    StoreAlarms(reply.CameraNumber, reply.RecordCount);
+                    break;
+                }
+                // Apart from the table until whole: readers never see a record half received.
+                std::vector<std::uint8_t> records(static_cast<std::size_t>(*length));
+                if (ex.Receive(records.data(), *length)) {
+                    StoreAlarms(reply.CameraNumber, reply.RecordCount, records.data());
                     done = true;
                 }
                 break;
             }
         }
         if (done) {
-            TServerDM& dm = *ServerDM(slot);
+            TServerDM& dm = Dm(slot);
             total += dm.Traffic;
             dm.Traffic = 0;
         } else {
@@ -109,11 +116,11 @@ std::int32_t VrxClient::WD(std::int32_t* traffic) {
     return -failures;
 }
 
-void VrxClient::StoreAlarms(std::int32_t first, std::int32_t count) {
+void VrxClient::StoreAlarms(std::int32_t first, std::int32_t count, const std::uint8_t* records) {
     const auto offset = static_cast<std::size_t>(first) * alarm_data::kSize;
     const auto bytes = static_cast<std::size_t>(count) * alarm_data::kSize;
     std::lock_guard lock(alarmLock_);
-    std::memcpy(alarmTable_.data() + offset, alarmBlock_.data(), bytes);
+    std::memcpy(alarmTable_.data() + offset, records, bytes);
 }
 
 std::int32_t VrxClient::GetAlarmInfo(std::int32_t camera, std::uint8_t* alarm) {
@@ -132,10 +139,10 @@ std::int32_t VrxClient::GetDMCamStatus(std::int32_t camera) {
 }
 
 std::int32_t VrxClient::SetDMCamStatus(std::int32_t camera, bool status) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
     if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kSetDMCamStatus);
+    if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     ex.Request().Param[0] = status ? 1 : 0;
     return HeaderResult(ex.Run());
@@ -143,10 +150,10 @@ std::int32_t VrxClient::SetDMCamStatus(std::int32_t camera, bool status) {
 
 std::int32_t VrxClient::SetExternalEvent(std::int32_t camera, bool flag1, bool flag2,
                                          std::int32_t duration, std::int32_t value) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
     if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kSetExternalEvent);
+    if (!ex) return kFailed;
     auto& h = ex.Request();
     h.CameraNumber = camera;
     h.Param[0] = flag1 ? 1 : 0;
@@ -158,10 +165,10 @@ std::int32_t VrxClient::SetExternalEvent(std::int32_t camera, bool flag1, bool f
 }
 
 std::int32_t VrxClient::SetExternalEvent_X(std::int32_t slot, std::int32_t value) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteBySlot(slot);
     if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kSetExternalEventX);
+    if (!ex) return kFailed;
     ex.Request().Param[0] = 1;
     ex.Request().Param[1] = value;
     return ex.Run() == Exchange::Reply::Echo ? kOk : kFailed;
@@ -169,10 +176,10 @@ std::int32_t VrxClient::SetExternalEvent_X(std::int32_t slot, std::int32_t value
 
 std::int32_t VrxClient::OperatorAns(const std::uint8_t* operatorName, bool flag,
                                     std::int32_t value) {
-    std::lock_guard lock(requestLock_);
     std::int32_t result = 0;
     ForEachActiveSlot([&](int slot) {
         Exchange ex(*this, slot, cmd::kOperatorAns);
+        if (!ex) return;
         PutOperatorName(ex.Request(), operatorName);
         ex.Request().Param[0] = flag ? 1 : 0;
         ex.Request().Param[1] = value;
@@ -182,10 +189,10 @@ std::int32_t VrxClient::OperatorAns(const std::uint8_t* operatorName, bool flag,
 }
 
 std::int32_t VrxClient::GetCamsStatus(std::int32_t slot, std::uint8_t* status) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteBySlot(slot);
     if (!s || !status) return kFailed;
     Exchange ex(*this, s, cmd::kGetCamsStatus);
+    if (!ex) return kFailed;
     const auto r = ex.Run();
     if (r == Exchange::Reply::Failed) return kFailed;
     if (r == Exchange::Reply::Other) return kOk;  // counted as done, with no data
@@ -201,19 +208,19 @@ std::int32_t VrxClient::GetCamsStatus(std::int32_t slot, std::uint8_t* status) {
 }
 
 std::int32_t VrxClient::SetFastDigitCam(std::int32_t camera) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
     if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kSetFastDigitCam);
+    if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     return HeaderResult(ex.Run());
 }
 
 std::int32_t VrxClient::GetActivePoint(std::int32_t camera, void* buffer, std::int32_t capacity) {
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
     if (!s) return kFailed;
     Exchange ex(*this, s, cmd::kGetActivePoint);
+    if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     if (ex.Run() != Exchange::Reply::Echo) return kFailed;
     const auto length = ex.BlockLength(ex.ReplyHeader().Param[0]);
@@ -231,12 +238,12 @@ std::int32_t VrxClient::AvtoDetect(const void* text, std::int32_t textLength,
                                static_cast<std::int64_t>(valueCount) * 4;
     if (total > std::numeric_limits<std::int32_t>::max()) return kFailed;
 
-    std::lock_guard lock(requestLock_);
     const int s = RouteByCamera(camera);
     if (!s) return kFailed;
     platform::ByteWriter packed;
     for (std::int32_t i = 0; i < valueCount; ++i) packed.i32le(values[i]);
     Exchange ex(*this, s, cmd::kAvtoDetect);
+    if (!ex) return kFailed;
     auto& h = ex.Request();
     h.CameraNumber = camera;
     h.Time = Now();

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/bytes.h"
 #include "vidlink/protocol.h"
 
 namespace vidlink {
@@ -33,11 +34,12 @@ std::optional<TSocketState> StateForError(int err);
 // The same for a getaddrinfo result code.
 std::optional<TSocketState> StateForResolveError(int eaiCode);
 
-// The connection fields (socket, address, error count, connect thread) belong to whoever holds
-// ExchangeLock; everything else but State and Connecting to whoever holds the client's request
-// lock. The connect thread writes only State and Connecting, and reads the socket and address
-// that were fixed before it started; it is joined before either changes, so a slot never
-// closes a descriptor that its thread still uses.
+// Every field belongs to whoever holds ExchangeLock, with these exceptions: State, Connecting
+// and ArchiveDelay are atomic; ServerData is also read under the client's table lock (and
+// written under both); NextFrameTime and HasFrames of a session belong to the client's lock of
+// that session. The connect thread writes only State and Connecting, and reads the socket and
+// address that were fixed before it started; it is joined before either changes, so a slot
+// never closes a descriptor that its thread still uses.
 class TServerDM {
   public:
     TServerDM();
@@ -69,15 +71,17 @@ class TServerDM {
     std::atomic<TSocketState> State{TSocketState::ssDisable};
     std::int32_t SerialParam = 0;
     std::array<std::uint8_t, server_data::kSize> ServerData{};
-    std::int32_t ArchiveDelay = 0;    // ms, 0..1000
-    std::int32_t WindowRequests = 0;  // receives in the current window
+    std::atomic<std::int32_t> ArchiveDelay{0};  // ms, 0..1000
+    std::int32_t WindowRequests = 0;            // receives in the current window
     std::array<TDateTime, kArchiveSessions> NextFrameTime{};
     std::array<bool, kArchiveSessions> HasFrames{};
     std::atomic<bool> Connecting{false};
     std::int64_t Traffic = 0;     // bytes sent and received since the last alarm poll
     std::int32_t ErrorCount = 0;  // transport failures since the connection was started
-    // Held by every exchange on the slot and by whoever opens, closes or repairs it. A repair
-    // takes it without the request lock, so a stalled server never holds up another's.
+    // The request of the most recent send; freed by the next one.
+    platform::ByteString LastRequestStream;
+    // Held by every exchange on the slot and by whoever opens, closes or repairs it; a repair
+    // only tries it, and never waits for an exchange.
     std::mutex ExchangeLock;
 
   private:

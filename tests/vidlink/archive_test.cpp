@@ -332,7 +332,7 @@ TEST_F(Archive, ReadRepliesAreCheckedBeforeTheyAreUsed) {
         EXPECT_EQ(time, 1.0);
         EXPECT_EQ(key, Bytes(64, 0xAA));
         {
-            std::lock_guard lock(c.RequestLock());
+            std::lock_guard lock(c.ServerDM(1)->ExchangeLock);
             EXPECT_EQ(c.ServerDM(1)->NextFrameTime[0], At(1));
             EXPECT_TRUE(c.ServerDM(1)->HasFrames[0]);
         }
@@ -416,8 +416,8 @@ TEST_F(Archive, SeparateReadsCorrectAnUnknownPosition) {
     EXPECT_EQ(time, At(3));  // the reply's time: where A goes on
 }
 
-// The pause before a read is taken without the request lock: a live request of another thread
-// goes through meanwhile.
+// The pause before a read holds no lock: another thread's request to the same server goes
+// through meanwhile.
 TEST(ArchivePause, ThePauseDoesNotHoldTheLock) {
     SimArchive archive{{{At(1), 2, "key-1", ""}}, 0};
     VrxServerSim sim;
@@ -440,10 +440,7 @@ TEST(ArchivePause, ThePauseDoesNotHoldTheLock) {
     VrxClient c(clock, t);
     const int slot = OpenActive(c, sim);
     ASSERT_EQ(c.Arch_FindData(0, At(0), true), 1);
-    {
-        std::lock_guard lock(c.RequestLock());
-        c.ServerDM(slot)->ArchiveDelay = 250;
-    }
+    { c.ServerDM(slot)->ArchiveDelay = 250; }
 
     Bytes mask(kCameraCount, 1), buffer(64);
     std::int32_t length = 0;

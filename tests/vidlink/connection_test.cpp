@@ -25,16 +25,11 @@ TEST(Slots, ThirtyOneOpenTheThirtySecondIsRefusedAndCloseAllStartsAgain) {
     for (int i = 1; i <= kMaxSlots; ++i) EXPECT_TRUE(WaitState(c, i, S::ssActive)) << i;
     EXPECT_TRUE(sim.waitForAccepted(kMaxSlots));
 
-    TServerDM* first = nullptr;
-    {
-        std::lock_guard lock(c.RequestLock());
-        first = c.ServerDM(1);
-    }
+    TServerDM* first = c.ServerDM(1);
     EXPECT_EQ(c.CloseAll(), 0);
     EXPECT_EQ(c.SlotCount(), 0);
     EXPECT_EQ(StateOf(c, 1), S::ssDisable);
     EXPECT_EQ(c.OpenServer(nullptr, "127.0.0.1", sim.port(), 1024, 0), 1);
-    std::lock_guard lock(c.RequestLock());
     EXPECT_EQ(c.ServerDM(1), first);  // the slot object is reused
 }
 
@@ -105,8 +100,8 @@ TEST(Connect, RepairRestartsOnlyASlotThatIsNotActive) {
     EXPECT_EQ(sim.acceptedConnections(), 1u);
 }
 
-// The watchdog repairs slots while live requests run: a stalled server holds the request lock,
-// but neither its own slot nor another one waits for it.
+// The watchdog repairs slots while live requests run: a stalled server holds its own slot, but
+// neither a repair nor a state read waits for it.
 TEST(Connect, RepairNeverWaitsForAnExchangeInFlight) {
     VrxServerSim stalled;
     RefusingPort port;
@@ -128,10 +123,9 @@ TEST(Connect, RepairNeverWaitsForAnExchangeInFlight) {
     port.listen();
     EXPECT_EQ(c.RepairConnection(a), 1);
     EXPECT_EQ(c.RepairConnection(b), 1);
-    // Read past the request lock, which the stalled exchange holds.
-    EXPECT_TRUE(WaitUntil([&] { return c.ServerDM(b)->State == S::ssActive; }));
+    EXPECT_TRUE(WaitState(c, b, S::ssActive));
     EXPECT_FALSE(answered);
-    EXPECT_EQ(c.ServerDM(a)->State, S::ssActive);
+    EXPECT_EQ(StateOf(c, a), S::ssActive);
     stalled.dropConnections();
     exchange.join();
 }
@@ -210,7 +204,7 @@ TEST(Transport, SendingToAClosedConnectionDisconnectsWithoutASignal) {
     const int slot = OpenActive(c, sim);
     sim.dropConnections();
     // The first sends may still be taken by the system; once the reset is back they fail.
-    std::lock_guard lock(c.RequestLock());
+    std::lock_guard lock(c.ServerDM(slot)->ExchangeLock);
     EXPECT_TRUE(WaitUntil([&] {
         c.SendRequest(slot, platform::ByteString(80, 'x'));
         return c.ServerDM(slot)->State == S::ssDisconnect;
@@ -225,7 +219,7 @@ TEST(Transport, ReceivesTrickledRepliesWhole) {
     sim.setCameraRange(100, 199);
     sim.injectFault(SimFault::Trickle);
     EXPECT_EQ(c.Data(data, nullptr, slot), 1);
-    std::lock_guard lock(c.RequestLock());
+    std::lock_guard lock(c.ServerDM(slot)->ExchangeLock);
     EXPECT_EQ(c.ServerDM(slot)->FirstCamera(), 100);
     EXPECT_EQ(c.ServerDM(slot)->LastCamera(), 199);
 }
@@ -258,7 +252,7 @@ TEST(Pacing, TheWindowSetsTheArchiveDelay) {
         VrxClient c(clock, TestTimings());
         RefusingPort port;
         const int slot = c.OpenServer(nullptr, "127.0.0.1", port.port(), k.limit, 0);
-        std::lock_guard lock(c.RequestLock());
+        std::lock_guard lock(c.ServerDM(slot)->ExchangeLock);
         TServerDM& s = *c.ServerDM(slot);
         s.WindowBytes = k.bytes;
         s.WindowRequests = k.requests;
@@ -297,7 +291,7 @@ TEST(Pacing, TheLiveGateRefusesAboveTheLimit) {
         VrxClient c(clock, TestTimings());
         RefusingPort port;
         const int slot = c.OpenServer(nullptr, "127.0.0.1", port.port(), k.limit, 0);
-        std::lock_guard lock(c.RequestLock());
+        std::lock_guard lock(c.ServerDM(slot)->ExchangeLock);
         c.ServerDM(slot)->WindowBytes = k.bytes;
         clock.advance(std::chrono::milliseconds(k.elapsedMs));
         EXPECT_EQ(c.LiveRequestAllowed(slot), k.allowed) << k.limit << " " << k.bytes;

@@ -1,4 +1,4 @@
-// Many caller threads on two servers: every exchange runs alone and whole.
+// Many caller threads on two servers: every exchange with a server runs alone and whole.
 
 #include <atomic>
 #include <cstring>
@@ -25,13 +25,10 @@ SimHandler Generations(std::int32_t first, std::atomic<int>& generation) {
 }
 
 TEST(Hammer, EightThreadsOnTwoServersNeverInterleave) {
-    auto probe = std::make_shared<InFlightProbe>();
     std::atomic<int> generation{0};
-    VrxServerSim a, b;
-    a.shareProbe(probe);
-    b.shareProbe(probe);
-    a.setCameraRange(0, 15);
-    b.setCameraRange(16, 31);
+    TwoServers servers(16);
+    VrxServerSim& a = servers.a;
+    VrxServerSim& b = servers.b;
     a.setHandler(cmd::kWatchdog, Generations(0, generation));
     b.setHandler(cmd::kWatchdog, Generations(16, generation));
 
@@ -78,7 +75,7 @@ TEST(Hammer, EightThreadsOnTwoServersNeverInterleave) {
     for (auto& th : threads) th.join();
 
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(probe->overlaps, 0);
+    EXPECT_EQ(servers.Overlaps(), 0);
     EXPECT_EQ(a.malformedRequests() + b.malformedRequests(), 0u);
     EXPECT_EQ(a.acceptedConnections(), 1u);
     EXPECT_EQ(b.acceptedConnections(), 1u);
@@ -88,15 +85,11 @@ TEST(Hammer, EightThreadsOnTwoServersNeverInterleave) {
 }
 
 // Live pictures of 32 cameras, each its own colour, fetched, decoded and painted by eight
-// threads at once: every picture must come out whole and of the camera asked for, since all
-// of them pass through the same decoding buffers.
+// threads at once: every picture must come out whole and of the camera asked for.
 TEST(Hammer, PicturesOfManyCamerasNeverMix) {
-    auto probe = std::make_shared<InFlightProbe>();
-    VrxServerSim a, b;
-    a.shareProbe(probe);
-    b.shareProbe(probe);
-    a.setCameraRange(0, 15);
-    b.setCameraRange(16, 31);
+    TwoServers servers(16);
+    VrxServerSim& a = servers.a;
+    VrxServerSim& b = servers.b;
     std::vector<std::string> keys;
     for (int camera = 0; camera < 32; ++camera) {
         const auto y = static_cast<std::uint8_t>(30 + camera * 6);
@@ -149,7 +142,7 @@ TEST(Hammer, PicturesOfManyCamerasNeverMix) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(probe->overlaps, 0);
+    EXPECT_EQ(servers.Overlaps(), 0);
     EXPECT_EQ(a.acceptedConnections() + b.acceptedConnections(), 2u);
 }
 

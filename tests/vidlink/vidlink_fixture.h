@@ -54,6 +54,22 @@ inline bool WaitState(VrxClient& c, int slot, TSocketState want,
     return WaitUntil([&] { return StateOf(c, slot) == want; }, limit);
 }
 
+// Two simulators serving camerasEach cameras each, a from 0 on and b behind it, each with a
+// probe of its own: exchanges with one server must never overlap, with different ones they may.
+struct TwoServers {
+    explicit TwoServers(std::int32_t camerasEach) {
+        a.shareProbe(probeA);
+        b.shareProbe(probeB);
+        a.setCameraRange(0, camerasEach - 1);
+        b.setCameraRange(camerasEach, 2 * camerasEach - 1);
+    }
+    int Overlaps() const { return probeA->overlaps + probeB->overlaps; }
+
+    std::shared_ptr<InFlightProbe> probeA = std::make_shared<InFlightProbe>();
+    std::shared_ptr<InFlightProbe> probeB = std::make_shared<InFlightProbe>();
+    VrxServerSim a, b;
+};
+
 // Opens a slot to the simulator, waits for the connection and learns the camera range.
 // Picture tests pass a bandwidth limit that the live requests' gate never reaches.
 inline int OpenActive(VrxClient& c, VrxServerSim& sim, std::int32_t bandwidthLimit = 1024,

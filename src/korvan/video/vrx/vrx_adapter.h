@@ -26,8 +26,10 @@ class TViewVRXVideo;
 // Live workers started so far; each new one takes the incremented value as its index.
 KV_EXPORT int NextThreadNum();
 
-// The adapter's lock around every live fetch, with the client library. Shared with the live
-// workers, which may outlive the adapter by the fetch they are in.
+// Live fetches through the client library. Shared with the live workers, which may outlive the
+// adapter by the fetch they are in. No lock: the client decodes in buffers of the calling
+// thread and serialises each server's requests itself, so a server that does not answer holds
+// up only the fetches of its own cameras.
 class KV_EXPORT TkvsVrxPictureSource {
   public:
     explicit TkvsVrxPictureSource(std::shared_ptr<vrx::TkvsVrxLibrary> Library)
@@ -41,7 +43,6 @@ class KV_EXPORT TkvsVrxPictureSource {
 
   private:
     std::shared_ptr<vrx::TkvsVrxLibrary> library_;
-    std::mutex lock_;
 };
 
 // Camera numbers the client serves.

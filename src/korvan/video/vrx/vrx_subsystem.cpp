@@ -48,7 +48,6 @@ bool TkvsVrxPictureSource::GetReal(int Camera, std::uint8_t* Buffer, int& Width,
     if (!ValidCameraNumber(Camera) || Buffer == nullptr) return false;
     std::int32_t w = Width;
     std::int32_t h = Height;
-    std::lock_guard lock(lock_);
     const bool ok = library_->VrxClient_Window_GetRealRGB(Camera, Buffer, &w, &h, &Time) != 0;
     Width = w;
     Height = h;

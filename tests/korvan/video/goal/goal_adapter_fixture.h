@@ -21,10 +21,7 @@
 #include "korvan/video/video_wire.h"
 #include "picture_sink.h"
 #include "stub_live_control.h"
-#include "support/db/private_tables.h"
-#include "support/db/provider_setup.h"
-#include "support/db/recording_host.h"
-#include "support/db/test_database.h"
+#include "support/db/private_site.h"
 #include "vidlink/vrx_server_sim.h"
 
 namespace korvan::goal_test {
@@ -46,18 +43,12 @@ class RecordHostControl : public test::StubHostControl {
 
 constexpr const char* kOtherClass = "{00000000-0000-0000-0000-00000000000F}";
 
-class GoalAdapterTest : public test::db::DatabaseTest {
+class GoalAdapterTest : public test::db::PrivateSiteTest {
   protected:
+    GoalAdapterTest() : PrivateSiteTest({"SERVERS"}) {}
     void SetUp() override {
-        DatabaseTest::SetUp();
+        PrivateSiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tables = std::make_unique<test::db::PrivateTables>(database(),
-                                                           std::vector<std::string>{"SERVERS"});
-        setup.writeConfig(database().host);
-        setup.writeSettings(database(), database().appRolePassword.reveal(), tables->login().name(),
-                            tables->login().password().reveal());
-        provider = std::make_unique<datagate::TDataGateBase>(nullptr, setup.fastOptions(&host));
-        ASSERT_TRUE(provider->Error.IsOK());
         tag = "goal_" + test::db::RandomText(10) + "_";
         archive.setAnswer(goal::kEnumerationPath,
                           ::goal::test::XmlAnswer(::goal::test::ArchiveDocument(
@@ -140,10 +131,6 @@ class GoalAdapterTest : public test::db::DatabaseTest {
     }
     void ClearLog() const { std::filesystem::remove(setup.dataFolder() / "error.log"); }
 
-    std::unique_ptr<test::db::PrivateTables> tables;
-    test::db::ProviderSetup setup;
-    test::db::RecordingHost host;
-    std::unique_ptr<datagate::TDataGateBase> provider;
     std::string tag;
     GoalServerSim sim;
     GoalServerSim archive;

@@ -303,7 +303,7 @@ TEST_F(VrxFixture, HidingWhileAFetchIsBlockedReturnsAndTheWorkerEndsWhenItReturn
     vs.reset();
     library->Release();
     while (TkvsVrxWorker::Alive() != alive) std::this_thread::yield();
-    // The adapter's lock is free again.
+    // Fetches go on as before.
     std::vector<std::uint8_t> buffer(korvan::BufSize);
     korvan::TkvsVrxPictureSource source(library);
     int w = 0, h = 0;

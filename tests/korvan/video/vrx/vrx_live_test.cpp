@@ -17,10 +17,7 @@
 #include "korvan/video/vrx/picture_bitmap.h"
 #include "korvan/video/vrx/vrx_adapter.h"
 #include "media/media_fixtures.h"
-#include "support/db/private_tables.h"
-#include "support/db/provider_setup.h"
-#include "support/db/recording_host.h"
-#include "support/db/test_database.h"
+#include "support/db/private_site.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
 #include "support/temp_folder.h"
@@ -53,18 +50,12 @@ SimReply AlarmReply(const SimRequest& q, int camera, bool noSignal) {
     return r;
 }
 
-class VrxLive : public test::db::DatabaseTest {
+class VrxLive : public test::db::PrivateSiteTest {
   protected:
+    VrxLive() : PrivateSiteTest({"SERVERS"}) {}
     void SetUp() override {
-        DatabaseTest::SetUp();
+        PrivateSiteTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tables = std::make_unique<test::db::PrivateTables>(database(),
-                                                           std::vector<std::string>{"SERVERS"});
-        setup.writeConfig(database().host);
-        setup.writeSettings(database(), database().appRolePassword.reveal(), tables->login().name(),
-                            tables->login().password().reveal());
-        provider = std::make_unique<datagate::TDataGateBase>(nullptr, setup.fastOptions(&host));
-        ASSERT_TRUE(provider->Error.IsOK());
         std::ofstream(setup.dataFolder() / "templates.xml") << "<templates/>";
         tag = "vrx_" + test::db::RandomText(10) + "_";
 
@@ -114,10 +105,6 @@ class VrxLive : public test::db::DatabaseTest {
     }
     std::string Log() const { return test::db::ReadFile(setup.dataFolder() / "error.log"); }
 
-    std::unique_ptr<test::db::PrivateTables> tables;
-    test::db::ProviderSetup setup;
-    test::db::RecordingHost host;
-    std::unique_ptr<datagate::TDataGateBase> provider;
     std::string tag;
     test::FakePlanTimers timers;
     korvan::TkvsVRXSubsystem::Environment env;
