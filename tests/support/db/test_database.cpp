@@ -120,8 +120,7 @@ void DatabaseTest::SetUp() {
 }
 
 ScratchLogin::ScratchLogin(const TestDatabase& database)
-    : database_(database),
-      admin_(database.connectAdmin()),
+    : admin_(database.connectAdmin()),
       name_("korvan_t_" + RandomText(12)),
       password_(RandomText()) {
     for (auto& c : name_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

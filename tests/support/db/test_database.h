@@ -81,7 +81,6 @@ class ScratchLogin {
     bool sessionsSettleAt(int count, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
   private:
-    const TestDatabase& database_;
     std::unique_ptr<datagate::odbc::Connection> admin_;
     std::string name_;
     datagate::Secret password_;

@@ -20,7 +20,8 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint16_t kBmpMagic = 0x4D42;  // "BM"
 constexpr std::uint16_t kBitsPerPixel = 24;
 
-int Rows(int Height) { return Height < 0 ? -Height : Height; }
+// Negative heights mark top-down bitmaps; 64 bits hold the magnitude of INT_MIN too.
+std::int64_t Rows(int Height) { return Height < 0 ? -std::int64_t{Height} : Height; }
 
 std::string Printf(const char* format, int a, int b) {
     char text[128];
@@ -86,7 +87,7 @@ TkvsDIB::TkvsDIB(int Width, int Height)
 TkvsPicture TkvsDIB::Picture() const {
     TkvsPicture p;
     p.Width = width_;
-    p.Height = Rows(height_);
+    p.Height = static_cast<int>(Rows(height_));
     p.Bgr.assign(bits_, bits_ + PictureBytes(width_, height_));
     return p;
 }
