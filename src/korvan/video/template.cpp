@@ -11,6 +11,7 @@
 #include "korvan/video/video_wire.h"
 #include "platform/ini_file.h"
 #include "platform/paths.h"
+#include "platform/xml_reference.h"
 
 namespace korvan {
 
@@ -32,12 +33,25 @@ std::optional<int> ParseInteger(std::string_view text) {
     return value;
 }
 
-// The n-th attribute's value as an integer; nullopt when missing or not a number.
-std::optional<int> IntegerAttribute(const pugi::xml_node& node, int n) {
+// References are left as written by the parser and decoded here, so that one naming character
+// 0, which would cut a value short, is seen and refused.
+constexpr unsigned kParseOptions = pugi::parse_default & ~pugi::parse_escapes;
+
+// The n-th attribute's value, references decoded; nullopt when missing or holding character 0.
+std::optional<std::string> Attribute(const pugi::xml_node& node, int n) {
     pugi::xml_attribute attribute = node.first_attribute();
     for (int i = 0; i < n && attribute; ++i) attribute = attribute.next_attribute();
     if (!attribute) return std::nullopt;
-    return ParseInteger(attribute.value());
+    return platform::DecodeXmlReferences(attribute.value());
+}
+
+// The n-th attribute as a percentage of the layout area; nullopt when missing, not a number,
+// or outside 0..100 (the layout arithmetic holds percentages only).
+std::optional<int> PercentAttribute(const pugi::xml_node& node, int n) {
+    const auto text = Attribute(node, n);
+    const auto value = text ? ParseInteger(*text) : std::nullopt;
+    if (!value || *value < 0 || *value > 100) return std::nullopt;
+    return value;
 }
 
 std::string Quoted(const std::filesystem::path& file) { return " \"" + file.string() + "\""; }
@@ -53,7 +67,7 @@ std::string TemplateIniSection(std::string_view Name) {
     for (std::size_t i = 0; i < Name.size(); ++i) {
         const auto c = static_cast<unsigned char>(Name[i]);
         const bool edgeBlank = (c == ' ' || c == '\t') && (i == 0 || i + 1 == Name.size());
-        if (c < 0x20 || c == 0x7F || c == '%' || c == ']' || edgeBlank) {
+        if (c < 0x20 || c == 0x7F || c == ']' || edgeBlank) {
             section += '%';
             section += kHex[c >> 4];
             section += kHex[c & 0x0F];
@@ -144,7 +158,7 @@ bool TkvsTemplate::TemplateNeedOverlay() const {
     const std::string section = TemplateIniSection(Name);
     for (int i = 0; i < Frames.Count(); ++i) {
         const long long id = ini.readInteger(section, FrameKey(i), kNoCameraID);
-        if (id < INT32_MIN || id > INT32_MAX) continue;
+        if (id == kNoCameraID || id < INT32_MIN || id > INT32_MAX) continue;  // an empty frame
         const TkvsCamera* camera = vs->GetCameras().GetCameraBy(static_cast<int>(id));
         if (camera != nullptr && vs->IsEwclidCamera(*camera)) return true;
     }
@@ -188,21 +202,22 @@ int TkvsTemplateList::Refresh() {
         return kLogTemplatesMalformed;
     };
     pugi::xml_document document;
-    if (!document.load_file(file.c_str())) return malformed();
+    if (!document.load_file(file.c_str(), kParseOptions)) return malformed();
 
     // Built beside the list and swapped in whole, so that a bad attribute keeps the old list.
     std::vector<std::unique_ptr<TkvsTemplate>> loaded;
     for (pugi::xml_node element : document.document_element().children()) {
         if (element.type() != pugi::node_element) continue;
-        const pugi::xml_attribute name = element.first_attribute();
-        if (!name) return malformed();
-        auto screen = std::make_unique<TkvsTemplate>(name.value(), this);
+        // A template without a name has no templates.ini section to keep its cameras in.
+        const auto name = Attribute(element, 0);
+        if (!name || name->empty()) return malformed();
+        auto screen = std::make_unique<TkvsTemplate>(*name, this);
         for (pugi::xml_node frameElement : element.children()) {
             if (frameElement.type() != pugi::node_element) continue;
-            const auto left = IntegerAttribute(frameElement, 0);
-            const auto top = IntegerAttribute(frameElement, 1);
-            const auto width = IntegerAttribute(frameElement, 2);
-            const auto height = IntegerAttribute(frameElement, 3);
+            const auto left = PercentAttribute(frameElement, 0);
+            const auto top = PercentAttribute(frameElement, 1);
+            const auto width = PercentAttribute(frameElement, 2);
+            const auto height = PercentAttribute(frameElement, 3);
             if (!left || !top || !width || !height) return malformed();
             auto& frame = screen->Frames.Emplace(*left, *top, *width, *height);
             frame.SetParentTemplate(screen.get());

@@ -71,15 +71,18 @@ class KV_EXPORT TkvsTemplateList : public TObjectList<TkvsTemplate> {
     TkvsTemplate* GetActiveTemplate() const;
     // The last template of exactly that name, or nullptr.
     TkvsTemplate* GetTemplateBy(std::string_view Name) const;
-    // 0 when loaded, 245 when templates.xml is missing, 246 when it cannot be read (the list
-    // then stays as it was; both are logged).
+    // 0 when loaded, 245 when templates.xml is missing, 246 when it cannot be read or holds a
+    // template without a name, a frame size that is no percentage (0..100), or a reference to
+    // character 0 (the list then stays as it was; both are logged).
     int Refresh();
 };
 
 // templates.xml and templates.ini live in the system's data folder.
 KV_EXPORT std::filesystem::path TemplatesXmlFile();
 KV_EXPORT std::filesystem::path TemplatesIniFile();
-// A template name as an INI section name: characters the format cannot hold are escaped.
+// A template name as an INI section name: the name itself, as templates.ini always held it,
+// but for what a section name cannot hold (control characters, "]", blanks at either end),
+// which is written as "%" and two hexadecimal digits.
 KV_EXPORT std::string TemplateIniSection(std::string_view Name);
 
 }  // namespace korvan

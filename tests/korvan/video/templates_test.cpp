@@ -100,6 +100,26 @@ TEST_F(Templates, TemplatesXmlIsReadOrItsFailureIsLoggedAndTheListKept) {
          "Error #246: Error load xml file with name \"" + file + "\"\n"},
         {"a template without name", R"(<t><x/></t>)", 246, pair,
          "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a template named by nothing", R"(<t><x n=""><f a="0" b="0" c="1" d="1"/></x></t>)", 246,
+         pair, "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a name cut by a reference to character 0",
+         R"(<t><x n="Lobby&#0;x"><f a="0" b="0" c="1" d="1"/></x></t>)", 246, pair,
+         "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a size cut by a reference to character 0",
+         R"(<t><x n="A"><f a="0" b="0" c="5&#x0;0" d="1"/></x></t>)", 246, pair,
+         "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a size past the whole area",
+         R"(<t><x n="A"><f a="0" b="0" c="1073741824" d="100"/></x></t>)", 246, pair,
+         "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a size of 101 percent", R"(<t><x n="A"><f a="0" b="0" c="101" d="100"/></x></t>)", 246,
+         pair, "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"a negative place", R"(<t><x n="A"><f a="-1" b="0" c="50" d="100"/></x></t>)", 246, pair,
+         "Error #246: Error load xml file with name \"" + file + "\"\n"},
+        {"references decode",
+         R"(<t><x n="Hall &amp; yard&#33;"><f a="0" b="&#48;" c="100" d="100"/></x></t>)",
+         0,
+         {"DefaultTemplate", "Hall & yard!"},
+         ""},
         {"names not examined, blanks and signs allowed",
          R"(<a><b q="Solo"><c x=" 0" y="+0" z="100" v="100"/></b></a>)",
          0,
@@ -162,7 +182,9 @@ TEST_F(Templates, HidingWritesTheCamerasOfTheFramesExceptForTheDefaultTemplate) 
     EXPECT_EQ(ini.readInteger("Pair%5D; x", "Frame0", 0), 12);
     EXPECT_EQ(ini.readInteger("Pair%5D; x", "Frame1", 0), -1);
     EXPECT_EQ(TemplateIniSection(" lead\nand trail "), "%20lead%0Aand trail%20");
+    // Every name an INI section can hold is its own section, as templates.ini always had it.
     EXPECT_EQ(TemplateIniSection("Plain 2x2"), "Plain 2x2");
+    EXPECT_EQ(TemplateIniSection("50% [lobby"), "50% [lobby");
 }
 
 TEST_F(Templates, ShowingPlacesPanelsActivatesFrameZeroAndRestoresCameras) {
@@ -303,10 +325,13 @@ TEST_F(Templates, MessagesNameCamerasByHandleAndNeedAReceiver) {
 }
 
 TEST_F(Templates, TheOverlayIsHiddenOnlyForATemplateOfTheSameControlThatNeedsNone) {
-    adapters.Ewclid.Servers = {{"ew1", {{40, "overlaid"}}}};
+    // An Ewclid camera without a database row has ID -1, the mark of an empty frame.
+    adapters.Ewclid.Servers = {{"ew1", {{40, "overlaid"}, {-1, "no row"}}}};
     WriteFile("templates.xml", R"(<t><x n="A"><f a="0" b="0" c="100" d="100"/></x>
-        <x n="B"><f a="0" b="0" c="100" d="100"/></x></t>)");
-    WriteFile("templates.ini", "[B]\nFrame0=40\n");
+        <x n="B"><f a="0" b="0" c="100" d="100"/></x>
+        <x n="C"><f a="0" b="0" c="100" d="100"/></x></t>)");
+    const char* const stored = "[B]\nFrame0=40\n[C]\nFrame0=-1\n";
+    WriteFile("templates.ini", stored);
     vs = NewVideoSystem({true, true, true, false});
     test::StubHostControl other{300, 200};
     struct Case {
@@ -318,6 +343,7 @@ TEST_F(Templates, TheOverlayIsHiddenOnlyForATemplateOfTheSameControlThatNeedsNon
     const Case cases[] = {
         {"same control, no Ewclid camera stored", "DefaultTemplate", &host, "hide door overlay"},
         {"same control, an Ewclid camera stored", "B", &host, "hide door"},
+        {"same control, an empty frame stored", "C", &host, "hide door overlay"},
         {"another control", "DefaultTemplate", &other, "hide door"},
     };
     for (const auto& c : cases) {
@@ -334,7 +360,7 @@ TEST_F(Templates, TheOverlayIsHiddenOnlyForATemplateOfTheSameControlThatNeedsNon
         EXPECT_EQ(adapters.Journal.front(), c.wantHide);
         vs->SetCurrentTemplate(nullptr);
         std::filesystem::remove(folder.path() / "templates.ini");
-        WriteFile("templates.ini", "[B]\nFrame0=40\n");
+        WriteFile("templates.ini", stored);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading a GOAL server's enumeration document (UTF-8 XML). Only the well-formedness of the
-// document is checked; what does not have the expected shape is simply not found.
+// document is checked; what does not have the expected shape is simply not found, and an entry
+// whose text refers to character 0 (which would cut it short) is left out.
 
 #include <optional>
 #include <stdexcept>

@@ -206,6 +206,7 @@ void TkvsGOALCamera::MakeSnapshot() {
     if (!Recording) {
         LiveControl->SetRecord_(true);
         LogError(-1, "MakeSnapshot Start rec: AxLiveVideo.Record_ = " + RecordValue(*LiveControl));
+        if (!LiveControl->Record_()) return;  // nothing holds the moment: the last time stays
         const auto* env = Env();
         if (env && env->Sleep) env->Sleep(kSnapshotLength);
         LiveControl->SetRecord_(false);
@@ -225,7 +226,12 @@ void TkvsGOALCamera::StartRecord() {
     LogError(-1, "StartRecord: before AxAxLiveVideoRec.Record_ := true");
     LiveControl->SetRecord_(true);
     LogError(-1, "StartRecord: AxLiveVideo.Record_ = " + RecordValue(*LiveControl));
-    if (!LiveControl->Record_()) return;
+    if (!LiveControl->Record_()) {
+        // A refused start opens no recording, so a later request may try again.
+        --RecordCount;
+        LogError(-1, "StartRecord: AxLiveVideo cannot record;");
+        return;
+    }
     EventTime = UtcNow();
     Recording = true;
     LogError(-1, "StartRecord: Recording = 1");

@@ -9,6 +9,13 @@ namespace {
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
+// Huffman coding spends at least two bits on every 8 x 8 block, so a whole picture decodes to
+// at most about 770 bytes of BGR per byte of JPEG. A header that promises far more than that is
+// a picture cut short or forged, and is refused before the decoder allocates for it.
+constexpr std::size_t kMaxExpansion = 1024;
+// Below this a picture is decoded whatever its size on the wire: it costs little.
+constexpr std::size_t kAlwaysDecodedBytes = 1 << 20;
+
 }  // namespace
 
 std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
@@ -25,10 +32,13 @@ std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
     TkvsPicture picture;
     picture.Width = width;
     picture.Height = height;
-    picture.Bgr.resize(picture.ExpectedSize());
-    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0) !=
-            0 &&
-        tjGetErrorCode(tj.get()) == TJERR_FATAL)
+    const std::size_t decoded = picture.ExpectedSize();
+    if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > jpeg.size()) return std::nullopt;
+    picture.Bgr.resize(decoded);
+    // A warning means the decoder had to make up part of the picture (data cut short or
+    // corrupt): such a picture is not shown.
+    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR,
+                      TJFLAG_STOPONWARNING) != 0)
         return std::nullopt;
     return picture;
 }

@@ -13,7 +13,8 @@ namespace korvan::goal {
 // Pictures larger than this on either side are refused: the size comes from the server.
 inline constexpr int kMaxPictureSide = 8192;
 
-// The decoded picture; nullopt for anything that is not a JPEG of a sane size.
+// The decoded picture; nullopt for anything that is not a whole JPEG of a sane size: a picture
+// cut short or corrupt, or one whose size is out of all proportion to its bytes.
 std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg);
 
 // The picture as a baseline JPEG; empty for an empty or inconsistent picture.

@@ -89,6 +89,41 @@ TEST(GoalEnumeration, ArchiveMonikerIsTheLastArchiveEntry) {
               std::nullopt);
 }
 
+// A reference to character 0 would cut a moniker or name short: that entry is left out, the
+// others are read, and ordinary references still decode.
+TEST(GoalEnumeration, AnEntryReferringToCharacterZeroIsRefused) {
+    const auto signal = [](const std::string& clsid, const std::string& moniker,
+                           const std::string& description) {
+        return "<device><clsid>" + clsid +
+               "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
+               "</moniker><description>" + description +
+               "</description><videosignal>true</videosignal></grandchild></grandchildren>"
+               "</child></children></device>";
+    };
+    const std::string camera = kCameraSourceClass;
+    const struct {
+        const char* what;
+        std::string entry;
+    } cases[] = {
+        {"moniker", signal(camera, "cam&#0;~ItemMoniker!a", "Gate")},
+        {"hexadecimal", signal(camera, "cam&#x0;~ItemMoniker!a", "Gate")},
+        {"description", signal(camera, "cam~ItemMoniker!a", "Ga&#00;te")},
+        {"class", signal("{0B3EF77D&#0;}", "cam~ItemMoniker!a", "Gate")},
+    };
+    for (const auto& c : cases) {
+        const auto sources = ReadVideoSources(
+            "<e>" + c.entry + signal(camera, "b&#65;~ItemMoniker!b", "Yard &amp; &#x41;") + "</e>");
+        ASSERT_EQ(sources.size(), 1u) << c.what;
+        EXPECT_EQ(sources[0].moniker, "bA~ItemMoniker!b") << c.what;
+        EXPECT_EQ(sources[0].description, "Yard & A") << c.what;
+    }
+
+    const std::string archive = std::string("<e><d><clsid>") + kArchiveSourceClass +
+                                "</clsid><children><c><moniker>first</moniker></c>"
+                                "<c><moniker>sec&#0;ond</moniker></c></children></d></e>";
+    EXPECT_EQ(ReadArchiveMoniker(archive), "first");
+}
+
 TEST(GoalEnumeration, DocumentsThatAreNotXmlAreRefused) {
     const char* bad[] = {
         "",

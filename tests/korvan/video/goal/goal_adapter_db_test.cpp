@@ -248,6 +248,35 @@ TEST_F(GoalAdapter, RecordHistory) {
     EXPECT_NE(LogEntries().find("MakeSnapshot: AxLiveVideo not assigned;"), std::string::npos);
 }
 
+// A local control that reads back False has recorded nothing: the host hears of no recording
+// and no snapshot, and a later request tries again.
+TEST_F(GoalAdapter, AControlThatCannotRecordReportsNoRecording) {
+    auto vs = ShownVideoSystem({{tag + "n~ItemMoniker!1", "NoRec"}});
+    auto& camera = Camera(*vs, 0);
+    LocalHost(*vs).Address = "127.0.0.1";
+    controls.cannotRecord = true;
+    camera.ShowVideo(Frame(*vs));
+    const auto before = camera.EventTime;
+    clock.advance(milliseconds(1000));
+    ClearLog();
+
+    camera.StartRecord();
+    EXPECT_FALSE(camera.Recording);
+    EXPECT_EQ(camera.RecordCount, 0);
+    EXPECT_FALSE(Frame(*vs).RecordLabel()->Visible());
+    for (const auto& m : Messages()) EXPECT_NE(m.message, video_msg::kRecordState);
+    EXPECT_NE(LogEntries().find("StartRecord: AxLiveVideo cannot record;"), std::string::npos);
+    EXPECT_EQ(LogEntries().find("Recording = 1"), std::string::npos) << LogEntries();
+
+    camera.MakeSnapshot();
+    EXPECT_EQ(camera.EventTime, before);
+
+    controls.cannotRecord = false;
+    camera.StartRecord();
+    EXPECT_TRUE(camera.Recording);
+    EXPECT_EQ(camera.RecordCount, 1);
+}
+
 TEST_F(GoalAdapter, LiveWorkerFindsItsCameraByID) {
     const std::string moniker = tag + "live 1~ItemMoniker!'1'";
     auto vs = ShownVideoSystem({{moniker, "Live"}});

@@ -70,6 +70,14 @@ TEST_F(GoalWidget, DroppedCameraShowsItsServersPicture) {
     EXPECT_TRUE(Near(CentreOf(shown), QColor(0, 0, 220))) << CentreOf(shown).name().toStdString();
 
     // The other camera dropped on the same frame takes its place, with a control of its own.
+    // This control has no recorder: a local record request reports none to the host.
+    const auto remote = std::exchange(LocalHost(*vs).Address, "127.0.0.1");
+    camera.StartRecord();
+    EXPECT_FALSE(control->Record_());
+    EXPECT_FALSE(camera.Recording);
+    for (const auto& m : Messages()) EXPECT_NE(m.message, video_msg::kRecordState);
+    LocalHost(*vs).Address = remote;
+
     frame.DragDrop(Camera(*vs, 0).Handle());
     EXPECT_EQ(camera.LiveControl, nullptr);
     auto* other = dynamic_cast<TGOALLiveVideo*>(Camera(*vs, 0).LiveControl.get());

@@ -18,6 +18,7 @@ struct ControlJournal {
     int made = 0;
     int alive = 0;
     bool failOpen = false;
+    bool cannotRecord = false;  // a control without a recorder: Record_ stays False
     void add(int id, const std::string& call) { calls.push_back(std::to_string(id) + " " + call); }
     std::string text() const {
         std::string out;
@@ -52,7 +53,7 @@ class StubLiveControl : public korvan::TkvsGOALLiveControl {
     }
     void Close() override { journal_.add(id_, "close"); }
     void SetRecord_(bool Value) override {
-        record_ = Value;
+        record_ = Value && !journal_.cannotRecord;
         journal_.add(id_, std::string("record ") + (Value ? "on" : "off"));
     }
     bool Record_() const override { return record_; }

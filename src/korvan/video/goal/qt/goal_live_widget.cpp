@@ -13,15 +13,9 @@ TGOALLiveVideoWidget::TGOALLiveVideoWidget() : sink_(std::make_shared<TkvsQtPict
 
 TGOALLiveVideoWidget::~TGOALLiveVideoWidget() { sink_->Detach(); }
 
-void TGOALLiveVideoWidget::SetRecording(bool Recording) {
-    recording_ = Recording;
-    update();
-}
-
 bool TGOALLiveVideoWidget::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
         picture_ = static_cast<TkvsPictureEvent*>(Event)->Image();
-        if (recording_) ++recorded_;
         update();
         return true;
     }
@@ -34,10 +28,6 @@ void TGOALLiveVideoWidget::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
     else
         painter.drawImage(rect(), picture_);
-    if (recording_) {
-        painter.setPen(Qt::red);
-        painter.drawText(rect().adjusted(4, 4, -4, -4), Qt::AlignTop | Qt::AlignRight, "REC");
-    }
 }
 
 goal::LiveTiming TGOALLiveVideo::DefaultTiming() {
@@ -55,10 +45,7 @@ TGOALLiveVideo::~TGOALLiveVideo() {
 }
 
 TGOALLiveVideoWidget& TGOALLiveVideo::EnsureWidget() {
-    if (!widget_) {
-        widget_ = new TGOALLiveVideoWidget();
-        widget_->SetRecording(recording_);
-    }
+    if (!widget_) widget_ = new TGOALLiveVideoWidget();
     return *widget_;
 }
 
@@ -83,11 +70,6 @@ void TGOALLiveVideo::SaveConfig(const std::string& FileName) {
 void TGOALLiveVideo::Close() {
     worker_.reset();  // stops and joins
     moniker_.clear();
-}
-
-void TGOALLiveVideo::SetRecord_(bool Value) {
-    recording_ = Value;
-    if (widget_) widget_->SetRecording(Value);
 }
 
 void TGOALLiveVideo::SetParent(TkvsGOALControlParent Parent) {

@@ -16,8 +16,8 @@
 
 namespace korvan {
 
-// The widget: the last picture, scaled to its size, and "REC" while recording. Pictures arrive
-// as queued events through its sink, which it detaches when it goes.
+// The widget: the last picture, scaled to its size. Pictures arrive as queued events through its
+// sink, which it detaches when it goes.
 class TGOALLiveVideoWidget : public QWidget {
   public:
     TGOALLiveVideoWidget();
@@ -25,9 +25,6 @@ class TGOALLiveVideoWidget : public QWidget {
 
     const std::shared_ptr<TkvsQtPictureSink>& Sink() const { return sink_; }
     const QImage& Picture() const { return picture_; }
-    void SetRecording(bool Recording);
-    // Pictures shown while recording.
-    std::uint64_t RecordedPictures() const { return recorded_; }
 
   protected:
     bool event(QEvent* Event) override;
@@ -36,12 +33,12 @@ class TGOALLiveVideoWidget : public QWidget {
   private:
     std::shared_ptr<TkvsQtPictureSink> sink_;
     QImage picture_;
-    bool recording_ = false;
-    std::uint64_t recorded_ = 0;
 };
 
 // The control the GOAL cameras hold. Its widget belongs to whatever Qt parent it is given; the
 // control deletes it only while it still exists, and makes a new one if a parent took it along.
+// It shows live pictures only: it has no recorder, so Record_ reads back False whatever is asked
+// and the cameras report no recording.
 class TGOALLiveVideo : public TkvsGOALLiveControl {
   public:
     explicit TGOALLiveVideo(goal::LiveTiming Timing = DefaultTiming());
@@ -54,8 +51,8 @@ class TGOALLiveVideo : public TkvsGOALLiveControl {
     void OpenFromConfig(const std::string& FileName) override;
     void SaveConfig(const std::string& FileName) override;
     void Close() override;
-    void SetRecord_(bool Value) override;
-    bool Record_() const override { return recording_; }
+    void SetRecord_(bool) override {}
+    bool Record_() const override { return false; }
     void SetParent(TkvsGOALControlParent Parent) override;
     void SetBounds(const TkvsRect& Bounds) override;
 
@@ -70,7 +67,6 @@ class TGOALLiveVideo : public TkvsGOALLiveControl {
     goal::LiveTiming timing_;
     std::string localAddress_;
     std::string moniker_;
-    bool recording_ = false;
     QPointer<TGOALLiveVideoWidget> widget_;
     std::unique_ptr<TViewGOALVideo> worker_;
 };
