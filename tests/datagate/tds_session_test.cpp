@@ -88,7 +88,7 @@ TEST_F(TdsSession, LongValuesArriveWhole) {
 TEST_F(TdsSession, ApplicationRoleIsADirectCall) {
     TDataGateBase provider(nullptr, setup_.fastOptions(&host_));
     const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].kind, TdsRequest::Kind::Batch);
     EXPECT_EQ(requests[0].text, "SET QUOTED_IDENTIFIER ON");
 
@@ -99,6 +99,7 @@ TEST_F(TdsSession, ApplicationRoleIsADirectCall) {
     EXPECT_EQ(role.parameters[0].value, "ljicby_hzk_ahhw");
     EXPECT_TRUE(role.parameters[1].value == kRolePassword);
 
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].kind, TdsRequest::Kind::Rpc);
     EXPECT_EQ(requests[2].text, "dbo.uspGetDbVersion");
     EXPECT_EQ(server_.logins(), std::vector<std::string>{"blpzvg_qzxnz"});
