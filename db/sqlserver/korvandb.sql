@@ -49,7 +49,7 @@ BEGIN
 END
 GO
 
-CREATE VIEW dbo.doors_view AS
+CREATE VIEW dbo.Doors_View AS
     SELECT ID_DOOR, DoorDescriptor, IpAddr, COMPort, Line, ContrAddr, ContrType, ContrEnabled,
            AreaName, GraphPlan, SoundFileName, DoorAlarmNoArmed, Perimeter, AutoClose,
            APB_Enabled, Turnstile, RealAccess, LockTime, HasDoorContact, CheckAUXInput,
@@ -125,7 +125,17 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.AlarmAreas TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.ZoneLinks TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.Relay TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.RelayLinks TO ljicby_hzk_ahhw;
-GRANT SELECT, UPDATE ON dbo.doors_view TO ljicby_hzk_ahhw;
+GRANT SELECT, UPDATE ON dbo.Doors_View TO ljicby_hzk_ahhw;
+GO
+
+-- Video servers; SystemType tells the video system (1 Vrx, 2 GOAL).
+CREATE TABLE dbo.Servers (
+    ID_Server int IDENTITY(1,1) NOT NULL PRIMARY KEY,
+    Name nvarchar(255) NULL,
+    IP nvarchar(255) NULL,
+    Port int NULL,
+    SystemType int NOT NULL
+);
 GO
 
 -- Cameras: CameraName is the stored name. Name is the same text under the column name that the
@@ -189,6 +199,7 @@ CREATE TABLE dbo.TransSettings (
 );
 GO
 
+GRANT SELECT ON dbo.Servers TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.Cameras TO ljicby_hzk_ahhw;
 GRANT EXECUTE ON dbo.uspAddCamera TO ljicby_hzk_ahhw;
 GRANT SELECT, INSERT, UPDATE, DELETE ON dbo.APBAreas TO ljicby_hzk_ahhw;

@@ -217,9 +217,15 @@ TEST_F(OdbcDatabaseTest, BoundParametersOfEveryTypeRoundTrip) {
 
 TEST_F(OdbcDatabaseTest, EveryResultIsReadAndCounted) {
     const std::string longText(10000, 'x');
-    std::vector<Parameter> params{Parameter::In(DataType::Text, longText)};
-    const auto one = connection->execute("SELECT CAST(? AS text) AS Long", params);
+    // Long values go as long types, and still arrive as themselves.
+    std::string longBytes(9000, '\0');
+    for (std::size_t i = 0; i < longBytes.size(); ++i) longBytes[i] = static_cast<char>(i * 7);
+    std::vector<Parameter> params{Parameter::In(DataType::Text, longText),
+                                  Parameter::In(DataType::Binary, Bytes{longBytes})};
+    const auto one = connection->execute(
+        "SELECT CAST(? AS text) AS Long, CAST(? AS bytea) AS LongBytes", params);
     EXPECT_EQ(one.tables.at(0).at(0, 0).asText(), longText);
+    EXPECT_EQ(one.tables.at(0).at(0, 1).storage(), Value(Bytes{longBytes}).storage());
 
     connection->execute("CREATE TEMP TABLE t (x integer)");
     const auto batch = connection->execute(

@@ -137,6 +137,10 @@ struct ParamBuffer {
 };
 
 constexpr std::size_t kDefaultOutputChars = 4000;
+// The longest values of SQL Server's bounded types: a driver declares a longer value with the
+// bounded type and cuts it there, without a word. Longer values go as a long type.
+constexpr std::size_t kLongTextChars = 4000;
+constexpr std::size_t kLongBinaryBytes = 8000;
 constexpr std::size_t kChunkChars = 4096;
 // Rows reserved ahead from a driver's count at most; a larger result grows as it comes.
 constexpr SQLLEN kMaxReservedRows = 1 << 24;
@@ -279,7 +283,7 @@ struct Connection::Statement {
                         : std::max(p.size ? p.size : kDefaultOutputChars, b.bytes.size());
                 b.bytes.resize(std::max<std::size_t>(capacity, 1), '\0');
                 cType = SQL_C_BINARY;
-                sqlType = SQL_VARBINARY;
+                sqlType = capacity > kLongBinaryBytes ? SQL_LONGVARBINARY : SQL_VARBINARY;
                 columnSize = std::max<std::size_t>(capacity, 1);
                 data = b.bytes.data();
                 bufferLength = static_cast<SQLLEN>(b.bytes.size());
@@ -300,7 +304,9 @@ struct Connection::Statement {
                 b.text.resize(capacity + 1, u'\0');
                 if (!null) b.indicator = static_cast<SQLLEN>(chars * sizeof(char16_t));
                 cType = SQL_C_WCHAR;
-                sqlType = p.type == DataType::Decimal ? SQL_DECIMAL : SQL_WVARCHAR;
+                sqlType = p.type == DataType::Decimal ? SQL_DECIMAL
+                          : capacity > kLongTextChars ? SQL_WLONGVARCHAR
+                                                      : SQL_WVARCHAR;
                 columnSize = std::max<std::size_t>(capacity, 1);
                 if (p.type == DataType::Decimal) {
                     columnSize = 38;

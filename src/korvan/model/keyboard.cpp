@@ -9,8 +9,8 @@ namespace korvan {
 TKeyboard::TKeyboard() {
     TModelProviderLease lease;
     DoorsView = lease->ExecQuery(kDoorsViewQuery, datagate::keepResult);
-    if (!DoorsView) throw datagate::EDatabaseError("doors_view could not be opened");
-    DoorsView->SetUpdateTable("doors_view", "ID_DOOR");
+    if (!DoorsView) throw datagate::EDatabaseError("Doors_View could not be opened");
+    DoorsView->SetUpdateTable("Doors_View", "ID_DOOR");
 }
 
 TKeyboard::~TKeyboard() = default;

@@ -15,11 +15,11 @@ using TKConfigFlags = std::array<bool, 8>;
 KV_EXPORT std::int32_t PackKConfig(const TKConfigFlags& flags);
 KV_EXPORT TKConfigFlags UnpackKConfig(std::int64_t value);
 
-// The keyboard settings of one door, read from and written to its doors_view row.
+// The keyboard settings of one door, read from and written to its Doors_View row.
 class KV_EXPORT TKeyboard {
   public:
     static constexpr const char* kDoorsViewQuery =
-        "select * from doors_view ORDER BY IpAddr ASC, COMPort ASC, Line ASC, ContrAddr ASC";
+        "select * from Doors_View ORDER BY IpAddr ASC, COMPort ASC, Line ASC, ContrAddr ASC";
 
     // Sets the defaults and opens DoorsView through the model's shared provider; a database
     // error reaches the caller.

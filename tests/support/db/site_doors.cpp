@@ -14,7 +14,7 @@ constexpr const char* kTagged = " join Doors d on d.ID_DOOR = ";
 
 const ControllerQueries& TaggedControllerQueries() {
     static const ControllerQueries q{
-        "select * from doors_view where DoorDescriptor = ? order by ID_DOOR",
+        "select * from Doors_View where DoorDescriptor = ? order by ID_DOOR",
         std::string("select a.* from AlarmAreas a") + kTagged +
             "a.DOOR_ID where d.DoorDescriptor = ? order by a.DOOR_ID, a.ID_AREA",
         std::string("select z.* from AlarmZone z") + kTagged +

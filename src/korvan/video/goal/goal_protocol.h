@@ -23,7 +23,7 @@ inline constexpr const char* kLivePictureQuery = "jpeg";
 inline constexpr const char* kEnumerationContentType = "text/xml";
 inline constexpr const char* kPictureContentType = "jpeg";
 
-// Cameras of GOAL servers in dbo.Cameras (Type) and their servers in SERVERS (SystemType).
+// Cameras of GOAL servers in dbo.Cameras (Type) and their servers in dbo.Servers (SystemType).
 inline constexpr int kCameraType = 2;
 inline constexpr int kServerSystemType = 2;
 

@@ -16,7 +16,7 @@ namespace korvan {
 namespace {
 
 const std::string kServersQuery =
-    "SELECT * FROM SERVERS WHERE SystemType=" + std::to_string(goal::kServerSystemType);
+    "SELECT * FROM Servers WHERE SystemType=" + std::to_string(goal::kServerSystemType);
 
 TkvsGOALSubsystem::Environment DefaultEnvironment() {
     TkvsGOALSubsystem::Environment env;

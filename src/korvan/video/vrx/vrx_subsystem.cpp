@@ -14,8 +14,8 @@ using datagate::odbc::DataType;
 using datagate::odbc::Parameter;
 using datagate::odbc::Value;
 
-constexpr const char* kServersQuery = "SELECT * FROM SERVERS WHERE SystemType=1";
-constexpr const char* kCamerasQuery = "SELECT * FROM CAMERAS WHERE SERVER_ID=?";
+constexpr const char* kServersQuery = "SELECT * FROM Servers WHERE SystemType=1";
+constexpr const char* kCamerasQuery = "SELECT * FROM Cameras WHERE SERVER_ID=?";
 constexpr std::int32_t kBandwidthLimit = 1024;
 constexpr char kOperatorName[] = "        ";  // eight blanks
 
