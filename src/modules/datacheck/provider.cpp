@@ -5,6 +5,19 @@ namespace {
 
 constexpr const char* kCancelled = "The check was cancelled";
 
+// ODBC's time-out; PostgreSQL (the test cluster) reports its statement time-out as a
+// cancelled statement that says why.
+bool TimedOut(const std::exception& e) {
+    const auto* odbc = dynamic_cast<const datagate::odbc::OdbcError*>(&e);
+    if (!odbc) return false;
+    for (const auto& d : odbc->diagnostics()) {
+        if (d.sqlState == "HYT00") return true;
+        if (d.sqlState == "57014" && d.text.find("statement timeout") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 datagate::ProviderOptions DataCheckOptions() {
@@ -66,6 +79,7 @@ datagate::odbc::ExecResult TDataCheckProvider::RunOnce(std::string_view operatio
     } catch (const std::exception& e) {
         datagate::TDBProviderError::LogError(
             &e, "Exception in " + std::string(operation) + " : " + std::string(SQL));
+        if (TimedOut(e)) throw StatementTimedOut(e.what());
         throw;
     }
 }

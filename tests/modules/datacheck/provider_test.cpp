@@ -83,8 +83,8 @@ class ClusterProvider : public test::db::DatabaseTest {
         setup.writeSettings(database(), database().appRolePassword.reveal(), login->name(),
                             login->password().reveal());
     }
-    std::unique_ptr<TDataCheckProvider> connect() {
-        auto options = DataCheckOptions();
+    std::unique_ptr<TDataCheckProvider> connect(
+        datagate::ProviderOptions options = DataCheckOptions()) {
         options.environment = setup.environment(nullptr);
         return std::make_unique<TDataCheckProvider>(database().host, "KorvanDB", login->name(),
                                                     login->password(), options);
@@ -122,6 +122,23 @@ TEST_F(ClusterProvider, ALostConnectionEndsTheRunWithoutReconnecting) {
     EXPECT_LT(steady_clock::now() - start, seconds(10));
     EXPECT_EQ(setup.log().find("Reconnect"), std::string::npos) << setup.log();
     EXPECT_NE(setup.log().find("Exception in ExecNonQuery : select 1"), std::string::npos);
+}
+
+TEST_F(ClusterProvider, AStatementThatRunsOutOfTimeIsATimeOutAndTheSessionGoesOn) {
+    auto options = DataCheckOptions();
+    options.commandTimeout = seconds(1);
+    auto provider = connect(options);
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    EXPECT_THROW(provider->ExecNonQuery("select pg_sleep(30)"), StatementTimedOut);
+    EXPECT_EQ(provider->ExecQuery("select 7 as n").at(0, 0).asInt(), 7);
+    // Any other failure is not a time-out.
+    try {
+        provider->ExecNonQuery("select * from no_such_table");
+        ADD_FAILURE() << "no failure";
+    } catch (const StatementTimedOut&) {
+        ADD_FAILURE() << "taken for a time-out";
+    } catch (const std::exception&) {
+    }
 }
 
 TEST_F(ClusterProvider, CancelStopsTheRunningStatementAndEveryLaterOne) {
