@@ -18,54 +18,56 @@ bool ServerChecker::NativeClient(std::string& version) {
     return TDataCheckUtils::IsNativeClientIntalled(version);
 }
 
-// What a connection attempt leaves for the one who waits for it.
+// One check on a thread of its own, and what it leaves for the one who waits for it.
 struct ServerChecker::Attempt {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
     bool abandoned = false;
-    std::shared_ptr<TDataCheckProvider> provider;
+    std::shared_ptr<TDataCheckProvider> provider;  // once made, for a cancel
+    std::optional<std::uint8_t> flags;
+    TResults results;
+    std::string reason;
     std::exception_ptr error;
+
+    void Run(const std::string& instance, const datagate::ProviderOptions& options) {
+        std::optional<std::uint8_t> outcome;
+        TResults found;
+        std::string why;
+        std::exception_ptr failure;
+        try {
+            auto made = std::make_shared<TDataCheckProvider>(instance, options);
+            {
+                std::lock_guard lock(mutex);
+                provider = made;
+                if (abandoned) made->Cancel();
+            }
+            if (made->Error.State != datagate::ErrNoError)
+                why = made->ConnectionError;
+            else
+                outcome = made->CheckDBServer(found);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        flags = outcome;
+        results = std::move(found);
+        reason = std::move(why);
+        error = failure;
+        done = true;
+        changed.notify_all();
+    }
 };
 
-// The attempt waits up to its login time-out and nothing shortens it; it runs on a thread of
-// its own, and a cancel leaves it behind to end alone with only the provider it makes.
-std::shared_ptr<TDataCheckProvider> ServerChecker::Connect(const std::string& instance) {
+// Neither the login time-out nor a statement that the server does not let go of can be
+// shortened: a cancel leaves the check behind, to end alone with only what it made itself.
+std::optional<std::uint8_t> ServerChecker::Check(const std::string& instance, TResults& results,
+                                                 std::string& reason) {
     auto attempt = std::make_shared<Attempt>();
     {
         std::lock_guard lock(mutex_);
         if (cancelled_) throw datagate::Exception(kCheckCancelled);
-        connecting_ = attempt;
-    }
-    std::thread([attempt, instance, options = options_] {
-        std::shared_ptr<TDataCheckProvider> provider;
-        std::exception_ptr error;
-        try {
-            provider = std::make_shared<TDataCheckProvider>(instance, options);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(attempt->mutex);
-        attempt->provider = std::move(provider);
-        attempt->error = error;
-        attempt->done = true;
-        attempt->changed.notify_all();
-    }).detach();
-    std::unique_lock lock(attempt->mutex);
-    attempt->changed.wait(lock, [&] { return attempt->done || attempt->abandoned; });
-    if (!attempt->done) throw datagate::Exception(kCheckCancelled);
-    if (attempt->error) std::rethrow_exception(attempt->error);
-    return std::move(attempt->provider);
-}
-
-std::optional<std::uint8_t> ServerChecker::Check(const std::string& instance, TResults& results,
-                                                 std::string& reason) {
-    auto provider = Connect(instance);
-    {
-        std::lock_guard lock(mutex_);
-        connecting_.reset();
-        if (cancelled_) provider->Cancel();
-        running_ = provider;
+        running_ = attempt;
     }
     struct Forget {
         ServerChecker& checker;
@@ -74,22 +76,26 @@ std::optional<std::uint8_t> ServerChecker::Check(const std::string& instance, TR
             checker.running_.reset();
         }
     } forget{*this};
-    if (provider->Error.State != datagate::ErrNoError) {
-        reason = provider->ConnectionError;
-        return std::nullopt;
-    }
-    return provider->CheckDBServer(results);
+    std::thread([attempt, instance, options = options_] {
+        attempt->Run(instance, options);
+    }).detach();
+    std::unique_lock lock(attempt->mutex);
+    attempt->changed.wait(lock, [&] { return attempt->done || attempt->abandoned; });
+    if (!attempt->done) throw datagate::Exception(kCheckCancelled);
+    if (attempt->error) std::rethrow_exception(attempt->error);
+    if (!attempt->flags) reason = attempt->reason;
+    if (!attempt->results.empty()) results = std::move(attempt->results);
+    return attempt->flags;
 }
 
 void ServerChecker::Cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
-    if (running_) running_->Cancel();
-    if (connecting_) {
-        std::lock_guard attemptLock(connecting_->mutex);
-        connecting_->abandoned = true;
-        connecting_->changed.notify_all();
-    }
+    if (!running_) return;
+    std::lock_guard attemptLock(running_->mutex);
+    running_->abandoned = true;
+    if (running_->provider) running_->provider->Cancel();
+    running_->changed.notify_all();
 }
 
 std::string ServerChecker::UnwritableLog() {

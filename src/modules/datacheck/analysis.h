@@ -59,13 +59,11 @@ class ServerChecker : public DatabaseChecker {
 
   private:
     struct Attempt;
-    std::shared_ptr<TDataCheckProvider> Connect(const std::string& instance);
 
     datagate::ProviderOptions options_;
     std::mutex mutex_;
     bool cancelled_ = false;
-    std::shared_ptr<Attempt> connecting_;
-    std::shared_ptr<TDataCheckProvider> running_;
+    std::shared_ptr<Attempt> running_;
 };
 
 // "%s" markers replaced by args in order; texts come from dictionaries, so nothing else in
