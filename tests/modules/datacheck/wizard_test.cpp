@@ -306,6 +306,30 @@ TEST(Analysis, TextsAreTranslatedThroughTheDictionary) {
     EXPECT_EQ(FormatText("%s and %s and %s %d", {"a", "b"}), "a and b and %s %d");
 }
 
+// Every text the analysis and the closing page can show is in the dictionary beside the module.
+TEST(Analysis, TheShippedDictionaryKnowsEveryMessage) {
+    auto dictionary = platform::Dictionary::Open(KORVAN_DATACHECK_DICTIONARY);
+    ASSERT_TRUE(dictionary);
+    const std::string_view messages[] = {kMsgVersionInstalled,
+                                         kMsgNoNativeClient,
+                                         kMsgConnectionClosed,
+                                         kMsgNoDatabase,
+                                         kMsgNoAppRole,
+                                         kMsgNoServer,
+                                         kMsgConnectionFailed,
+                                         kMsgEndSummary,
+                                         kMsgNotChecked,
+                                         kMsgExitWithFinish,
+                                         kMsgLogUnwritable,
+                                         "Error: System table has 0 rows",
+                                         "Error: Rows not counted within the time-out"};
+    for (int language = 1; language <= 2; ++language) {
+        dictionary->setLanguage(language);
+        for (const auto message : messages)
+            EXPECT_NE(dictionary->translate(message), message) << language << ": " << message;
+    }
+}
+
 TEST(Analysis, AJobRunsOnAWorkerAndCanBeCancelled) {
     test::datacheck::ScriptedChecker checker;
     checker.hold = true;
