@@ -20,6 +20,20 @@ TResults ReadFindings(const datagate::odbc::ResultTable& table) {
     return out;
 }
 
+// Table by table, so that one large table (the event log) runs out of time alone and the
+// findings so far stay.
+void CountRows(CheckSession& session) {
+    const auto tables = session.ExecQuery(sql::kCountedTables);
+    for (std::size_t r = 0; r < tables.rowCount(); ++r) {
+        const auto table = Text(tables.at(r, 0));
+        try {
+            session.ExecNonQuery(sql::RowCountStatement(table));
+        } catch (const StatementTimedOut&) {
+            session.ExecNonQuery(sql::CountTimedOutStatement(table));
+        }
+    }
+}
+
 }  // namespace
 
 std::uint8_t RunChecks(CheckSession& session, TResults& Results) {
@@ -43,7 +57,10 @@ std::uint8_t RunChecks(CheckSession& session, TResults& Results) {
         if (role != 0) {
             flags |= cfAppRoleFailed;
         } else {
-            for (const auto& statement : sql::CheckStatements()) session.ExecNonQuery(statement);
+            const auto statements = sql::CheckStatements();
+            for (const auto& statement : statements.beforeCounts) session.ExecNonQuery(statement);
+            CountRows(session);
+            for (const auto& statement : statements.afterCounts) session.ExecNonQuery(statement);
         }
         auto findings = ReadFindings(session.ExecQuery(sql::kSelectResults));
         if (!findings.empty()) Results = std::move(findings);

@@ -4,6 +4,7 @@
 // scripted session in tests.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +22,19 @@ struct TResultEntry {
 };
 using TResults = std::vector<TResultEntry>;
 
+// A statement that ran longer than the session's command time-out.
+class StatementTimedOut : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // What the checks need of a database session. Statements run as plain batches (never
 // prepared: the temporary tables they create must outlive them) and every result is read.
 class CheckSession {
   public:
     virtual ~CheckSession() = default;
     virtual bool IsOpen() const = 0;
-    // Throws on failure.
+    // Throws on failure (StatementTimedOut when it ran out of time).
     virtual void ExecNonQuery(std::string_view SQL) = 0;
     // The first result with columns; an empty table when there is none. Throws on failure.
     virtual datagate::odbc::ResultTable ExecQuery(std::string_view SQL) = 0;
@@ -37,7 +44,8 @@ class CheckSession {
 
 // Connects the session to KorvanDB under the application role, runs every check and reads the
 // findings into Results (replaced only when there are findings). Returns the CheckFlag bits.
-// An error after the results table exists drops it and is passed on.
+// A table whose rows cannot be counted in time is a finding of its own. Any other error after
+// the results table exists drops it and is passed on.
 std::uint8_t RunChecks(CheckSession& session, TResults& Results);
 
 }  // namespace datacheck

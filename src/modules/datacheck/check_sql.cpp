@@ -11,7 +11,8 @@ constexpr std::string_view kTemplate =
     "sys.{SYS_TABLE_NAME}  ON sys.{SYS_TABLE_NAME}.object_id = "
     "OBJECT_ID({TABLE_NAME}.{NAME_FLD_NAME}) AND sys.{SYS_TABLE_NAME}.type in ({OBJ_TYPE})) t1  "
     "WHERE t1.object_id is not null and t1.{NAME_FLD_NAME}={TABLE_NAME}.{NAME_FLD_NAME} declare "
-    "@TName nvarchar(200)  declare t_curs cursor for select {NAME_FLD_NAME} from {TABLE_NAME} "
+    "@TName nvarchar(200)  declare t_curs cursor LOCAL for select {NAME_FLD_NAME} from "
+    "{TABLE_NAME} "
     "where {EXIST_FLD_NAME}=0  open t_curs  fetch next from t_curs into @TName  while "
     "@@fetch_status=0  begin  insert #KSH_RESULTS (param,val) values('{MESSAGE}', @TName)  fetch "
     "next from t_curs into @TName  end;  close t_curs  deallocate t_curs ";
@@ -24,14 +25,6 @@ constexpr std::string_view kVersion =
     "uspGetDbVersion  insert #KSH_RESULTS (param,val) select 'DB VERSION', cast(v as nvarchar) "
     "from #db_ver  drop table #db_ver end else  insert #KSH_RESULTS (param) values('DB VERSION "
     "UNKNOWN')";
-
-constexpr std::string_view kRowCounts =
-    "declare @TTableName nvarchar(200) declare @sql nvarchar(4000) declare t_curs cursor for "
-    "select [TableName] from #KorvanTables WHERE TableExists=1 open t_curs fetch next from t_curs "
-    "into @TTableName while @@fetch_status=0 begin set @sql = 'UPDATE #KorvanTables SET "
-    "RowsCount=(select count(*) from ' + QUOTENAME(@TTableName) + ') WHERE TableName=N''' + "
-    "REPLACE(@TTableName, '''', '''''') + ''''exec(@sql) fetch next from t_curs into @TTableName "
-    "end; close t_curs deallocate t_curs";
 
 constexpr std::string_view kEmptySystemTables =
     "INSERT INTO #KSH_RESULTS (param,val,descr) SELECT 'TABLE',TableName,'Error: System table "
@@ -64,6 +57,20 @@ constexpr ObjectCheck kObjectChecks[] = {
     {"#UDF", "UDFName", "UDFExists", "USER DEFINED FUNCTION MISSING", "'FN','TF'"},
     {"#UQ", "UQName", "UQExists", "UNIQUE CONSTRAINT MISSING", "'UQ'"},
 };
+
+// text with every quote character doubled, as T-SQL reads it between two of them.
+void AppendDoubling(std::string& out, std::string_view text, char quote) {
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+}
+
+std::string TextLiteral(std::string_view text) {
+    std::string out = "N'";
+    AppendDoubling(out, text, '\'');
+    return out + "'";
+}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -115,37 +122,48 @@ std::string NameListInsert(std::string_view prefix, std::span<const std::string_
     for (const auto name : names) {
         if (!first) out += " union ALL select N'";
         first = false;
-        for (char c : name) {
-            out += c;
-            if (c == '\'') out += '\'';
-        }
+        AppendDoubling(out, name, '\'');
         out += '\'';
     }
     return out;
 }
 
-std::vector<std::string> CheckStatements() {
-    std::vector<std::string> out;
-    out.emplace_back(kVersion);
-    out.push_back(WorkTablesStatement());
-    out.push_back(NameListInsert("insert into #KorvanTables (TableName) select N'", TableNames()));
-    out.push_back(NameListInsert("insert into #KorvanViews (ViewName) select N'", ViewNames()));
-    out.push_back(NameListInsert("insert into #FKeys (FKName) select N'", ForeignKeyNames()));
-    out.push_back(NameListInsert("insert into #SP (SPName) select N'", ProcedureNames()));
-    out.push_back(NameListInsert("insert into #UDF (UDFName) select N'", FunctionNames()));
-    out.push_back(NameListInsert("insert into #TR (TRName) select N'", TriggerNames()));
-    out.push_back(NameListInsert("insert into #UQ (UQName) select N'", UniqueNames()));
+CheckStatementList CheckStatements() {
+    CheckStatementList out;
+    auto& before = out.beforeCounts;
+    before.emplace_back(kVersion);
+    before.push_back(WorkTablesStatement());
+    before.push_back(
+        NameListInsert("insert into #KorvanTables (TableName) select N'", TableNames()));
+    before.push_back(NameListInsert("insert into #KorvanViews (ViewName) select N'", ViewNames()));
+    before.push_back(NameListInsert("insert into #FKeys (FKName) select N'", ForeignKeyNames()));
+    before.push_back(NameListInsert("insert into #SP (SPName) select N'", ProcedureNames()));
+    before.push_back(NameListInsert("insert into #UDF (UDFName) select N'", FunctionNames()));
+    before.push_back(NameListInsert("insert into #TR (TRName) select N'", TriggerNames()));
+    before.push_back(NameListInsert("insert into #UQ (UQName) select N'", UniqueNames()));
     std::string sql;
     GenerateSQL("#KorvanTables", "TableName", "TableExists", sql, false, "TABLE MISSING", "'U'",
                 "objects");
-    out.push_back(sql);
-    out.emplace_back(kRowCounts);
-    out.emplace_back(kEmptySystemTables);
+    before.push_back(sql);
+    auto& after = out.afterCounts;
+    after.emplace_back(kEmptySystemTables);
     for (const auto& c : kObjectChecks) {
         GenerateSQL(c.table, c.nameField, c.existField, sql, true, c.message, c.types, "objects");
-        out.push_back(sql);
+        after.push_back(sql);
     }
     return out;
+}
+
+std::string RowCountStatement(std::string_view table) {
+    std::string out = "UPDATE #KorvanTables SET RowsCount=(select count(*) from [";
+    AppendDoubling(out, table, ']');
+    return out + "]) WHERE TableName=" + TextLiteral(table);
+}
+
+std::string CountTimedOutStatement(std::string_view table) {
+    return "UPDATE #KorvanTables SET RowsCount=NULL WHERE TableName=" + TextLiteral(table) +
+           " insert #KSH_RESULTS (param,val,descr) values('TABLE', " + TextLiteral(table) +
+           ", 'Error: Rows not counted within the time-out')";
 }
 
 }  // namespace datacheck::sql

@@ -33,7 +33,22 @@ void GenerateSQL(std::string_view TableName, std::string_view NameField,
 // "insert into #X (Name) select N'a' union ALL select N'b' ..." with every quote doubled.
 std::string NameListInsert(std::string_view prefix, std::span<const std::string_view> names);
 
-// The statements of the checks after the application role, in the order they run.
-std::vector<std::string> CheckStatements();
+// The statements of the checks after the application role, in the order they run: those
+// before the row counts, and those after them.
+struct CheckStatementList {
+    std::vector<std::string> beforeCounts;
+    std::vector<std::string> afterCounts;
+};
+CheckStatementList CheckStatements();
+
+// The tables whose rows are counted: those of the list that exist.
+inline constexpr std::string_view kCountedTables =
+    "SELECT TableName FROM #KorvanTables WHERE TableExists=1";
+// Counts one table, each a statement of its own so that the command time-out covers one table
+// and not the whole database.
+std::string RowCountStatement(std::string_view table);
+// A table whose count ran out of time: a finding, and no count, so that it does not read as an
+// empty table.
+std::string CountTimedOutStatement(std::string_view table);
 
 }  // namespace datacheck::sql

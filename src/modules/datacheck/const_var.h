@@ -19,6 +19,17 @@ inline constexpr std::string_view kMsgNoServer = "No one sql server found";
 inline constexpr std::string_view kMsgConnectionFailed =
     "Connection to server {%s}, database {%s} failed";
 
+// The closing page after a database was checked, and after an analysis that checked none.
+inline constexpr std::string_view kMsgEndSummary =
+    "You have successfully completed analysing process.\nSummary of tasks completed:\n\n"
+    "\u2022 Checked database version\n\u2022 Checked database integrity\n\u2022 Examined "
+    "database options\n\nTo exit the wizard, click Finish.";
+inline constexpr std::string_view kMsgNotChecked = "No database was checked:";
+inline constexpr std::string_view kMsgExitWithFinish = "To exit the wizard, click Finish.";
+inline constexpr std::string_view kMsgLogUnwritable = "The database log cannot be written";
+// Where the provider logs every database failure, in the data folder.
+inline constexpr std::string_view kDatabaseLog = "ADOError.log";
+
 inline constexpr char kSeparator = ' ';
 
 // Bits of what CheckDBServer returns; 0 when every check ran.

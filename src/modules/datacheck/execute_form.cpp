@@ -15,10 +15,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "modules/datacheck/artwork.h"
+#include "modules/datacheck/const_var.h"
 
 namespace datacheck {
 namespace {
@@ -32,7 +34,27 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Welcome and closing page: the side picture, a title and a text.
+// Rows as high as their texts wrapped to their columns, so that nothing is cut: the tree view
+// asks its delegate for a row's height without a column width.
+class WrappingDelegate : public QStyledItemDelegate {
+  public:
+    explicit WrappingDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {
+        connect(view->header(), &QHeaderView::sectionResized, this,
+                [this] { emit sizeHintChanged({}); });
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem wrapped(option);
+        wrapped.rect = QRect(0, 0, view_->columnWidth(index.column()), 1);
+        return QStyledItemDelegate::sizeHint(wrapped, index);
+    }
+
+  private:
+    QTreeView* view_;
+};
+
+// Welcome and closing page: the side picture, a title and a text (object name: the page's
+// name + "Text").
 QWidget* PicturePage(const char* name, const char* title, const QString& text) {
     auto* page = new QWidget;
     page->setObjectName(name);
@@ -48,7 +70,9 @@ QWidget* PicturePage(const char* name, const char* title, const QString& text) {
     font.setBold(true);
     caption->setFont(font);
     column->addWidget(caption);
-    column->addWidget(WrappedLabel(text, page), 1);
+    auto* body = WrappedLabel(text, page);
+    body->setObjectName(QString(name) + "Text");
+    column->addWidget(body, 1);
     row->addLayout(column, 1);
     return page;
 }
@@ -203,6 +227,7 @@ void TfrmExecuteDataCheck::build() {
         dxtlResult_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         dxtlResult_->setSelectionBehavior(QAbstractItemView::SelectRows);
         dxtlResult_->header()->setSectionResizeMode(QHeaderView::Stretch);
+        dxtlResult_->setItemDelegate(new WrappingDelegate(dxtlResult_));
         column->addWidget(dxtlResult_, 1);
         cbReport_ = new QCheckBox("Generate report", information);
         cbReport_->setObjectName("cbReport");
@@ -246,11 +271,9 @@ void TfrmExecuteDataCheck::build() {
     }
     pcExecute_->addWidget(report);
 
-    pcExecute_->addWidget(PicturePage(
-        "tsEnd", "Completing the Database Information Wizard",
-        "You have successfully completed analysing process.\nSummary of tasks completed:\n\n"
-        "\u2022 Checked database version\n\u2022 Checked database integrity\n\u2022 Examined "
-        "database options\n\nTo exit the wizard, click Finish."));
+    pcExecute_->addWidget(PicturePage("tsEnd", "Completing the Database Information Wizard",
+                                      QString::fromUtf8(kMsgEndSummary)));
+    lblEnd_ = pcExecute_->widget(tsEnd)->findChild<QLabel*>("tsEndText");
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -335,16 +358,21 @@ void TfrmExecuteDataCheck::StartAnalysis(int selected) {
         const auto& s = systems_[static_cast<std::size_t>(selected)];
         instance = s.Server + "\\" + s.Instance;
     }
-    job_.Start(checker_, instance, dictionary_, [this](ResultRows rows, std::string error) {
-        QMetaObject::invokeMethod(
-            this, [this, rows = std::move(rows), error = Q(error)] { analysisDone(rows, error); },
-            Qt::QueuedConnection);
-    });
+    job_.Start(checker_, instance, dictionary_,
+               [this](ResultRows rows, Failures failures, std::string error) {
+                   QMetaObject::invokeMethod(
+                       this,
+                       [this, rows = std::move(rows), failures = std::move(failures),
+                        error = Q(error)] { analysisDone(rows, failures, error); },
+                       Qt::QueuedConnection);
+               });
 }
 
-void TfrmExecuteDataCheck::analysisDone(const ResultRows& rows, const QString& error) {
+void TfrmExecuteDataCheck::analysisDone(const ResultRows& rows, const Failures& failures,
+                                        const QString& error) {
     job_.Wait();
     for (const auto& r : rows) AddResultsParam(Q(r.param), Q(r.value), Q(r.note));
+    lblEnd_->setText(Q(EndPageText(failures, dictionary_)));
     controller_.AnalysisDone();
     refresh();
     if (closeAfterAnalysis_) {
@@ -362,6 +390,7 @@ void TfrmExecuteDataCheck::AddResultsParam(const QString& parameter, const QStri
     for (int c = 0; c < 3; ++c) {
         item->setText(c, texts[c]);
         item->setToolTip(c, texts[c]);
+        item->setTextAlignment(c, Qt::AlignLeft | Qt::AlignTop);
     }
     rows_.push_back({parameter.toStdString(), value.toStdString(), note.toStdString()});
 }

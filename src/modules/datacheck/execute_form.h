@@ -58,7 +58,7 @@ class TfrmExecuteDataCheck : public QDialog, private WizardTasks {
     void build();
     QWidget* headerPage(const char* name, const char* title, const char* subtitle);
     void refresh();
-    void analysisDone(const ResultRows& rows, const QString& error);
+    void analysisDone(const ResultRows& rows, const Failures& failures, const QString& error);
     void showReport();
     QString tr(std::string_view english) const { return translator_.tr(english); }
 
@@ -79,6 +79,7 @@ class TfrmExecuteDataCheck : public QDialog, private WizardTasks {
     QTreeWidget* lvSystems_ = nullptr;
     QTreeWidget* dxtlResult_ = nullptr;
     QCheckBox* cbReport_ = nullptr;
+    QLabel* lblEnd_ = nullptr;
     QPushButton* bbNext_ = nullptr;
     QPushButton* bbBack_ = nullptr;
     QPushButton* bbExit_ = nullptr;

@@ -3,7 +3,18 @@
 namespace datacheck {
 namespace {
 
-constexpr const char* kCancelled = "The check was cancelled";
+// ODBC's time-out; PostgreSQL (the test cluster) reports its statement time-out as a
+// cancelled statement that says why.
+bool TimedOut(const std::exception& e) {
+    const auto* odbc = dynamic_cast<const datagate::odbc::OdbcError*>(&e);
+    if (!odbc) return false;
+    for (const auto& d : odbc->diagnostics()) {
+        if (d.sqlState == "HYT00") return true;
+        if (d.sqlState == "57014" && d.text.find("statement timeout") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -30,14 +41,16 @@ TDataCheckProvider::TDataCheckProvider(std::string_view ServerName_,
                                        datagate::ProviderOptions options)
     : TDataGateBase(NoConnection{}, std::move(options)), DatabaseName("master") {
     ServerName = ServerName_;
+    std::string warning;
     const auto settings =
-        datagate::InstallationSettings::Load(Environment().settingsFileOrDefault());
+        datagate::InstallationSettings::Load(Environment().settingsFileOrDefault(), &warning);
     UserName = settings.login;
     Password = settings.loginPassword;
-    Open(datagate::ConnectionTarget{ServerName, DatabaseName, UserName, Password});
+    Open(datagate::ConnectionTarget{ServerName, DatabaseName, UserName, Password}, warning);
 }
 
-void TDataCheckProvider::Open(const datagate::ConnectionTarget& target) {
+void TDataCheckProvider::Open(const datagate::ConnectionTarget& target,
+                              std::string_view settingsWarning) {
     CancelVar = &cancelled_;
     try {
         auto opened = OpenConnection(target, Options().firstConnectTimeout, Environment());
@@ -47,6 +60,8 @@ void TDataCheckProvider::Open(const datagate::ConnectionTarget& target) {
     } catch (const std::exception& e) {
         datagate::TDBProviderError::LogError(&e, "TDataCheckProvider.Create: " + ServerName);
         Error.State = datagate::ErrConnectionFailed;
+        ConnectionError = e.what();
+        if (!settingsWarning.empty()) ConnectionError += " " + std::string(settingsWarning);
     }
 }
 
@@ -55,17 +70,18 @@ bool TDataCheckProvider::IsOpen() const { return Connection && Connection->isOpe
 datagate::odbc::ExecResult TDataCheckProvider::RunOnce(std::string_view operation,
                                                        std::string_view SQL) {
     try {
-        if (cancelled_) throw datagate::Exception(kCancelled);
+        if (cancelled_) throw datagate::Exception(kCheckCancelled);
         // On a worker, so that the waiting side can repeat the cancel until the statement ends.
         bool cancelled = false;
         auto result =
             Run([&](datagate::odbc::Connection& c) { return c.execute(SQL); }, true, &cancelled);
-        if (cancelled) throw datagate::Exception(kCancelled);
+        if (cancelled) throw datagate::Exception(kCheckCancelled);
         Error.State = datagate::ErrNoError;
         return result;
     } catch (const std::exception& e) {
         datagate::TDBProviderError::LogError(
             &e, "Exception in " + std::string(operation) + " : " + std::string(SQL));
+        if (TimedOut(e)) throw StatementTimedOut(e.what());
         throw;
     }
 }

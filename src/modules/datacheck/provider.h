@@ -15,6 +15,9 @@
 
 namespace datacheck {
 
+// The failure of every statement after a cancel.
+inline constexpr const char* kCheckCancelled = "The check was cancelled";
+
 // Finite waits: a server that accepts and then stays silent must not hold the wizard.
 datagate::ProviderOptions DataCheckOptions();
 
@@ -31,6 +34,9 @@ class TDataCheckProvider : public datagate::TDataGateBase, public CheckSession {
     std::string DatabaseName;
     std::string UserName;
     datagate::Secret Password;
+    // Why the connection failed (the driver's words, and what is wrong with the installation's
+    // settings), for the user; empty when it opened.
+    std::string ConnectionError;
 
     std::uint8_t CheckDBServer(TResults& Results);
 
@@ -48,7 +54,7 @@ class TDataCheckProvider : public datagate::TDataGateBase, public CheckSession {
     bool Cancelled() const { return cancelled_.load(); }
 
   private:
-    void Open(const datagate::ConnectionTarget& target);
+    void Open(const datagate::ConnectionTarget& target, std::string_view settingsWarning = {});
     datagate::odbc::ExecResult RunOnce(std::string_view operation, std::string_view SQL);
 
     std::atomic<bool> cancelled_{false};

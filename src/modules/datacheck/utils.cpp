@@ -138,8 +138,12 @@ void TDataCheckUtils::FindDatabases(TDataCheckList& List, const DiscoverySources
     // "main" and "SRV\MAIN" on computer SRV are the same instance.
     const std::string current = NormaliseInstance(own, machine);
     std::vector<std::string> items;
-    for (const auto& item : SplitCandidates(candidates))
-        items.push_back(NormaliseInstance(item, machine));
+    for (const auto& item : SplitCandidates(candidates)) {
+        auto name = NormaliseInstance(item, machine);
+        // A blank entry (a tab, say) or a lone backslash names no instance to connect to.
+        if (name.empty() || name == "\\") continue;
+        items.push_back(std::move(name));
+    }
     std::sort(items.begin(), items.end());
     items.erase(std::unique(items.begin(), items.end()), items.end());
     for (const auto& item : items) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,16 +27,27 @@ class ScriptedSession : public CheckSession {
     std::uint8_t role = 0;
     bool roleThrows = false;
     std::string failOn;  // a statement starting with this throws
+    std::vector<std::string> tables{"Accgroup", "TransLog"};  // the tables that exist
+    std::string slowTable;  // counting this table runs out of time
     std::vector<std::vector<Value>> findings;
     std::vector<std::string> transcript;
 
     bool IsOpen() const override { return open; }
-    void ExecNonQuery(std::string_view SQL) override { record("exec", SQL); }
+    void ExecNonQuery(std::string_view SQL) override {
+        record("exec", SQL);
+        if (!slowTable.empty() && SQL == sql::RowCountStatement(slowTable))
+            throw StatementTimedOut("[FreeTDS][SQL Server]Query timeout expired");
+    }
     ResultTable ExecQuery(std::string_view SQL) override {
         record("query", SQL);
         if (SQL == sql::kFindDatabase) {
             ResultTable t({{"name", DataType::Text}});
             if (databaseExists) t.addRow({Value("KorvanDB")});
+            return t;
+        }
+        if (SQL == sql::kCountedTables) {
+            ResultTable t({{"TableName", DataType::Text}});
+            for (const auto& name : tables) t.addRow({Value(name)});
             return t;
         }
         if (SQL == sql::kSelectResults) {
@@ -152,6 +164,26 @@ TEST(CheckRun, FindingsAreReadInRowOrderWithoutTheId) {
     EXPECT_EQ(results, (TResults{{"DB VERSION UNKNOWN", "", ""},
                                  {"STORED PROCEDURE MISSING", "uspGetDbVersion", ""},
                                  {"TABLE", "TransDesc", "Error: System table has 0 rows"}}));
+}
+
+TEST(CheckRun, ATableThatRunsOutOfTimeIsAFindingAndTheChecksGoOn) {
+    ScriptedSession session;
+    session.tables = {"Accgroup", "TransLog", "ZoneLinks"};
+    session.slowTable = "TransLog";
+    TResults results;
+    EXPECT_EQ(RunChecks(session, results), 0);
+    const auto& t = session.transcript;
+    const auto at = [&](const std::string& line) {
+        return std::find(t.begin(), t.end(), line) - t.begin();
+    };
+    const auto slow = at("exec: " + sql::RowCountStatement("TransLog"));
+    ASSERT_LT(slow, static_cast<long>(t.size()));
+    EXPECT_EQ(t[slow + 1], "exec: " + sql::CountTimedOutStatement("TransLog"));
+    EXPECT_EQ(t[slow + 2], "exec: " + sql::RowCountStatement("ZoneLinks"));
+    // The later checks ran and the findings were read, not dropped.
+    EXPECT_LT(at("exec: " + sql::CheckStatements().afterCounts.back()),
+              at("query: SELECT * FROM #KSH_RESULTS"));
+    EXPECT_EQ(t.back(), "exec: " + std::string(sql::kDropResults));
 }
 
 TEST(CheckRun, AFailingCheckDropsTheResultsTableAndIsPassedOn) {

@@ -20,7 +20,7 @@ TEST(CheckSql, GenerateSqlFillsTheTemplate) {
         "UPDATE #UDF  SET UDFExists=1  FROM  (SELECT #UDF.UDFName,sys.objects.object_id  FROM "
         "#UDF  LEFT JOIN sys.objects  ON sys.objects.object_id = OBJECT_ID(#UDF.UDFName) AND "
         "sys.objects.type in ('FN','TF')) t1  WHERE t1.object_id is not null and "
-        "t1.UDFName=#UDF.UDFName declare @TName nvarchar(200)  declare t_curs cursor for "
+        "t1.UDFName=#UDF.UDFName declare @TName nvarchar(200)  declare t_curs cursor LOCAL for "
         "select UDFName from #UDF where UDFExists=0  open t_curs  fetch next from t_curs "
         "into @TName  while @@fetch_status=0  begin  insert #KSH_RESULTS (param,val) "
         "values('USER DEFINED FUNCTION MISSING', @TName)  fetch next from t_curs into "
@@ -54,8 +54,10 @@ TEST(CheckSql, NameListsAreQuotedUnionsOfTheBuiltInNames) {
 }
 
 TEST(CheckSql, CheckStatementsInOrder) {
-    const auto statements = sql::CheckStatements();
-    ASSERT_EQ(statements.size(), 18u);
+    const auto lists = sql::CheckStatements();
+    ASSERT_EQ(lists.beforeCounts.size(), 10u);
+    ASSERT_EQ(lists.afterCounts.size(), 7u);
+    const auto& statements = lists.beforeCounts;
     EXPECT_EQ(statements[0].rfind("if exists (select * from sys.objects where "
                                   "object_id=OBJECT_ID(N'uspGetDbVersion') AND type = N'P')",
                                   0),
@@ -87,14 +89,45 @@ TEST(CheckSql, CheckStatementsInOrder) {
               0u);
     EXPECT_EQ(statements[8], "insert into #UQ (UQName) select N'NameUq'");
     EXPECT_NE(statements[9].find("values('TABLE MISSING', @TName)"), std::string::npos);
-    EXPECT_NE(statements[10].find("QUOTENAME(@TTableName)"), std::string::npos);
+    const auto& after = lists.afterCounts;
     // Spelled as the schema spells them, so a case-sensitive collation finds them.
-    EXPECT_NE(statements[11].find("'TransDesc','TransSettings'"), std::string::npos);
+    EXPECT_NE(after[0].find("'TransDesc','TransSettings'"), std::string::npos);
     const char* order[] = {"#TR", "#FKeys", "#KorvanViews", "#SP", "#UDF", "#UQ"};
     for (int i = 0; i < 6; ++i) {
         const std::string tail = std::string(" drop table ") + order[i];
-        EXPECT_EQ(statements[12 + i].substr(statements[12 + i].size() - tail.size()), tail);
+        EXPECT_EQ(after[1 + i].substr(after[1 + i].size() - tail.size()), tail);
     }
+}
+
+// A check cut off between a cursor's declaration and its deallocation must not leave the
+// cursor behind for the next check on the same connection: every cursor is local to its batch.
+TEST(CheckSql, EveryCursorIsLocalToItsBatch) {
+    const auto lists = sql::CheckStatements();
+    int cursors = 0;
+    for (const auto* list : {&lists.beforeCounts, &lists.afterCounts}) {
+        for (const auto& statement : *list) {
+            for (auto at = statement.find(" cursor "); at != std::string::npos;
+                 at = statement.find(" cursor ", at + 1)) {
+                ++cursors;
+                EXPECT_EQ(statement.substr(at, 18), " cursor LOCAL for ") << statement;
+            }
+        }
+    }
+    EXPECT_EQ(cursors, 7);
+}
+
+TEST(CheckSql, RowsAreCountedTableByTable) {
+    EXPECT_EQ(sql::RowCountStatement("TransLog"),
+              "UPDATE #KorvanTables SET RowsCount=(select count(*) from [TransLog]) WHERE "
+              "TableName=N'TransLog'");
+    // Whatever the name, it stays one name.
+    EXPECT_EQ(sql::RowCountStatement("a]b'c"),
+              "UPDATE #KorvanTables SET RowsCount=(select count(*) from [a]]b'c]) WHERE "
+              "TableName=N'a]b''c'");
+    EXPECT_EQ(sql::CountTimedOutStatement("TransLog"),
+              "UPDATE #KorvanTables SET RowsCount=NULL WHERE TableName=N'TransLog' insert "
+              "#KSH_RESULTS (param,val,descr) values('TABLE', N'TransLog', 'Error: Rows not "
+              "counted within the time-out')");
 }
 
 }  // namespace

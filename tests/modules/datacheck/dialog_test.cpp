@@ -5,18 +5,21 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "modules/datacheck/const_var.h"
 #include "modules/datacheck/execute_form.h"
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
@@ -115,10 +118,49 @@ TEST_F(WizardWindow, WalksThePagesAsAPersonDoes) {
     click("bbNext");
     EXPECT_EQ(page(), tsEnd);
     EXPECT_EQ(child<QPushButton>("bbExit")->text(), "Finish");
+    EXPECT_EQ(child<QLabel>("tsEndText")->text().toStdString(), kMsgEndSummary);
     EXPECT_FALSE(enabled("bbBack"));
     click("bbExit");
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
+// Whether a cell's whole text fits its row, wrapped to its column as the list draws it.
+bool ShownWhole(QTreeWidget* list, QTreeWidgetItem* item, int column) {
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    const QRect room(0, 0, list->columnWidth(column) - 2 * margin, 100000);
+    const int needed = QFontMetrics(list->font())
+                           .boundingRect(room, Qt::TextWordWrap, item->text(column))
+                           .height();
+    return list->visualItemRect(item).height() >= needed;
+}
+
+TEST_F(WizardWindow, AFailedConnectionShowsItsReasonAndTheClosingPageSaysSo) {
+    checker.version = "TDS driver (Sybase/MS SQL)";
+    checker.connects = false;
+    checker.reason =
+        "[FreeTDS][SQL Server]Unable to connect to data source. Installation settings "
+        "/etc/korvan/datagate.ini not found; no database passwords are set.";
+    runToResults();
+    auto* results = child<QTreeWidget>("dxtlResult");
+    ASSERT_EQ(results->topLevelItemCount(), 2);
+    auto* version = results->topLevelItem(0);
+    auto* failed = results->topLevelItem(1);
+    EXPECT_EQ(version->text(1), "Version TDS driver (Sybase/MS SQL) installed");
+    EXPECT_EQ(failed->text(0), "Connection to server {SRV\\B}, database {master} failed");
+    EXPECT_EQ(failed->text(2).toStdString(), checker.reason);
+    // Readable without hovering: every text whole in its row.
+    for (auto* item : {version, failed})
+        for (int c = 0; c < 3; ++c) EXPECT_TRUE(ShownWhole(results, item, c)) << c;
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "datacheck-connection-failed.png"));
+
+    click("bbNext");
+    click("bbNext");
+    EXPECT_EQ(page(), tsEnd);
+    const QString end = child<QLabel>("tsEndText")->text();
+    EXPECT_FALSE(end.contains("successfully")) << end.toStdString();
+    EXPECT_TRUE(end.contains("Connection to server {SRV\\B}, database {master} failed"));
+    EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "datacheck-end-failed.png"));
 }
 
 TEST_F(WizardWindow, ExitWhileACheckRunsStopsItAndCloses) {

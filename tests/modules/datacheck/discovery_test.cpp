@@ -6,9 +6,16 @@
 #include <climits>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "modules/datacheck/utils.h"
 #include "support/temp_folder.h"
+
+namespace datacheck {
+void PrintTo(const TDataCheck& c, std::ostream* os) {
+    *os << c.Server << "\\" << c.Instance << (c.IsCurrent ? " (current)" : "");
+}
+}  // namespace datacheck
 
 namespace {
 
@@ -76,6 +83,13 @@ const DiscoveryCase kCases[] = {
      {{"SRV", "B", false}}},
     {"list that starts empty is empty", std::nullopt, std::nullopt, std::nullopt, "\\0A", {}},
     {"installation key without values", "", std::nullopt, std::nullopt, "X", {{"SRV", "X", false}}},
+    // Entries that name no instance once trimmed: a tab, a blank, a lone backslash.
+    {"entries without a name are dropped",
+     "\\",
+     std::nullopt,
+     std::nullopt,
+     "A\\0\t\\0 \\0\\\\0 \t \\0B",
+     {{"SRV", "A", false}, {"SRV", "B", false}}},
 };
 
 class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
@@ -111,6 +125,45 @@ INSTANTIATE_TEST_SUITE_P(Table, Discovery, ::testing::ValuesIn(kCases), [](const
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
 });
+
+// The README's worked example, word for word; only the installation folder is moved into the
+// test's own folder.
+TEST(DiscoveryParts, TheReadmeExample) {
+    const std::string systemIni =
+        "[SOFTWARE\\Maltrow\\KorvanNet 2.5]\n"
+        "OwnDatabaseInstance=SRV\\MAIN\n"
+        "Path=/opt/korvan\n"
+        "\n"
+        "[SOFTWARE\\Microsoft\\Microsoft SQL Server]\n"
+        "InstalledInstances=MAIN\\0REPORTS\n";
+    const std::string kvwinCfg =
+        "[TDataGateBase]\n"
+        "FullDBInstanceName=DBHOST\\SITE\n";
+    std::ifstream readmeFile(KORVAN_README);
+    std::stringstream readme;
+    readme << readmeFile.rdbuf();
+    for (const auto& block : {systemIni, kvwinCfg})
+        EXPECT_NE(readme.str().find("```ini\n" + block + "```\n"), std::string::npos)
+            << "README no longer shows\n"
+            << block;
+
+    test::TempFolder temp;
+    const auto installation = temp.path() / "opt" / "korvan";
+    std::filesystem::create_directories(installation / "bin");
+    std::ofstream(installation / "bin" / "kvwin.cfg") << kvwinCfg;
+    DiscoverySources sources{platform::SettingsStore(platform::SettingsScope::System, temp.path()),
+                             {},
+                             [] { return std::string("srv"); }};
+    std::string moved = systemIni;
+    moved.replace(moved.find("/opt/korvan"), 11, installation.string());
+    std::ofstream(sources.registry.file()) << moved;
+
+    TDataCheckList list;
+    TDataCheckUtils::FindDatabases(list, sources);
+    EXPECT_EQ(list,
+              (TDataCheckList{
+                  {"DBHOST", "SITE", true}, {"SRV", "MAIN", false}, {"SRV", "REPORTS", false}}));
+}
 
 TEST(DiscoveryParts, InstallationInfoAndLocalInstances) {
     test::TempFolder temp;

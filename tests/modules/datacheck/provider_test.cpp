@@ -2,14 +2,24 @@
 // temporary tables on the PostgreSQL test cluster, and, when one is named, a real SQL Server.
 #include "modules/datacheck/provider.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <iostream>
 #include <thread>
 
+#include "modules/datacheck/analysis.h"
 #include "modules/datacheck/const_var.h"
+#include "platform/paths.h"
 #include "support/db/loopback_port.h"
 #include "support/db/provider_setup.h"
 #include "support/db/test_database.h"
@@ -52,6 +62,69 @@ TEST_F(FreeTdsProvider, ClosedPortIsAFailedConnectionAndNoCheckRuns) {
     EXPECT_EQ(setup.log().find("pw"), std::string::npos);
 }
 
+TEST_F(FreeTdsProvider, AFailedConnectionKeepsItsReasonForTheUser) {
+    LoopbackPort closed(false);
+    ServerChecker checker(optionsFor(closed.port(), seconds(30)));
+    TResults results;
+    std::string reason;
+    EXPECT_EQ(checker.Check("127.0.0.1", results, reason), std::nullopt);
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(reason.find("not found"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("pw"), std::string::npos) << reason;
+    EXPECT_NE(setup.log().find(reason.substr(0, 20)), std::string::npos) << setup.log();
+
+    // Without the installation's settings the reason says so.
+    std::filesystem::remove(setup.settingsFile());
+    reason.clear();
+    EXPECT_EQ(checker.Check("127.0.0.1", results, reason), std::nullopt);
+    EXPECT_NE(reason.find(setup.settingsFile().string() + " not found"), std::string::npos)
+        << reason;
+
+    // The log can be written here; not in a folder under a plain file.
+    EXPECT_EQ(checker.UnwritableLog(), "");
+    std::ofstream(setup.folder() / "plain") << "x";
+    platform::SetDataFolder(setup.folder() / "plain" / "data");
+    EXPECT_EQ(checker.UnwritableLog(),
+              (setup.folder() / "plain" / "data" / "ADOError.log").string());
+    platform::SetDataFolder(setup.dataFolder());
+}
+
+// A server that takes the connection and never answers holds the attempt for its whole login
+// time-out; a cancel ends the check at once and leaves the attempt to end alone.
+TEST_F(FreeTdsProvider, CancelEndsTheCheckWhileTheConnectionAttemptWaits) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    ServerChecker checker(optionsFor(ntohs(address.sin_port), seconds(120)));
+    auto check = std::async(std::launch::async, [&] {
+        TResults results;
+        std::string reason;
+        return checker.Check("127.0.0.1", results, reason);
+    });
+    // The driver has connected: the attempt waits for the server's answer.
+    pollfd pending{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&pending, 1, 30000), 1);
+    const auto start = steady_clock::now();
+    checker.Cancel();
+    ASSERT_EQ(check.wait_for(seconds(20)), std::future_status::ready);
+    EXPECT_LT(steady_clock::now() - start, seconds(20));
+    EXPECT_THROW(check.get(), std::exception);
+
+    // Refused, the attempt left behind ends and logs its failure, touching nothing else.
+    ::close(listener);
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (setup.log().find("TDataCheckProvider.Create") == std::string::npos &&
+           steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(setup.log().find("TDataCheckProvider.Create: 127.0.0.1"), std::string::npos);
+}
+
 TEST_F(FreeTdsProvider, SilentServerFailsWithinTheLoginTimeOut) {
     LoopbackPort silent(true);
     const auto start = steady_clock::now();
@@ -83,8 +156,8 @@ class ClusterProvider : public test::db::DatabaseTest {
         setup.writeSettings(database(), database().appRolePassword.reveal(), login->name(),
                             login->password().reveal());
     }
-    std::unique_ptr<TDataCheckProvider> connect() {
-        auto options = DataCheckOptions();
+    std::unique_ptr<TDataCheckProvider> connect(
+        datagate::ProviderOptions options = DataCheckOptions()) {
         options.environment = setup.environment(nullptr);
         return std::make_unique<TDataCheckProvider>(database().host, "KorvanDB", login->name(),
                                                     login->password(), options);
@@ -122,6 +195,23 @@ TEST_F(ClusterProvider, ALostConnectionEndsTheRunWithoutReconnecting) {
     EXPECT_LT(steady_clock::now() - start, seconds(10));
     EXPECT_EQ(setup.log().find("Reconnect"), std::string::npos) << setup.log();
     EXPECT_NE(setup.log().find("Exception in ExecNonQuery : select 1"), std::string::npos);
+}
+
+TEST_F(ClusterProvider, AStatementThatRunsOutOfTimeIsATimeOutAndTheSessionGoesOn) {
+    auto options = DataCheckOptions();
+    options.commandTimeout = seconds(1);
+    auto provider = connect(options);
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    EXPECT_THROW(provider->ExecNonQuery("select pg_sleep(30)"), StatementTimedOut);
+    EXPECT_EQ(provider->ExecQuery("select 7 as n").at(0, 0).asInt(), 7);
+    // Any other failure is not a time-out.
+    try {
+        provider->ExecNonQuery("select * from no_such_table");
+        ADD_FAILURE() << "no failure";
+    } catch (const StatementTimedOut&) {
+        ADD_FAILURE() << "taken for a time-out";
+    } catch (const std::exception&) {
+    }
 }
 
 TEST_F(ClusterProvider, CancelStopsTheRunningStatementAndEveryLaterOne) {

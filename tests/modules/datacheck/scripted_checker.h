@@ -17,6 +17,8 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
     bool nativeClient = true;
     std::string version = "1.3";
     bool connects = true;
+    std::string reason = "Login failed for user 'site'.";  // of a connection that fails
+    std::string unwritableLog;                             // the log file that cannot be written
     std::uint8_t flags = 0;
     ::datacheck::TResults results;
     std::string throwText;  // a check that throws this
@@ -30,8 +32,8 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
         v = version;
         return nativeClient;
     }
-    std::optional<std::uint8_t> Check(const std::string& instance,
-                                      ::datacheck::TResults& out) override {
+    std::optional<std::uint8_t> Check(const std::string& instance, ::datacheck::TResults& out,
+                                      std::string& why) override {
         lastInstance = instance;
         ++checks;
         {
@@ -43,7 +45,10 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
             if (cancelled_) throw std::runtime_error("The check was cancelled");
         }
         if (!throwText.empty()) throw std::runtime_error(throwText);
-        if (!connects) return std::nullopt;
+        if (!connects) {
+            why = reason;
+            return std::nullopt;
+        }
         out = results;
         return flags;
     }
@@ -52,6 +57,7 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
         cancelled_ = true;
         changed_.notify_all();
     }
+    std::string UnwritableLog() override { return unwritableLog; }
     void Release() {
         std::lock_guard lock(mutex_);
         released_ = true;

@@ -171,51 +171,93 @@ struct RowsCase {
     bool connects;
     std::uint8_t flags;
     TResults results;
+    std::string unwritableLog;
     ResultRows expected;
+    Failures failures;  // empty: a database was checked
 };
 
 TEST(Analysis, RowsOfEveryOutcome) {
     const ResultRow native{"Native client", "Version 1.3 installed", ""};
+    const std::string failed = "Connection to server {SRV\\A}, database {master} failed";
+    const std::string login = "Login failed for user 'site'.";
+    const ResultRow noLog{std::string(kMsgLogUnwritable), "/ro/ADOError.log", ""};
+    const auto text = [](std::string_view t) { return std::string(t); };
     const RowsCase cases[] = {
-        {"no driver", false, "SRV\\A", true, 0, {}, {{std::string(kMsgNoNativeClient), "", ""}}},
-        {"no server found", true, "", true, 0, {}, {native, {std::string(kMsgNoServer), "", ""}}},
+        {"no driver",
+         false,
+         "SRV\\A",
+         true,
+         0,
+         {},
+         "",
+         {{text(kMsgNoNativeClient), "", ""}},
+         {text(kMsgNoNativeClient)}},
+        {"no server found",
+         true,
+         "",
+         true,
+         0,
+         {},
+         "/ro/ADOError.log",
+         {native, {text(kMsgNoServer), "", ""}},
+         {text(kMsgNoServer)}},
+        // The reason stands in the note, where it can be read.
         {"connection failed",
          true,
          "SRV\\A",
          false,
          0,
          {},
-         {native, {"Connection to server {SRV\\A}, database {master} failed", "", ""}}},
+         "",
+         {native, {failed, "", login}},
+         {failed}},
+        {"connection failed and the log cannot be written",
+         true,
+         "SRV\\A",
+         false,
+         0,
+         {},
+         "/ro/ADOError.log",
+         {native, {failed, "", login}, noLog},
+         {failed}},
         {"closed",
          true,
          "SRV\\A",
          true,
          cfConnectionClosed,
          {},
-         {native, {std::string(kMsgConnectionClosed), "", ""}}},
+         "",
+         {native, {text(kMsgConnectionClosed), "", ""}},
+         {text(kMsgConnectionClosed)}},
         {"no database",
          true,
          "SRV\\A",
          true,
          cfNoDatabase,
          {},
-         {native, {std::string(kMsgNoDatabase), "", ""}}},
+         "/ro/ADOError.log",
+         {native, {text(kMsgNoDatabase), "", ""}, noLog},
+         {text(kMsgNoDatabase)}},
         {"no role",
          true,
          "SRV\\A",
          true,
          cfAppRoleFailed,
          {},
-         {native, {std::string(kMsgNoAppRole), "", ""}}},
+         "",
+         {native, {text(kMsgNoAppRole), "", ""}},
+         {text(kMsgNoAppRole)}},
         {"findings",
          true,
          "SRV\\A",
          true,
          0,
          {{"DB VERSION", "57", ""}, {"TABLE", "TransDesc", "Error: System table has 0 rows"}},
+         "/ro/ADOError.log",
          {native,
           {"DB VERSION", "57", ""},
-          {"TABLE", "TransDesc", "Error: System table has 0 rows"}}},
+          {"TABLE", "TransDesc", "Error: System table has 0 rows"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,10 +266,21 @@ TEST(Analysis, RowsOfEveryOutcome) {
         checker.connects = c.connects;
         checker.flags = c.flags;
         checker.results = c.results;
+        checker.unwritableLog = c.unwritableLog;
         ResultRows rows;
-        CollectRows(checker, c.instance, nullptr, rows);
+        EXPECT_EQ(CollectRows(checker, c.instance, nullptr, rows), c.failures);
         EXPECT_EQ(rows, c.expected);
     }
+}
+
+TEST(Analysis, TheClosingPageSaysWhetherADatabaseWasChecked) {
+    EXPECT_EQ(EndPageText({}, nullptr), kMsgEndSummary);
+    EXPECT_NE(EndPageText({}, nullptr).find("Checked database integrity"), std::string::npos);
+    EXPECT_EQ(EndPageText({"Connection to server {S\\I}, database {master} failed", "x"}, nullptr),
+              "No database was checked:\n\n"
+              "\u2022 Connection to server {S\\I}, database {master} failed\n"
+              "\u2022 x\n\n"
+              "To exit the wizard, click Finish.");
 }
 
 TEST(Analysis, TextsAreTranslatedThroughTheDictionary) {
@@ -253,21 +306,46 @@ TEST(Analysis, TextsAreTranslatedThroughTheDictionary) {
     EXPECT_EQ(FormatText("%s and %s and %s %d", {"a", "b"}), "a and b and %s %d");
 }
 
+// Every text the analysis and the closing page can show is in the dictionary beside the module.
+TEST(Analysis, TheShippedDictionaryKnowsEveryMessage) {
+    auto dictionary = platform::Dictionary::Open(KORVAN_DATACHECK_DICTIONARY);
+    ASSERT_TRUE(dictionary);
+    const std::string_view messages[] = {kMsgVersionInstalled,
+                                         kMsgNoNativeClient,
+                                         kMsgConnectionClosed,
+                                         kMsgNoDatabase,
+                                         kMsgNoAppRole,
+                                         kMsgNoServer,
+                                         kMsgConnectionFailed,
+                                         kMsgEndSummary,
+                                         kMsgNotChecked,
+                                         kMsgExitWithFinish,
+                                         kMsgLogUnwritable,
+                                         "Error: System table has 0 rows",
+                                         "Error: Rows not counted within the time-out"};
+    for (int language = 1; language <= 2; ++language) {
+        dictionary->setLanguage(language);
+        for (const auto message : messages)
+            EXPECT_NE(dictionary->translate(message), message) << language << ": " << message;
+    }
+}
+
 TEST(Analysis, AJobRunsOnAWorkerAndCanBeCancelled) {
     test::datacheck::ScriptedChecker checker;
     checker.hold = true;
     AnalysisJob job;
-    std::promise<std::pair<ResultRows, std::string>> finished;
-    job.Start(checker, "S\\I", nullptr, [&](ResultRows rows, std::string error) {
-        finished.set_value({std::move(rows), std::move(error)});
+    std::promise<std::tuple<ResultRows, Failures, std::string>> finished;
+    job.Start(checker, "S\\I", nullptr, [&](ResultRows rows, Failures failures, std::string error) {
+        finished.set_value({std::move(rows), std::move(failures), std::move(error)});
     });
     ASSERT_TRUE(checker.WaitRunning());
     job.Cancel();
-    auto outcome = finished.get_future().get();
+    auto [rows, failures, error] = finished.get_future().get();
     job.Wait();
-    EXPECT_EQ(outcome.second, "The check was cancelled");
+    EXPECT_EQ(error, "The check was cancelled");
+    EXPECT_EQ(failures, Failures{error});
     // The rows before the failure are kept.
-    EXPECT_EQ(outcome.first.size(), 1u);
+    EXPECT_EQ(rows.size(), 1u);
 }
 
 // --- the text export ------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #!/bin/sh
-# The real ksh under Xvfb with the real plug-in modules of build/bin/Modules: two screenshots
-# kept as test artefacts, the module list (datacheck-xvfb-modules.png) and DataCheck run from it
-# to its results page (datacheck-xvfb-results.png).
+# The real ksh under Xvfb with the real plug-in modules of build/bin/Modules: screenshots kept
+# as test artefacts, the module list (datacheck-xvfb-modules.png), DataCheck run from it to its
+# results page (datacheck-xvfb-results.png), and a run whose connection fails: its results page
+# with the reason (datacheck-xvfb-connection-failed.png) and the closing page after it
+# (datacheck-xvfb-end-failed.png).
 # datacheck_screenshot.sh <ksh> <grab_screen> <artefact folder> <xvfb runner>
 # Exit 77 (skipped) when xvfb-run or xdotool is not installed.
 set -eu
@@ -20,7 +22,8 @@ fi
 
 bin=$(dirname "$ksh")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+failed=$(mktemp -d)
+trap 'rm -rf "$work" "$failed"' EXIT
 mkdir -p "$work/Modules" "$work/system"
 cp "$bin"/Modules/*.so "$bin"/Modules/*.mld "$work/Modules/"
 # The installation's database driver; no SQL Server instance on this computer.
@@ -33,3 +36,16 @@ sh "$runner" "$ksh" "$work" "$grab" "$artefacts/datacheck-xvfb-modules.png" 70 1
 # The results page's mark.
 sh "$runner" "$ksh" "$work" "$grab" "$artefacts/datacheck-xvfb-results.png" 20 150 60 \
     "$here/run_datacheck.sh"
+
+# The installation names one instance, on a port where nothing listens.
+mkdir -p "$failed/Modules" "$failed/system"
+cp "$bin"/Modules/*.so "$bin"/Modules/*.mld "$failed/Modules/"
+printf '[Software\\Korvan\\DataGate]\nDriver=FreeTDS\nPort=1\n' >"$failed/system/datagate.ini"
+chmod 600 "$failed/system/datagate.ini"
+printf '[SOFTWARE\\Maltrow\\KorvanNet 2.5]\nOwnDatabaseInstance=127.0.0.1\\MAIN\n' \
+    >"$failed/system/system.ini"
+# The closing page's picture: the grey of its database.
+KORVAN_SYSTEM_SETTINGS_DIR="$failed/system" DATACHECK_GRAB="$grab" \
+    DATACHECK_RESULTS="$artefacts/datacheck-xvfb-connection-failed.png" \
+    sh "$runner" "$ksh" "$failed" "$grab" "$artefacts/datacheck-xvfb-end-failed.png" 200 200 215 \
+    "$here/run_datacheck_failed.sh"
