@@ -132,7 +132,10 @@ TfrmCommInfo::~TfrmCommInfo() {
 }
 
 bool TfrmCommInfo::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == tsCOMInf && event->type() == QEvent::Show) tsCOMInfShow();
+    // A window restored from minimised shows its pages again spontaneously: that keeps the
+    // user's ticks and probes nothing.
+    if (watched == tsCOMInf && event->type() == QEvent::Show && !event->spontaneous())
+        tsCOMInfShow();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -175,7 +178,7 @@ void TfrmCommInfo::tsCOMInfShow() {
     for (const auto& entry : ListSerialComm(options_.discovery)) {
         const auto id = state_.gPortList.CreatePort(entry.portName, false);
         auto* item = addPortRow(QString::fromStdString(entry.portName), id);
-        switch (ProbePort(state_, id)) {
+        switch (entry.console ? PortProbe::Used : ProbePort(state_, id)) {
             case PortProbe::Used:
                 setPortRow(item, PortRowState::Used, translator_.tr(std::string_view("Port used")),
                            kImagePortUsed, false);

@@ -5,10 +5,13 @@
 
 #include <QPushButton>
 #include <QTreeWidget>
+#include <array>
+#include <fstream>
 
 #include "converter_line.h"
 #include "ftdi/fake_ftdi.h"
 #include "held_port.h"
+#include "korvan/comm/frame.h"
 #include "korvan/lines/ftd2xx.h"
 #include "korvan/lines/usb_devices.h"
 #include "lines/direct_line_sim.h"
@@ -20,6 +23,7 @@
 #include "modules/linkscout/shared_state.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/temp_folder.h"
 
 namespace linkscout {
 namespace {
@@ -44,6 +48,7 @@ class PortPage : public ::testing::Test {
     std::unique_ptr<TfrmCommInfo> Open(const platform::Dictionary* dictionary = nullptr) {
         CommInfoOptions options;
         options.discovery.scanSystem = false;
+        options.discovery.ttyClass = ttyClass;
         options.discovery.extraDevices = {interfaceLine.slavePath(), converter.path(),
                                           silent.slavePath(), held.slavePath()};
         auto form = std::make_unique<TfrmCommInfo>(state, dictionary, std::move(options));
@@ -60,6 +65,7 @@ class PortPage : public ::testing::Test {
     test::PtyPair held;
     test::HeldPort holder{held.slavePath()};
     TLinkScoutState state;
+    std::filesystem::path ttyClass = "/sys/class/tty";
 };
 
 struct ExpectedRow {
@@ -126,6 +132,21 @@ TEST_F(PortPage, ShowsWhatAnswersBehindEachPort) {
     EXPECT_TRUE(form->btnAnalysis->isEnabled());
 }
 
+TEST_F(PortPage, LeavesTheKernelsConsoleAlone) {
+    test::TempFolder sys;
+    std::filesystem::create_directories(sys.path() / "console");
+    std::ofstream(sys.path() / "console" / "active")
+        << "tty0 " << std::filesystem::path(interfaceLine.slavePath()).filename().string() << "\n";
+    ttyClass = sys.path();
+    const auto form = Open();
+    const auto* console = form->lvCOMInf->topLevelItem(0);
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->text(1), "Port used");
+    EXPECT_EQ(TfrmCommInfo::RowImage(console), kImagePortUsed);
+    EXPECT_EQ(console->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(direct.Requests().empty()) << "probe bytes went to the console";
+}
+
 TEST_F(PortPage, TranslatedRowsKeepTheirState) {
     auto dictionary = platform::Dictionary::Open(
         std::filesystem::path(LINKSCOUT_MODULE).parent_path() / "LinkScout.mld");
@@ -145,7 +166,54 @@ TEST_F(PortPage, TranslatedRowsKeepTheirState) {
     EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-port-page-german.png"));
 }
 
-TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
+// Sets a converter's active lines and line 2's four address masks with its own commands.
+void Configure(test::ConverterLine& converter, const std::string& active,
+               const std::array<std::uint32_t, 4>& lineTwo) {
+    const auto send = [&](const std::string& payload) {
+        converter.sim.Answer(korvan::WrapSendString(payload));
+    };
+    send(std::string("\x80\x80\xFA") + active);
+    for (std::size_t g = 0; g < lineTwo.size(); ++g)
+        send(std::string("\x82\x81\xFE") + static_cast<char>(korvan::lnk::kBanks[g]) +
+             korvan::lnk::HexDigits(lineTwo[g], 8));
+}
+
+std::array<std::uint32_t, 4> LineTwoMasks(test::ConverterLine& converter) {
+    return {converter.sim.Bank(2, 0), converter.sim.Bank(2, 1), converter.sim.Bank(2, 2),
+            converter.sim.Bank(2, 3)};
+}
+
+// The port page reads each converter's configuration and writes it back. A converter that
+// does not report it (no answer to $F8 and $F9) keeps its own: neither emptied nor given the
+// configuration of the converter read before it.
+TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
+    test::QtApp();
+    test::ConverterLine reporting;
+    reporting.SetVersions(202, 1);
+    test::ConverterLine silent;
+    Configure(reporting, "0002", {0xF, 0xF0, 0xF00, 0xF000});
+    Configure(silent, "0005", {0x11, 0x22, 0x33, 0x44});
+
+    TLinkScoutState state;
+    PortTiming patient;
+    patient.serial.readTotalConstant = 1000;
+    state.gPortList.setTiming(patient);
+    CommInfoOptions options;
+    options.discovery.scanSystem = false;
+    options.discovery.extraDevices = {reporting.path(), silent.path()};
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    TfrmCommInfo form(state, nullptr, std::move(options));
+    form.show();
+
+    ASSERT_EQ(form.lvCOMInf->topLevelItemCount(), 2);
+    EXPECT_EQ(form.lvCOMInf->topLevelItem(0)->text(1), "Found LNK v.202.1");
+    EXPECT_EQ(form.lvCOMInf->topLevelItem(1)->text(1), "Found LNK v. Unknown");
+    EXPECT_EQ(reporting.sim.ActiveLines(), 0x0002);
+    EXPECT_EQ(silent.sim.ActiveLines(), 0x0005);
+    EXPECT_EQ(LineTwoMasks(silent), (std::array<std::uint32_t, 4>{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownNotWhenRestoredAndReleasedWithTheWindow) {
     auto form = Open();
     EXPECT_EQ(state.gPortList.Count(), 5);
     EXPECT_EQ(state.Views.load(), &form->views());
@@ -153,6 +221,15 @@ TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
     form->show();
     EXPECT_EQ(form->lvCOMInf->topLevelItemCount(), 5);
     EXPECT_EQ(state.gPortList.Count(), 5) << "the list was rebuilt, not added to";
+
+    // Minimised and restored, the page stays as the user left it, and no port is probed.
+    form->lvCOMInf->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    const auto requests = direct.Requests().size();
+    form->setWindowState(Qt::WindowMinimized);
+    form->setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(form->lvCOMInf->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(direct.Requests().size(), requests);
+
     form.reset();
     EXPECT_EQ(state.gPortList.Count(), 0);
     EXPECT_EQ(state.Views.load(), nullptr);
