@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "korvan/lines/usb_devices.h"
+#include "modules/linkscout/cut_text_tips.h"
 #include "modules/linkscout/load_form.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_images.h"
@@ -37,6 +38,7 @@ QTreeWidget* List(const char* name, int parameterWidth, int valueWidth) {
     list->setColumnWidth(1, valueWidth);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CutInTheMiddle(list);
     return list;
 }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <array>
 #include <fstream>
@@ -282,6 +286,46 @@ TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
     EXPECT_EQ(lost->text(1), "No response");
     EXPECT_EQ(TfrmCommInfo::RowImage(lost), kImageNoResponse);
     EXPECT_EQ(form.lvCntInf->topLevelItem(0)->text(1), "");
+}
+
+}  // namespace
+}  // namespace linkscout
+
+namespace linkscout {
+namespace {
+
+// The caption of a row behind a converter is longer than its column: it is cut in the middle,
+// keeping the address, and shows itself whole as its tooltip; a caption that fits has none.
+TEST(ControllerRows, CutCaptionsShowThemselvesWholeAsTheirTooltip) {
+    test::QtApp();
+    TLinkScoutState state;
+    CommInfoOptions options;
+    options.discovery.scanSystem = false;
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    TfrmCommInfo form(state, nullptr, std::move(options));
+    form.show();
+    form.PageControl1->setCurrentWidget(form.tsCntInf);
+    QTreeWidget* list = form.lvCntInf;
+    const QString cut = "/dev/pts/2:Line 1 (01h) Address 117 (75h)";
+    new QTreeWidgetItem(list, {cut, "KT 120 ver.5"});
+    new QTreeWidgetItem(list, {"COM1:Address 5 (05h)", "No response"});
+    // QToolTip::hideText takes its time; the tip's label is hidden at once instead.
+    const auto hideTip = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel")) w->hide();
+    };
+    const auto tip = [&](int row, int column) {
+        hideTip();
+        const QPoint at = list->visualRect(list->model()->index(row, column)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tip(0, 0), cut);
+    EXPECT_EQ(tip(1, 0), "");
+    EXPECT_EQ(tip(0, 1), "");
+    hideTip();
+    EXPECT_TRUE(test::SaveArtefact(form.grab().toImage(), "linkscout-controller-rows-cut.png"));
 }
 
 }  // namespace

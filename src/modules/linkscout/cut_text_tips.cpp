@@ -1,0 +1,33 @@
+#include "modules/linkscout/cut_text_tips.h"
+
+#include <QAbstractItemView>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QTreeWidget>
+
+namespace linkscout {
+
+bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                            const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    const QStyle* style = view->style();
+    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    // The style keeps a margin on each side of the text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    if (cell.fontMetrics.horizontalAdvance(cell.text) > room.width() - 2 * margin) {
+        QToolTip::showText(event->globalPos(), cell.text, view);
+    } else {
+        QToolTip::hideText();
+    }
+    return true;
+}
+
+void CutInTheMiddle(QTreeWidget* list) {
+    list->setTextElideMode(Qt::ElideMiddle);
+    list->setItemDelegate(new CutTextTips(list));
+}
+
+}  // namespace linkscout
