@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "korvan/lines/usb_devices.h"
-#include "modules/linkscout/cut_text_tips.h"
+#include "modules/linkscout/list_columns.h"
 #include "modules/linkscout/load_form.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_images.h"
@@ -59,6 +59,8 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
     lvCOMInf = List("lvCOMInf", 150, 235);
     lvCntInf = List("lvCntInf", 234, 143);
     lvCntStat = List("lvCntStat", 200, 180);
+    FitCaptionColumn(lvCntInf);
+    FitCaptionColumn(lvCntStat);
     btnClose = Button("btnClose", "&Close");
     btnAnalysis = Button("btnAnalysis", "&Analysis");
     btnConfig = Button("btnConfig", "&Configuration");

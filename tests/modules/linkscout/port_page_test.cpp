@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -11,6 +12,7 @@
 #include <QTreeWidget>
 #include <array>
 #include <fstream>
+#include <functional>
 
 #include "converter_line.h"
 #include "ftdi/fake_ftdi.h"
@@ -31,6 +33,17 @@
 
 namespace linkscout {
 namespace {
+
+// Runs the user-interface thread's events until pred holds.
+bool WaitFor(const std::function<bool()>& pred) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > 10000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 constexpr const char* kUsbSerial =
     "\xE3\x7C"
@@ -294,9 +307,10 @@ TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
 namespace linkscout {
 namespace {
 
-// The caption of a row behind a converter is longer than its column: it is cut in the middle,
-// keeping the address, and shows itself whole as its tooltip; a caption that fits has none.
-TEST(ControllerRows, CutCaptionsShowThemselvesWholeAsTheirTooltip) {
+// A controller caption (port, line, address) is shown whole: its column follows the longest.
+// A port name longer than its column is cut in the middle and shows itself whole as its
+// tooltip; a text that fits has none.
+TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
     test::QtApp();
     TLinkScoutState state;
     CommInfoOptions options;
@@ -304,28 +318,37 @@ TEST(ControllerRows, CutCaptionsShowThemselvesWholeAsTheirTooltip) {
     options.usbDevices = [] { return std::vector<std::string>{}; };
     TfrmCommInfo form(state, nullptr, std::move(options));
     form.show();
-    form.PageControl1->setCurrentWidget(form.tsCntInf);
-    QTreeWidget* list = form.lvCntInf;
-    const QString cut = "/dev/pts/2:Line 1 (01h) Address 117 (75h)";
-    new QTreeWidgetItem(list, {cut, "KT 120 ver.5"});
-    new QTreeWidgetItem(list, {"COM1:Address 5 (05h)", "No response"});
     // QToolTip::hideText takes its time; the tip's label is hidden at once instead.
     const auto hideTip = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel")) w->hide();
     };
-    const auto tip = [&](int row, int column) {
+    const auto tip = [&](QTreeWidget* list, int row, int column) {
         hideTip();
         const QPoint at = list->visualRect(list->model()->index(row, column)).center();
         QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &help);
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    EXPECT_EQ(tip(0, 0), cut);
-    EXPECT_EQ(tip(1, 0), "");
-    EXPECT_EQ(tip(0, 1), "");
+
+    const QString longPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    new QTreeWidgetItem(form.lvCOMInf, {longPort, "Port free"});
+    new QTreeWidgetItem(form.lvCOMInf, {"COM1", "Port free"});
+    EXPECT_EQ(tip(form.lvCOMInf, 0, 0), longPort);
+    EXPECT_EQ(tip(form.lvCOMInf, 1, 0), "");
+
+    form.PageControl1->setCurrentWidget(form.tsCntInf);
+    QTreeWidget* controllers = form.lvCntInf;
+    new QTreeWidgetItem(controllers, {"/dev/pts/2:Line 1 (01h) Address 117 (75h)", "KT 120 ver.5"});
+    new QTreeWidgetItem(controllers, {longPort + ":Line 16 (10h) Address 120 (78h)", ""});
+    const int longest =
+        controllers->fontMetrics().horizontalAdvance(controllers->topLevelItem(1)->text(0));
+    EXPECT_TRUE(WaitFor([&] { return controllers->columnWidth(0) > longest; }))
+        << controllers->columnWidth(0);
+    EXPECT_EQ(tip(controllers, 0, 0), "");
+    EXPECT_EQ(tip(controllers, 0, 1), "");
     hideTip();
-    EXPECT_TRUE(test::SaveArtefact(form.grab().toImage(), "linkscout-controller-rows-cut.png"));
+    EXPECT_TRUE(test::SaveArtefact(form.grab().toImage(), "linkscout-controller-rows-long.png"));
 }
 
 }  // namespace

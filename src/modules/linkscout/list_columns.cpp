@@ -1,6 +1,7 @@
-#include "modules/linkscout/cut_text_tips.h"
+#include "modules/linkscout/list_columns.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -28,6 +29,10 @@ bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
 void CutInTheMiddle(QTreeWidget* list) {
     list->setTextElideMode(Qt::ElideMiddle);
     list->setItemDelegate(new CutTextTips(list));
+}
+
+void FitCaptionColumn(QTreeWidget* list) {
+    list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 }
 
 }  // namespace linkscout

@@ -1,7 +1,9 @@
 #pragma once
 
-// The lists' cells cut their text in the middle, so that a caption keeps both its port and its
-// address; a cut cell shows its whole text as its tooltip.
+// How the lists show texts longer than their column: a column of controller captions (port,
+// line and address, each needed to tell rows apart) is as wide as its longest caption; other
+// cells cut their text in the middle, keeping its start and its end, and a cut cell shows its
+// whole text as its tooltip.
 
 #include <QStyledItemDelegate>
 
@@ -19,5 +21,7 @@ class CutTextTips : public QStyledItemDelegate {
 
 // Middle elision and the tooltips of cut cells for list.
 void CutInTheMiddle(QTreeWidget* list);
+// The first column follows its longest text.
+void FitCaptionColumn(QTreeWidget* list);
 
 }  // namespace linkscout
