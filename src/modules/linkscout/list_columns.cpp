@@ -18,11 +18,9 @@ bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
     // The style keeps a margin on each side of the text.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    if (cell.fontMetrics.horizontalAdvance(cell.text) > room.width() - 2 * margin) {
-        QToolTip::showText(event->globalPos(), cell.text, view);
-    } else {
-        QToolTip::hideText();
-    }
+    if (cell.fontMetrics.horizontalAdvance(cell.text) <= room.width() - 2 * margin)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), cell.text, view->viewport(), view->visualRect(index));
     return true;
 }
 

@@ -1,10 +1,11 @@
 // The main window's port page offscreen, built from simulators: a line interface, a line
-// converter, a silent port, a port another program holds, and an FTDI device.
+// converter, a silent port, a port another program holds, and an FTDI device; and how the
+// main window's lists show texts longer than their columns.
 
 #include <gtest/gtest.h>
+#include <qtestsupport_core.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -12,7 +13,6 @@
 #include <QTreeWidget>
 #include <array>
 #include <fstream>
-#include <functional>
 
 #include "converter_line.h"
 #include "ftdi/fake_ftdi.h"
@@ -34,15 +34,13 @@
 namespace linkscout {
 namespace {
 
-// Runs the user-interface thread's events until pred holds.
-bool WaitFor(const std::function<bool()>& pred) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > 10000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+// A main window's options whose port page lists only these serial devices.
+CommInfoOptions OnlyPorts(std::vector<std::string> devices = {}) {
+    CommInfoOptions options;
+    options.discovery.scanSystem = false;
+    options.discovery.extraDevices = std::move(devices);
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    return options;
 }
 
 constexpr const char* kUsbSerial =
@@ -215,11 +213,7 @@ TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
     PortTiming patient;
     patient.serial.readTotalConstant = 1000;
     state.gPortList.setTiming(patient);
-    CommInfoOptions options;
-    options.discovery.scanSystem = false;
-    options.discovery.extraDevices = {reporting.path(), silent.path()};
-    options.usbDevices = [] { return std::vector<std::string>{}; };
-    TfrmCommInfo form(state, nullptr, std::move(options));
+    TfrmCommInfo form(state, nullptr, OnlyPorts({reporting.path(), silent.path()}));
     form.show();
 
     ASSERT_EQ(form.lvCOMInf->topLevelItemCount(), 2);
@@ -261,10 +255,7 @@ namespace {
 TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
     test::QtApp();
     TLinkScoutState state;
-    CommInfoOptions options;
-    options.discovery.scanSystem = false;
-    options.usbDevices = [] { return std::vector<std::string>{}; };
-    TfrmCommInfo form(state, nullptr, std::move(options));
+    TfrmCommInfo form(state, nullptr, OnlyPorts());
     for (int a = 1; a <= 3; ++a) {
         auto* item = new QTreeWidgetItem(form.lvCntInf, {QString("Address %1").arg(a), ""});
         TCntAddress record;
@@ -313,10 +304,7 @@ namespace {
 TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
     test::QtApp();
     TLinkScoutState state;
-    CommInfoOptions options;
-    options.discovery.scanSystem = false;
-    options.usbDevices = [] { return std::vector<std::string>{}; };
-    TfrmCommInfo form(state, nullptr, std::move(options));
+    TfrmCommInfo form(state, nullptr, OnlyPorts());
     form.show();
     // QToolTip::hideText takes its time; the tip's label is hidden at once instead.
     const auto hideTip = [] {
@@ -343,7 +331,7 @@ TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
     new QTreeWidgetItem(controllers, {longPort + ":Line 16 (10h) Address 120 (78h)", ""});
     const int longest =
         controllers->fontMetrics().horizontalAdvance(controllers->topLevelItem(1)->text(0));
-    EXPECT_TRUE(WaitFor([&] { return controllers->columnWidth(0) > longest; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controllers->columnWidth(0) > longest; }))
         << controllers->columnWidth(0);
     EXPECT_EQ(tip(controllers, 0, 0), "");
     EXPECT_EQ(tip(controllers, 0, 1), "");
