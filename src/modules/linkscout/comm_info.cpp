@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "korvan/lines/usb_devices.h"
+#include "modules/linkscout/list_columns.h"
 #include "modules/linkscout/load_form.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/row_images.h"
@@ -37,6 +38,7 @@ QTreeWidget* List(const char* name, int parameterWidth, int valueWidth) {
     list->setColumnWidth(1, valueWidth);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CutInTheMiddle(list);
     return list;
 }
 
@@ -57,6 +59,8 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
     lvCOMInf = List("lvCOMInf", 150, 235);
     lvCntInf = List("lvCntInf", 234, 143);
     lvCntStat = List("lvCntStat", 200, 180);
+    FitCaptionColumn(lvCntInf);
+    FitCaptionColumn(lvCntStat);
     btnClose = Button("btnClose", "&Close");
     btnAnalysis = Button("btnAnalysis", "&Analysis");
     btnConfig = Button("btnConfig", "&Configuration");
@@ -132,7 +136,10 @@ TfrmCommInfo::~TfrmCommInfo() {
 }
 
 bool TfrmCommInfo::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == tsCOMInf && event->type() == QEvent::Show) tsCOMInfShow();
+    // A window restored from minimised shows its pages again spontaneously: that keeps the
+    // user's ticks and probes nothing.
+    if (watched == tsCOMInf && event->type() == QEvent::Show && !event->spontaneous())
+        tsCOMInfShow();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -175,7 +182,7 @@ void TfrmCommInfo::tsCOMInfShow() {
     for (const auto& entry : ListSerialComm(options_.discovery)) {
         const auto id = state_.gPortList.CreatePort(entry.portName, false);
         auto* item = addPortRow(QString::fromStdString(entry.portName), id);
-        switch (ProbePort(state_, id)) {
+        switch (entry.console ? PortProbe::Used : ProbePort(state_, id)) {
             case PortProbe::Used:
                 setPortRow(item, PortRowState::Used, translator_.tr(std::string_view("Port used")),
                            kImagePortUsed, false);

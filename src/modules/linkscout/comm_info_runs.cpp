@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -260,7 +261,11 @@ void TfrmCommInfo::pmPrintOnFileClick(int tag) {
                            translator_.tr(std::string_view("All files (*.*)"));
     const QString file = options_.chooseSaveFile
                              ? options_.chooseSaveFile(title, proposed, filter)
-                             : QFileDialog::getSaveFileName(this, title, proposed, filter);
+                             : QFileDialog::getSaveFileName(
+                                   this, title,
+                                   QString::fromStdString(
+                                       platform::SavedReportStart(proposed.toStdString()).string()),
+                                   filter);
     if (file.isEmpty()) return;
     const auto row = [](const QTreeWidgetItem* item) {
         return ListRow{item->text(0).toStdString(), item->text(1).toStdString()};
@@ -272,8 +277,12 @@ void TfrmCommInfo::pmPrintOnFileClick(int tag) {
     if (!out.open(QIODevice::WriteOnly) ||
         out.write(text.data(), static_cast<qint64>(text.size())) !=
             static_cast<qint64>(text.size()) ||
-        !out.commit())
+        !out.commit()) {
+        QMessageBox::warning(this, windowTitle(),
+                             translator_.tr(std::string_view("The report could not be written:")) +
+                                 " " + file + "\n" + out.errorString());
         return;
+    }
     const auto viewer = platform::TextViewer(file.toStdString());
     if (options_.startViewer) {
         options_.startViewer(viewer);

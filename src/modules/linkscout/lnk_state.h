@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace linkscout {
 
@@ -22,15 +23,16 @@ struct TThredFlags {
 };
 
 // The converter configuration saved by CheckLNKVersion and restored by it in the same run.
-// The masks are indexed by line 1..16 (index 0 unused).
+// The masks are indexed by line 1..16 (index 0 unused). Empty: the converter did not report
+// it, so there is nothing of its own to restore.
 struct TLNKConfig {
-    using Masks = std::array<std::uint32_t, 17>;
-    std::uint16_t Config = 0;  // active lines, bit n-1 for line n
-    Masks KPConfig1{};         // addresses 1..32 (also the single mask of the old form)
-    Masks KPConfig2{};         // 33..64
-    Masks KPConfig3{};         // 65..96
-    Masks KPConfig4{};         // 97..128
-    bool OldLNK = false;       // the masks came in the old single-mask form
+    using Masks = std::array<std::optional<std::uint32_t>, 17>;
+    std::optional<std::uint16_t> Config;  // active lines, bit n-1 for line n
+    Masks KPConfig1{};                    // addresses 1..32 (also the single mask of the old form)
+    Masks KPConfig2{};                    // 33..64
+    Masks KPConfig3{};                    // 65..96
+    Masks KPConfig4{};                    // 97..128
+    bool OldLNK = false;                  // the masks came in the old single-mask form
 };
 
 // The object behind each row of the controller list.

@@ -125,7 +125,7 @@ bool Port::GetFromController(std::string& s) {
     for (;;) {
         if (!GetByteFromController(c)) return false;
         if (c == static_cast<std::uint8_t>(korvan::frame::kStart)) break;
-        if (++skipped >= wire::kMaxBytesBeforeStart) return false;
+        if (++skipped >= wire::kMaxBytesBeforeStart) return DropPendingInput();
     }
     s.assign(1, korvan::frame::kStart);
     while (s.size() < wire::kMaxFrame) {
@@ -133,6 +133,11 @@ bool Port::GetFromController(std::string& s) {
         s += static_cast<char>(c);
         if (c == static_cast<std::uint8_t>(korvan::frame::kAnswerEnd)) return true;
     }
+    return DropPendingInput();
+}
+
+bool Port::DropPendingInput() {
+    if (IsOpen()) line_->Purge(true, false);
     return false;
 }
 

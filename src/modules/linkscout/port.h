@@ -50,7 +50,8 @@ class Port {
     // One byte within the read time-out.
     bool GetByteFromController(std::uint8_t& c);
     // One frame from "*" to "#": false and s unchanged when no "*" came; false with what came
-    // when "#" did not. Bytes before "*" and the frame's length are bounded (wire.h).
+    // when "#" did not. Bytes before "*" and the frame's length are bounded (wire.h); when a
+    // bound trips, what is left of the line's input is dropped.
     bool GetFromController(std::string& s);
     // Stat := 0, then the status word of a checked status answer (decoded at position 3);
     // false when none came or it is too short for the model's status parts.
@@ -76,6 +77,9 @@ class Port {
     // Opens a closed port for an exchange; a failure is logged once until an open succeeds.
     bool OpenForExchange();
     void LogOpenFailure(const korvan::EComPortException& e);
+    // After a read bound tripped: the rest of that output would be taken for the answer to
+    // the next request. Always false.
+    bool DropPendingInput();
 
     bool mFTDI;
     std::string mSerial;

@@ -1,5 +1,8 @@
 #include "modules/linkscout/request_utils.h"
 
+#include <algorithm>
+#include <array>
+
 #include "korvan/comm/frame.h"
 #include "korvan/lines/converter_protocol.h"
 #include "modules/linkscout/reply_dispatch.h"
@@ -145,6 +148,8 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 }
 
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
+    // Only what this converter reports now is written back, never an earlier converter's.
+    s.LNKConfig = {};
     SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com);
     Polls(s, com, 10);
     SendLNKCommand(s, LNKOwnCommand(wire::kAskConfiguration), com);
@@ -160,28 +165,32 @@ void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
         SendLNKCommand(s, LNKCommand(line, 0, wire::kLineClose), com);
     }
 
-    SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen), com);
-    SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, 0), com);
-    for (auto selector : korvan::lnk::kBanks)
-        SendLNKCommand(s, BankMaskCommand(wire::kRestoreLine, selector, 0), com);
-    SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd), com);
-    Polls(s, com, 10);
-
+    // Line 1's masks go back through the line byte $82.
     const auto& c = s.LNKConfig;
-    if (!c.OldLNK) {
-        SendLNKCommand(
-            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[0], c.KPConfig1[1]), com);
-        SendLNKCommand(
-            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[1], c.KPConfig2[1]), com);
-        SendLNKCommand(
-            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[2], c.KPConfig3[1]), com);
-        SendLNKCommand(
-            s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[3], c.KPConfig4[1]), com);
-    } else {
-        SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, c.KPConfig1[1]), com);
+    const std::array lineOne = {c.KPConfig1[1], c.KPConfig2[1], c.KPConfig3[1], c.KPConfig4[1]};
+    const bool masksRead = c.OldLNK ? lineOne[0].has_value()
+                                    : std::all_of(lineOne.begin(), lineOne.end(),
+                                                  [](auto m) { return m.has_value(); });
+    if (masksRead) {
+        SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen), com);
+        SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, 0), com);
+        for (auto selector : korvan::lnk::kBanks)
+            SendLNKCommand(s, BankMaskCommand(wire::kRestoreLine, selector, 0), com);
+        SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd), com);
+        Polls(s, com, 10);
+        if (!c.OldLNK) {
+            for (std::size_t g = 0; g < lineOne.size(); ++g)
+                SendLNKCommand(
+                    s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[g], *lineOne[g]),
+                    com);
+        } else {
+            SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, *lineOne[0]), com);
+        }
     }
-    SendLNKCommand(
-        s, LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(c.Config, 4), com);
+    if (c.Config)
+        SendLNKCommand(
+            s, LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(*c.Config, 4),
+            com);
     Polls(s, com, 5);
     SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
 }

@@ -55,7 +55,7 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
 
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),
-// besides the polls of busy waits.
+// besides the polls of busy waits. Only what the converter reported in this run is restored.
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com);
 
 // What answers on a serial port of the port page.

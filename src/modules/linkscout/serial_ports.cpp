@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "korvan/lines/serial_port.h"
 #include "platform/settings_store.h"
@@ -39,26 +40,43 @@ bool UartPresent(const std::filesystem::path& entry) {
     return in >> type && type != 0;
 }
 
+// The kernel names of the active consoles, e.g. "tty0 ttyS0".
+std::set<std::string> Consoles(const std::filesystem::path& ttyClass) {
+    std::ifstream in(ttyClass / "console" / "active");
+    std::set<std::string> names;
+    for (std::string name; in >> name;) names.insert(name);
+    return names;
+}
+
+// The kernel name of a device path, through links such as /dev/serial/by-id/...
+std::string KernelName(const std::string& devicePath) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(devicePath, ec);
+    return (ec ? std::filesystem::path(devicePath) : real).filename().string();
+}
+
 struct SystemPort {
     int kind;  // UART ports first, then USB, then ACM
     unsigned number;
     SerialCommEntry entry;
 };
 
-std::vector<SerialCommEntry> SystemPorts(const std::filesystem::path& ttyClass) {
+std::vector<SerialCommEntry> SystemPorts(const std::filesystem::path& ttyClass,
+                                         const std::set<std::string>& consoles) {
     std::vector<SystemPort> found;
     std::error_code ec;
     for (const auto& dir : std::filesystem::directory_iterator(ttyClass, ec)) {
         const auto name = dir.path().filename().string();
         if (!std::filesystem::exists(dir.path() / "device", ec)) continue;
+        const bool console = consoles.count(name) != 0;
         if (const auto n = NumberAfter(name, "ttyS")) {
             if (!UartPresent(dir.path())) continue;
             const auto com = "COM" + std::to_string(*n + 1);
-            found.push_back({0, *n, {com, com}});
+            found.push_back({0, *n, {com, com, console}});
         } else if (const auto usb = NumberAfter(name, "ttyUSB")) {
-            found.push_back({1, *usb, {"/dev/" + name, "/dev/" + name}});
+            found.push_back({1, *usb, {"/dev/" + name, "/dev/" + name, console}});
         } else if (const auto acm = NumberAfter(name, "ttyACM")) {
-            found.push_back({2, *acm, {"/dev/" + name, "/dev/" + name}});
+            found.push_back({2, *acm, {"/dev/" + name, "/dev/" + name, console}});
         }
     }
     std::sort(found.begin(), found.end(), [](const SystemPort& a, const SystemPort& b) {
@@ -87,12 +105,13 @@ SerialDiscovery DefaultSerialDiscovery() {
 }
 
 std::vector<SerialCommEntry> ListSerialComm(const SerialDiscovery& discovery) {
+    const auto consoles = Consoles(discovery.ttyClass);
     std::vector<SerialCommEntry> out;
-    if (discovery.scanSystem) out = SystemPorts(discovery.ttyClass);
+    if (discovery.scanSystem) out = SystemPorts(discovery.ttyClass, consoles);
     for (const auto& path : discovery.extraDevices) {
         const bool listed = std::any_of(
             out.begin(), out.end(), [&](const SerialCommEntry& e) { return e.portName == path; });
-        if (!listed) out.push_back({path, path});
+        if (!listed) out.push_back({path, path, consoles.count(KernelName(path)) != 0});
     }
     return out;
 }

@@ -19,10 +19,12 @@ namespace linkscout {
 struct SerialCommEntry {
     std::string valueName;  // what the unattended test derives its port name from
     std::string portName;   // what the port page shows: "COM<n>" or a device path
+    bool console = false;   // the kernel's console: reported used, never opened
 };
 
 struct SerialDiscovery {
     bool scanSystem = true;
+    // The kernel's tty class; its console/active names the consoles.
     std::filesystem::path ttyClass = "/sys/class/tty";
     std::vector<std::string> extraDevices;
 };
@@ -39,7 +41,8 @@ SerialDiscovery SerialDiscoveryFrom(const platform::SettingsStore& system, const
 SerialDiscovery DefaultSerialDiscovery();
 
 // The kernel's UART ports ttyS<n> of a known type become COM<n+1>; USB and ACM serial devices
-// keep their device path; then the extra devices, each once.
+// keep their device path; then the extra devices, each once. Ports the kernel writes its
+// console to are marked.
 std::vector<SerialCommEntry> ListSerialComm(const SerialDiscovery& discovery);
 
 // The unattended test's port name: "Serial" and one digit d gives "COM<d+1>", any other

@@ -1,5 +1,6 @@
 #include "modules/linkscout/settings.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/number_text.h"
@@ -49,9 +50,10 @@ TLinkScoutSettings ReadSettings(const platform::SettingsStore& store) {
     s.Count_of_Test =
         AtLeastOne(StrToInt(ReadLinkScout(store, kCountOfTestValue, "100")), kDefaultCountOfTest);
     s.Cnt_Fails_Screen = ReadLinkScout(store, kFailsScreenValue, kTrue) != kFalse;
-    s.readTimeoutMs =
+    s.readTimeoutMs = std::min(
         static_cast<std::uint32_t>(AtLeastOne(StrToInt(ReadLinkScout(store, kReadTimeoutValue, "")),
-                                              static_cast<std::int32_t>(kDefaultReadTimeoutMs)));
+                                              static_cast<std::int32_t>(kDefaultReadTimeoutMs))),
+        kMaxReadTimeoutMs);
     return s;
 }
 

@@ -23,6 +23,8 @@ inline constexpr std::string_view kReadTimeoutValue = "ReadTimeout";  // ms per 
 inline constexpr std::int32_t kDefaultNumberOfCnt = 64;
 inline constexpr std::int32_t kDefaultCountOfTest = 100;
 inline constexpr std::uint32_t kDefaultReadTimeoutMs = 50;
+// A longer read would let one silent address hold the user-interface thread's port probe.
+inline constexpr std::uint32_t kMaxReadTimeoutMs = 2000;
 inline constexpr std::string_view kTrue = "True";
 inline constexpr std::string_view kFalse = "False";
 
@@ -45,7 +47,8 @@ struct TLinkScoutSettings {
 };
 
 // What an analysis or test runs with: values that are no number or below 1 give the defaults;
-// the fails switch is off only for the exact text "False".
+// the fails switch is off only for the exact text "False"; the read time-out is cut to
+// kMaxReadTimeoutMs.
 TLinkScoutSettings ReadSettings(const platform::SettingsStore& store);
 
 // What the settings dialog shows and stores: the numbers as typed (a text that is no number

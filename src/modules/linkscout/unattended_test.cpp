@@ -34,7 +34,8 @@ void WriteLine(std::ostream& report, const std::string& text) {
 
 void TestAddresses(std::ostream& report, TLinkScoutState& state, Port& port,
                    const std::string& name) {
-    const int last = std::min(state.Nubmer_of_Cnt, port.getMaxAddresses());
+    // Every address the setting names, up to the last one a request byte $80 + n can carry.
+    const int last = std::min<std::int32_t>(state.Nubmer_of_Cnt, wire::kLow7);
     for (int n = 0; n <= last; ++n) {
         const auto request = korvan::WrapSendString(
             Payload(static_cast<std::uint8_t>(wire::kHigh + n), wire::kStatusRequest));
@@ -46,12 +47,20 @@ void TestAddresses(std::ostream& report, TLinkScoutState& state, Port& port,
     }
 }
 
-void TestPort(std::ostream& report, TLinkScoutState& state, const std::string& name) {
-    Port& port = *state.gPortList.GetPort(state.gPortList.CreatePort(name, false));
+// The probe: open the port and close it again.
+bool Opens(Port& port) {
     try {
         port.Open();
-        if (!port.Close()) throw korvan::EComPortException(korvan::comtext::kOpenComPort);
+        return port.Close();
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The kernel's console is never opened: its settings and output are the kernel's.
+void TestPort(std::ostream& report, TLinkScoutState& state, const std::string& name, bool console) {
+    Port& port = *state.gPortList.GetPort(state.gPortList.CreatePort(name, false));
+    if (console || !Opens(port)) {
         WriteLine(report, name + " - Port used");
         return;
     }
@@ -88,7 +97,8 @@ std::string AddressLine(std::string_view port, int n, std::int64_t k, std::int64
 
 void RunUnattendedTest(std::ostream& report, TLinkScoutState& state,
                        const std::vector<SerialCommEntry>& ports) {
-    for (const auto& entry : ports) TestPort(report, state, PortNameFromValueName(entry.valueName));
+    for (const auto& entry : ports)
+        TestPort(report, state, PortNameFromValueName(entry.valueName), entry.console);
 }
 
 bool ExecutePackageRun(TLinkScoutState& state, const std::vector<SerialCommEntry>& ports) {

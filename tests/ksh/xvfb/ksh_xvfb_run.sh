@@ -4,7 +4,7 @@
 # ksh_xvfb_run.sh <ksh> <work folder with Modules/> <grab_screen> <out.png> <red> <green> <blue>
 #                 [steps]
 # steps: a shell script run in the X session before the screen is watched (KSH_PID names ksh),
-# to work the program as a person would.
+# to work the program as a person would. KSH_XVFB_SCREEN: the screen's size (640x480).
 # Exit 77 (skipped) when xvfb-run is not installed.
 set -eu
 
@@ -37,5 +37,5 @@ cp "$ksh" "$work/ksh"
 export KORVAN_USER_SETTINGS_DIR="$work/settings"
 LD_LIBRARY_PATH="$(dirname "$ksh")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export LD_LIBRARY_PATH
-xvfb-run -a -s "-screen 0 640x480x24" \
+xvfb-run -a -s "-screen 0 ${KSH_XVFB_SCREEN:-640x480}x24" \
     sh "$0" --inside "$work" "$grab" "$out" "$red" "$green" "$blue" "$steps"

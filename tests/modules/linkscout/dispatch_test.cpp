@@ -171,7 +171,7 @@ TEST_F(ConverterFixture, ConfigurationAnswersAreSavedWhileNoViewShowsThem) {
     EXPECT_EQ(state.LNKConfig.KPConfig3[4], 0x00C0FFEEu);
     EXPECT_FALSE(state.LNKConfig.OldLNK);
     Report(ConverterSim::Code(17, 0, 0xDE) + "\x81" + "FFFFFFFF");  // no line 17
-    EXPECT_EQ(state.LNKConfig.KPConfig1[16], 0u);
+    EXPECT_FALSE(state.LNKConfig.KPConfig1[16]);
     EXPECT_TRUE(views.calls.empty());
 }
 
@@ -405,7 +405,7 @@ TEST_F(ConverterFixture, ConverterViewReadsTheLinesAndThenALinesAddresses) {
     EXPECT_FALSE(state.ViewLNKConf);
     EXPECT_FALSE(line.sim.Started());
     EXPECT_EQ(line.sim.ActiveLines(), 0x0005) << "reading changes nothing";
-    EXPECT_EQ(state.LNKConfig.Config, 0) << "answers shown are not saved";
+    EXPECT_FALSE(state.LNKConfig.Config) << "answers shown are not saved";
 }
 
 }  // namespace

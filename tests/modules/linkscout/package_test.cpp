@@ -109,6 +109,23 @@ TEST_F(UnattendedTest, ReportsEveryPortAndEachAnsweringAddress) {
                             held.slavePath() + " - Port used\r\n");
 }
 
+TEST_F(UnattendedTest, AsksFromAddressZeroToTheLastARequestCanCarry) {
+    platform::SettingsStore user(platform::SettingsScope::User, host.userSettings());
+    ASSERT_TRUE(user.writeString(linkscout::kSettingsKey, linkscout::kNumberOfCntValue, "200"));
+    ASSERT_TRUE(user.writeString(linkscout::kSettingsKey, linkscout::kCountOfTestValue, "4"));
+    const std::set<int> answering = {0, 125, 126, 127};
+    InterfaceLine line([&](int a, int) { return answering.count(a) != 0; });
+    ::setenv(linkscout::kExtraDevicesEnvironment, line.path().c_str(), 1);
+
+    Run();
+    std::string expected = line.path() + " - Found PC-interface\r\n";
+    for (const auto& [n, hex] :
+         {std::pair{0, "00"}, std::pair{125, "7D"}, std::pair{126, "7E"}, std::pair{127, "7F"}})
+        expected += "-> " + line.path() + ":Address " + std::to_string(n) + " (" + hex +
+                    "h)4 (100%) correct responses\r\n";
+    EXPECT_EQ(Report(), expected);
+}
+
 TEST_F(UnattendedTest, AnUnwritableReportIsLoggedAndTheRunEnds) {
     std::filesystem::create_directories(host.modules() / "Report.log");  // a folder in its place
     Run();

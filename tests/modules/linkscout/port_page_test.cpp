@@ -1,14 +1,23 @@
 // The main window's port page offscreen, built from simulators: a line interface, a line
-// converter, a silent port, a port another program holds, and an FTDI device.
+// converter, a silent port, a port another program holds, and an FTDI device; and how the
+// main window's lists show texts longer than their columns.
 
 #include <gtest/gtest.h>
+#include <qtestsupport_core.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <array>
+#include <fstream>
 
 #include "converter_line.h"
 #include "ftdi/fake_ftdi.h"
 #include "held_port.h"
+#include "korvan/comm/frame.h"
 #include "korvan/lines/ftd2xx.h"
 #include "korvan/lines/usb_devices.h"
 #include "lines/direct_line_sim.h"
@@ -20,9 +29,19 @@
 #include "modules/linkscout/shared_state.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/temp_folder.h"
 
 namespace linkscout {
 namespace {
+
+// A main window's options whose port page lists only these serial devices.
+CommInfoOptions OnlyPorts(std::vector<std::string> devices = {}) {
+    CommInfoOptions options;
+    options.discovery.scanSystem = false;
+    options.discovery.extraDevices = std::move(devices);
+    options.usbDevices = [] { return std::vector<std::string>{}; };
+    return options;
+}
 
 constexpr const char* kUsbSerial =
     "\xE3\x7C"
@@ -44,6 +63,7 @@ class PortPage : public ::testing::Test {
     std::unique_ptr<TfrmCommInfo> Open(const platform::Dictionary* dictionary = nullptr) {
         CommInfoOptions options;
         options.discovery.scanSystem = false;
+        options.discovery.ttyClass = ttyClass;
         options.discovery.extraDevices = {interfaceLine.slavePath(), converter.path(),
                                           silent.slavePath(), held.slavePath()};
         auto form = std::make_unique<TfrmCommInfo>(state, dictionary, std::move(options));
@@ -60,6 +80,7 @@ class PortPage : public ::testing::Test {
     test::PtyPair held;
     test::HeldPort holder{held.slavePath()};
     TLinkScoutState state;
+    std::filesystem::path ttyClass = "/sys/class/tty";
 };
 
 struct ExpectedRow {
@@ -126,6 +147,21 @@ TEST_F(PortPage, ShowsWhatAnswersBehindEachPort) {
     EXPECT_TRUE(form->btnAnalysis->isEnabled());
 }
 
+TEST_F(PortPage, LeavesTheKernelsConsoleAlone) {
+    test::TempFolder sys;
+    std::filesystem::create_directories(sys.path() / "console");
+    std::ofstream(sys.path() / "console" / "active")
+        << "tty0 " << std::filesystem::path(interfaceLine.slavePath()).filename().string() << "\n";
+    ttyClass = sys.path();
+    const auto form = Open();
+    const auto* console = form->lvCOMInf->topLevelItem(0);
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->text(1), "Port used");
+    EXPECT_EQ(TfrmCommInfo::RowImage(console), kImagePortUsed);
+    EXPECT_EQ(console->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(direct.Requests().empty()) << "probe bytes went to the console";
+}
+
 TEST_F(PortPage, TranslatedRowsKeepTheirState) {
     auto dictionary = platform::Dictionary::Open(
         std::filesystem::path(LINKSCOUT_MODULE).parent_path() / "LinkScout.mld");
@@ -145,7 +181,50 @@ TEST_F(PortPage, TranslatedRowsKeepTheirState) {
     EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "linkscout-port-page-german.png"));
 }
 
-TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
+// Sets a converter's active lines and line 2's four address masks with its own commands.
+void Configure(test::ConverterLine& converter, const std::string& active,
+               const std::array<std::uint32_t, 4>& lineTwo) {
+    const auto send = [&](const std::string& payload) {
+        converter.sim.Answer(korvan::WrapSendString(payload));
+    };
+    send(std::string("\x80\x80\xFA") + active);
+    for (std::size_t g = 0; g < lineTwo.size(); ++g)
+        send(std::string("\x82\x81\xFE") + static_cast<char>(korvan::lnk::kBanks[g]) +
+             korvan::lnk::HexDigits(lineTwo[g], 8));
+}
+
+std::array<std::uint32_t, 4> LineTwoMasks(test::ConverterLine& converter) {
+    return {converter.sim.Bank(2, 0), converter.sim.Bank(2, 1), converter.sim.Bank(2, 2),
+            converter.sim.Bank(2, 3)};
+}
+
+// The port page reads each converter's configuration and writes it back. A converter that
+// does not report it (no answer to $F8 and $F9) keeps its own: neither emptied nor given the
+// configuration of the converter read before it.
+TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
+    test::QtApp();
+    test::ConverterLine reporting;
+    reporting.SetVersions(202, 1);
+    test::ConverterLine silent;
+    Configure(reporting, "0002", {0xF, 0xF0, 0xF00, 0xF000});
+    Configure(silent, "0005", {0x11, 0x22, 0x33, 0x44});
+
+    TLinkScoutState state;
+    PortTiming patient;
+    patient.serial.readTotalConstant = 1000;
+    state.gPortList.setTiming(patient);
+    TfrmCommInfo form(state, nullptr, OnlyPorts({reporting.path(), silent.path()}));
+    form.show();
+
+    ASSERT_EQ(form.lvCOMInf->topLevelItemCount(), 2);
+    EXPECT_EQ(form.lvCOMInf->topLevelItem(0)->text(1), "Found LNK v.202.1");
+    EXPECT_EQ(form.lvCOMInf->topLevelItem(1)->text(1), "Found LNK v. Unknown");
+    EXPECT_EQ(reporting.sim.ActiveLines(), 0x0002);
+    EXPECT_EQ(silent.sim.ActiveLines(), 0x0005);
+    EXPECT_EQ(LineTwoMasks(silent), (std::array<std::uint32_t, 4>{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownNotWhenRestoredAndReleasedWithTheWindow) {
     auto form = Open();
     EXPECT_EQ(state.gPortList.Count(), 5);
     EXPECT_EQ(state.Views.load(), &form->views());
@@ -153,6 +232,15 @@ TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownAndReleasedWithTheWindow) {
     form->show();
     EXPECT_EQ(form->lvCOMInf->topLevelItemCount(), 5);
     EXPECT_EQ(state.gPortList.Count(), 5) << "the list was rebuilt, not added to";
+
+    // Minimised and restored, the page stays as the user left it, and no port is probed.
+    form->lvCOMInf->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    const auto requests = direct.Requests().size();
+    form->setWindowState(Qt::WindowMinimized);
+    form->setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(form->lvCOMInf->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(direct.Requests().size(), requests);
+
     form.reset();
     EXPECT_EQ(state.gPortList.Count(), 0);
     EXPECT_EQ(state.Views.load(), nullptr);
@@ -167,10 +255,7 @@ namespace {
 TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
     test::QtApp();
     TLinkScoutState state;
-    CommInfoOptions options;
-    options.discovery.scanSystem = false;
-    options.usbDevices = [] { return std::vector<std::string>{}; };
-    TfrmCommInfo form(state, nullptr, std::move(options));
+    TfrmCommInfo form(state, nullptr, OnlyPorts());
     for (int a = 1; a <= 3; ++a) {
         auto* item = new QTreeWidgetItem(form.lvCntInf, {QString("Address %1").arg(a), ""});
         TCntAddress record;
@@ -205,6 +290,53 @@ TEST(ControllerRows, TheDispatcherWritesModelsAndLostControllersIntoTheirRows) {
     EXPECT_EQ(lost->text(1), "No response");
     EXPECT_EQ(TfrmCommInfo::RowImage(lost), kImageNoResponse);
     EXPECT_EQ(form.lvCntInf->topLevelItem(0)->text(1), "");
+}
+
+}  // namespace
+}  // namespace linkscout
+
+namespace linkscout {
+namespace {
+
+// A controller caption (port, line, address) is shown whole: its column follows the longest.
+// A port name longer than its column is cut in the middle and shows itself whole as its
+// tooltip; a text that fits has none.
+TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
+    test::QtApp();
+    TLinkScoutState state;
+    TfrmCommInfo form(state, nullptr, OnlyPorts());
+    form.show();
+    // QToolTip::hideText takes its time; the tip's label is hidden at once instead.
+    const auto hideTip = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel")) w->hide();
+    };
+    const auto tip = [&](QTreeWidget* list, int row, int column) {
+        hideTip();
+        const QPoint at = list->visualRect(list->model()->index(row, column)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+
+    const QString longPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    new QTreeWidgetItem(form.lvCOMInf, {longPort, "Port free"});
+    new QTreeWidgetItem(form.lvCOMInf, {"COM1", "Port free"});
+    EXPECT_EQ(tip(form.lvCOMInf, 0, 0), longPort);
+    EXPECT_EQ(tip(form.lvCOMInf, 1, 0), "");
+
+    form.PageControl1->setCurrentWidget(form.tsCntInf);
+    QTreeWidget* controllers = form.lvCntInf;
+    new QTreeWidgetItem(controllers, {"/dev/pts/2:Line 1 (01h) Address 117 (75h)", "KT 120 ver.5"});
+    new QTreeWidgetItem(controllers, {longPort + ":Line 16 (10h) Address 120 (78h)", ""});
+    const int longest =
+        controllers->fontMetrics().horizontalAdvance(controllers->topLevelItem(1)->text(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controllers->columnWidth(0) > longest; }))
+        << controllers->columnWidth(0);
+    EXPECT_EQ(tip(controllers, 0, 0), "");
+    EXPECT_EQ(tip(controllers, 0, 1), "");
+    hideTip();
+    EXPECT_TRUE(test::SaveArtefact(form.grab().toImage(), "linkscout-controller-rows-long.png"));
 }
 
 }  // namespace

@@ -115,19 +115,29 @@ TEST_F(SerialPortLayer, ReadsOneFrameAndKeepsTheTextOnSilence) {
     EXPECT_FALSE(port.IsOpen());
 }
 
-TEST_F(SerialPortLayer, BoundsNoiseAndEndlessFrames) {
-    Port port(pty.slavePath(), false, Patient());
+TEST_F(SerialPortLayer, BoundsNoiseAndEndlessFramesAndDropsTheirRest) {
+    Port port(pty.slavePath(), false, Patient(300));
     ASSERT_TRUE(port.Open());
-    std::string s = "kept";
-    WriteMaster(pty, std::string(300, 'x'));
-    EXPECT_FALSE(port.GetFromController(s)) << "no frame start within the bound";
-    EXPECT_EQ(s, "kept");
-    port.Close();  // drops what is left of the noise
-
-    ASSERT_TRUE(port.Open());
-    WriteMaster(pty, "*" + std::string(300, 'A') + "#");
-    EXPECT_FALSE(port.GetFromController(s)) << "no frame end within the bound";
-    EXPECT_EQ(s.size(), 255u);
+    struct Case {
+        const char* what;
+        std::string flood;  // ends in a frame that must not be taken for the next answer
+        std::size_t kept;   // what the failed read leaves in its text
+    };
+    const Case cases[] = {
+        {"no frame start within the bound", std::string(300, 'x') + "*AB12#", 4},
+        {"no frame end within the bound", "*" + std::string(300, 'A') + "#*AB12#", 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string s = "kept";
+        WriteMaster(pty, c.flood);
+        EXPECT_FALSE(port.GetFromController(s));
+        EXPECT_EQ(s.size(), c.kept);
+        EXPECT_FALSE(port.GetFromController(s)) << "the rest of the flood was read";
+        WriteMaster(pty, "*CD34#");
+        EXPECT_TRUE(port.GetFromController(s));
+        EXPECT_EQ(s, "*CD34#");
+    }
 }
 
 TEST_F(SerialPortLayer, SendsRequestsUpToTheBufferSize) {

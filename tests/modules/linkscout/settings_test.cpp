@@ -53,6 +53,15 @@ TEST_F(Settings, StoredTextsAsARunAndAsTheDialogReadThem) {
     }
 }
 
+TEST_F(Settings, ReadTimeoutIsBounded) {
+    for (const auto& [stored, ms] :
+         {std::pair{"", 50u}, std::pair{"0", 50u}, std::pair{"text", 50u}, std::pair{"100", 100u},
+          std::pair{"2000", 2000u}, std::pair{"2001", 2000u}, std::pair{"2147483647", 2000u}}) {
+        ASSERT_TRUE(store.writeString(kSettingsKey, kReadTimeoutValue, stored));
+        EXPECT_EQ(ReadSettings(store).readTimeoutMs, ms) << '"' << stored << '"';
+    }
+}
+
 TEST_F(Settings, FailsScreenIsOffOnlyForTheExactText) {
     for (const auto& [stored, on] : {std::pair{"False", false}, std::pair{"false", true},
                                      std::pair{"True", true}, std::pair{"", true}}) {

@@ -4,8 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "lines/direct_line_sim.h"
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
 #include "modules/linkscout/serial_ports.h"
+#include "modules/linkscout/shared_state.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
 
@@ -36,7 +41,7 @@ TEST(SerialPorts, ValueNamesBecomePortNames) {
     EXPECT_EQ(PortNameFromValueName("/dev/pts/3"), "/dev/pts/3");
 }
 
-TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnce) {
+TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnceWithTheConsoleMarked) {
     test::TempFolder sys;
     const auto add = [&](const std::string& name, bool device, const char* type) {
         std::filesystem::create_directories(sys.path() / name);
@@ -49,6 +54,8 @@ TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnce) {
     add("ttyUSB0", true, nullptr);
     add("tty0", false, nullptr);
     add("ttyS10", true, "4");
+    add("console", false, nullptr);
+    std::ofstream(sys.path() / "console" / "active") << "tty0 ttyS1\n";
 
     test::TempFolder settingsFolder;
     platform::SettingsStore system(platform::SettingsScope::System, settingsFolder.path());
@@ -58,8 +65,9 @@ TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnce) {
     discovery.ttyClass = sys.path();
     const auto ports = ListSerialComm(discovery);
     std::vector<std::string> names;
-    for (const auto& p : ports) names.push_back(p.valueName + "=" + p.portName);
-    EXPECT_EQ(names, (std::vector<std::string>{"COM1=COM1", "COM2=COM2", "COM11=COM11",
+    for (const auto& p : ports)
+        names.push_back(p.valueName + "=" + p.portName + (p.console ? " console" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"COM1=COM1", "COM2=COM2 console", "COM11=COM11",
                                                "/dev/ttyUSB0=/dev/ttyUSB0", "/dev/pts/7=/dev/pts/7",
                                                "/dev/pts/8=/dev/pts/8"}));
 
@@ -67,6 +75,29 @@ TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnce) {
     discovery = SerialDiscoveryFrom(system, nullptr);
     discovery.ttyClass = sys.path();
     EXPECT_EQ(ListSerialComm(discovery).size(), 2u);
+}
+
+// The port the kernel writes its console to is reported used and never opened, even with a
+// line interface behind it.
+TEST(UnattendedRun, LeavesTheKernelsConsoleAlone) {
+    test::PtyPair pty;
+    test::DirectLineSim line;
+    line.AddController(1);
+    test::LinePeer peer(pty.master(), line.Responder());
+    test::TempFolder sys;
+    std::filesystem::create_directories(sys.path() / "console");
+    std::ofstream(sys.path() / "console" / "active")
+        << std::filesystem::path(pty.slavePath()).filename().string() << "\n";
+    SerialDiscovery discovery;
+    discovery.scanSystem = false;
+    discovery.ttyClass = sys.path();
+    discovery.extraDevices = {pty.slavePath()};
+
+    TLinkScoutState state;
+    std::ostringstream report;
+    RunUnattendedTest(report, state, ListSerialComm(discovery));
+    EXPECT_EQ(report.str(), pty.slavePath() + " - Port used\r\n");
+    EXPECT_TRUE(line.Requests().empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # End to end: the real ksh under Xvfb with the built LinkScout plug-in shows the converter's
 # configuration and runs an analysis and a response test on the line simulators, a screenshot
 # of each page kept as a test artefact (linkscout-e2e-ports.png, -converter.png,
-# -controllers.png, -test.png).
+# -controllers.png, -test.png), on a screen of 1280 x 1024.
 # linkscout_e2e.sh <ksh> <LinkScout.so> <grab_screen> <linkscout_line_sims> <artefact folder>
 #                  <xvfb runner>
 # Exit 77 (skipped) when xvfb-run or xdotool is not installed or ksh is not built.
@@ -46,6 +46,7 @@ printf '[Software\\Korvan\\KSH\\LinkScout]\nNubmer_of_Cnt=2\nCount_of_Test=20\nR
 export KORVAN_SYSTEM_SETTINGS_DIR="$work/system"
 export KORVAN_EXTRA_SERIAL_PORTS="$ports"
 export LINKSCOUT_GRAB="$grab" LINKSCOUT_SHOTS="$artefacts" LINKSCOUT_SIMS="$work/sims"
+export KSH_XVFB_SCREEN=1280x1024
 mkdir -p "$artefacts"
 
 # The test page's screen is the runner's last picture (the window colour is always there).
