@@ -138,18 +138,25 @@ int TkvsEwclidArchive::OpenFile() {
 }
 
 bool TkvsEwclidArchive::Play() {
-    if (!Player || !Player->Play().ok()) {
+    if (!Show([this] { return Player->Play(); })) {
         LogError(kLogPlayFailed, "FMediaControl.run = false");
         return false;
     }
-    *shown_ = true;
     return true;
 }
 
 bool TkvsEwclidArchive::Pause() {
-    if (!Player || !Player->Pause().ok()) return false;
-    *shown_ = true;
-    return true;
+    return Show([this] { return Player->Pause(); });
+}
+
+template <class Control>
+bool TkvsEwclidArchive::Show(Control control) {
+    if (!Player) return false;
+    // Shown before the call: its first frame may be on its way at once.
+    const bool wasShown = shown_->exchange(true);
+    if (control().ok()) return true;
+    *shown_ = wasShown;
+    return false;
 }
 
 bool TkvsEwclidArchive::Stop() {

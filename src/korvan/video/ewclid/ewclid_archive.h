@@ -70,6 +70,9 @@ class TkvsEwclidArchive : public TkvsCustomArchive {
     // The camera's records of [EventTime, EventTime + 5 s]; nullptr after a logged failure.
     std::shared_ptr<ewclid::RecordEnum> EnumRecords(TkvsEwclidCamera& Camera, RecordKind Kind);
 
+    // Runs a player call that shows frames; false when there is no player or the call failed.
+    template <class Control>
+    bool Show(Control control);
     // The rate as a whole number of steps, changed by delta unless that would stop the clip.
     void StepRate(int Delta);
 

@@ -88,6 +88,24 @@ TEST_F(EwclidAdapterTest, EnumeratesServersAndMatchesCameraRows) {
     EXPECT_EQ(fake.AdvisedSinks(PathOf("Gate")), 0);
 }
 
+TEST_F(EwclidAdapterTest, DataSourcesThatDoNotOpenLeaveTheirCamerasListed) {
+    AddSources();
+    fake.Fail("Manager.OpenDataSource", static_cast<HResult>(0x80070005u));
+    Start();
+    ASSERT_EQ(vs->GetCameras().Count(), 3);
+    EXPECT_FALSE(Camera("Gate")->DataSource);
+    EXPECT_FALSE(Camera("Gate")->ArchiveCtrl);
+    // Record-state reports come through the enumerated item, not the data source.
+    EXPECT_EQ(fake.AdvisedSinks(PathOf("Gate")), 1);
+    // Reading the settings opens it once the server lets it.
+    Camera("Gate")->GetVideoParams();
+    EXPECT_FALSE(Camera("Gate")->DataSource);
+    fake.Heal("Manager.OpenDataSource");
+    Camera("Gate")->GetVideoParams();
+    EXPECT_TRUE(Camera("Gate")->DataSource);
+    EXPECT_TRUE(Camera("Gate")->ArchiveCtrl);
+}
+
 TEST_F(EwclidAdapterTest, WithoutTheServerOrPermissionTheAdapterIsDropped) {
     fake.SetRouterMissing(true);
     Start();

@@ -282,15 +282,54 @@ TEST_F(EwclidArchiveTest, PhotosAreSavedAsBitmapsAndFailuresEndTheOperation) {
          "Error #219: Error render file \"" + (work.path() / "text.avi").string() + "\"\n"},
         {"play without a clip", [&] { return Archive("Gate", "none.avi").Play(); },
          "Error #380: FMediaControl.run = false\n"},
+        {"opening the data source throws",
+         [&] {
+             Camera("Dock")->DataSource.reset();
+             fake.Throw("Manager.OpenDataSource");
+             const bool r = Archive("Dock", "dock.avi").GetVideo();
+             fake.Heal("Manager.OpenDataSource");
+             return r;
+         },
+         "Error #277: Error open data source with path \"" + tag + "Dock\"\n"},
+        {"no archive view",
+         [&] {
+             fake.Withhold(InterfaceId::VideoArchiveView);
+             return Archive("Gate", "gate.avi").GetVideo();
+         },
+         "Error #276: Error enum record in video archive. Camera:" + tag + "Gate\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
-        EXPECT_FALSE(c.action());
+        bool result = true;
+        EXPECT_NO_THROW(result = c.action());
+        EXPECT_FALSE(result);
         EXPECT_EQ(LogEntries(), c.entry);
     }
     EXPECT_FALSE(std::filesystem::exists(work.path() / "yard.bmp"));
     EXPECT_FALSE(std::filesystem::exists(work.path() / "dock.avi"));
+}
+
+TEST_F(EwclidArchiveTest, RecordsThatEndEarlyOrFailLeaveNoClip) {
+    const auto size = static_cast<std::uint64_t>(clip.size());
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip.substr(0, size / 2), size}};
+    });
+    fake.Edit(PathOf("Yard"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip, std::nullopt, size / 2}};
+    });
+    Start();
+    EXPECT_FALSE(Archive("Gate", "gate.avi").GetVideo());
+    EXPECT_FALSE(Archive("Yard", "yard.avi").GetVideo());
+    EXPECT_EQ(FilesIn(work.path()), "made.avi;");
+    // Nothing half-written stands in the way of the next try.
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip}};
+    });
+    auto& archive = Archive("Gate", "gate.avi");
+    ASSERT_TRUE(archive.GetVideo());
+    EXPECT_EQ(ReadAll(archive.FileName), clip);
+    EXPECT_EQ(archive.OpenFile(), 0);
 }
 
 TEST_F(EwclidArchiveTest, AFailedSaveKeepsTheOlderFileAndTheExtraOperationsDoNothing) {
