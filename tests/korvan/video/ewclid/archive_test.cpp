@@ -210,7 +210,7 @@ TEST_F(EwclidArchiveTest, TheEventsClipIsCopiedOnceAndPlayed) {
         std::memcpy(pixels.Bgr.data() + y * shot.width() * 3, shot.constScanLine(y),
                     static_cast<std::size_t>(shot.width()) * 3);
     EXPECT_NEAR(test::media::ColourIndex(pixels), 30, 1);  // the frame at 3 s, after JPEG
-    std::filesystem::remove_all(snapshots);
+    test::media::RemoveSnapshotFolder(snapshots);
 
     // Saved byte for byte, then 0x605 (0); a target that cannot be written gives 0x605 (1).
     const auto saved = work.path() / "saved.avi";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "goal_adapter_fixture.h"
+#include "support/media/media_fixtures.h"
 
 namespace korvan::goal_test {
 namespace {
@@ -36,7 +37,7 @@ TEST_F(GoalAdapterTest, SnapshotsAreNewJpegsInAPrivateFolder) {
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(test::db::ReadFile(first).substr(0, 2), "\xFF\xD8");
-    std::filesystem::remove_all(folder);
+    test::media::RemoveSnapshotFolder(folder);
 }
 
 }  // namespace
