@@ -19,6 +19,7 @@ struct FakeState {
     mutable std::mutex mutex;
     std::list<FakeServerEntry> servers;
     std::map<std::string, HResult> failures;
+    std::set<std::string> throwing;
     std::set<InterfaceId> withheld;
     bool routerMissing = false;
     std::string nextCreatedPath;
@@ -28,9 +29,10 @@ struct FakeState {
     int overlays = 0;
     ScreenRect overlayRect;
 
-    // Records the call (lock held) and answers the injected result, kOk by default.
+    // Records the call (lock held) and answers the injected result, kOk by default, or throws.
     HResult Enter(const std::string& call, const std::string& arguments = {}) {
         calls.push_back(call + "(" + arguments + ")");
+        if (throwing.contains(call)) throw std::runtime_error(call + " threw");
         const auto f = failures.find(call);
         return f == failures.end() ? kOk : f->second;
     }
@@ -711,6 +713,12 @@ void FakeEwclidServer::Fail(const std::string& call, HResult result) {
 void FakeEwclidServer::Heal(const std::string& call) {
     Lock lock(state_->mutex);
     state_->failures.erase(call);
+    state_->throwing.erase(call);
+}
+
+void FakeEwclidServer::Throw(const std::string& call) {
+    Lock lock(state_->mutex);
+    state_->throwing.insert(call);
 }
 
 void FakeEwclidServer::Withhold(InterfaceId id) {

@@ -91,6 +91,9 @@ class FakeEwclidServer {
     void AddHardware(const std::string& server, FakeHardware hardware);
     // Every later call of that method ("Interface.Method", as Calls() shows) answers result.
     void Fail(const std::string& call, HResult result = kFail);
+    // Every later call of that method throws, as a server's proxy may.
+    void Throw(const std::string& call);
+    // Ends Fail and Throw.
     void Heal(const std::string& call);
     // QueryInterface answers null for it.
     void Withhold(InterfaceId id);

@@ -106,6 +106,13 @@ inline korvan::media::MediaStatus WriteColourClip(const std::filesystem::path& f
     return writer.Finish();
 }
 
+// Removes a private snapshot folder a test made; any other folder (the temporary folder itself,
+// when a snapshot landed there) is left alone.
+inline void RemoveSnapshotFolder(const std::filesystem::path& folder) {
+    if (folder.filename().string().starts_with("korvan-snapshots-"))
+        std::filesystem::remove_all(folder);
+}
+
 // Runs a program with an argument vector and gives its standard output; nullopt when it could
 // not run or did not exit with 0.
 inline std::optional<std::string> RunTool(const std::vector<std::string>& args) {

@@ -1,19 +1,15 @@
 #include "korvan/video/ewclid/ewclid_archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "korvan/log/package_log.h"
 #include "korvan/video/ewclid/ewclid_camera.h"
 #include "korvan/video/ewclid/ewclid_codes.h"
-#include "korvan/video/ewclid/ewclid_subsystem.h"
 #include "korvan/video/ewclid/record_copy.h"
 #include "korvan/video/media/clip_player.h"
 #include "korvan/video/media/frame_grab.h"
@@ -29,6 +25,7 @@ namespace {
 constexpr double kFileTimePerDay = 864000000000.0;
 constexpr double kFileTimePerSecond = 10000000.0;
 constexpr std::uint64_t kFileTimePerMs = 10000;
+constexpr FileTime kLastFileTime = std::numeric_limits<FileTime>::max();
 constexpr double kDaysFrom1601To1899 = 109205.0;  // FILETIME's epoch to TDateTime's
 constexpr int kSnapshotWidth = 672;
 constexpr int kSnapshotHeight = 576;
@@ -39,46 +36,22 @@ TDateTime FileTimeToDateTime(std::uint64_t fileTime) {
            kDaysFrom1601To1899;
 }
 
+// Kept within what a file time holds: a clip's header or the host may give any time.
 std::uint64_t DateTimeToFileTime(TDateTime time) {
     const double ms = std::nearbyint((time + kDaysFrom1601To1899) * 86400000.0);
-    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms) * kFileTimePerMs;
+    if (!(ms > 0)) return 0;
+    if (ms >= static_cast<double>(kLastFileTime / kFileTimePerMs)) return kLastFileTime;
+    return static_cast<std::uint64_t>(ms) * kFileTimePerMs;
 }
 
-std::uint64_t SecondsToFileTime(double seconds) {
+// The file time that many seconds after start, never before it and at most the last one a file
+// time holds: a clip's header may claim any length and its packets any stamp.
+FileTime FileTimeAfter(FileTime start, double seconds) {
     const double units = std::nearbyint(seconds * kFileTimePerSecond);
-    return units <= 0 ? 0 : static_cast<std::uint64_t>(units);
-}
-
-// "<year><month><day><hour><minute><second><millisecond>" without leading zeros.
-std::string SnapshotStem(TDateTime time) {
-    const auto d = platform::DecodeDateTime(time);
-    std::string out;
-    for (const int part : {d.year, d.month, d.day, d.hour, d.minute, d.second, d.millisecond})
-        out += std::to_string(part);
-    return out;
-}
-
-// Creates a file of that stem that did not exist before (stem, stem_1, ...); -1 on failure.
-int CreateUnique(const std::filesystem::path& folder, const std::string& stem,
-                 std::filesystem::path& name) {
-    for (int n = 0; n < 1000; ++n) {
-        name = folder / (stem + (n == 0 ? "" : "_" + std::to_string(n)) + ".bmp");
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    auto left = static_cast<std::size_t>(bytes.size());
-    while (left > 0) {
-        const auto n = ::write(fd, p, left);
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    if (!(units > 0)) return start;
+    if (units >= static_cast<double>(kLastFileTime)) return kLastFileTime;
+    const auto after = static_cast<FileTime>(units);
+    return after > kLastFileTime - start ? kLastFileTime : start + after;
 }
 
 QByteArray BmpOf(const TkvsPicture& picture) {
@@ -93,7 +66,7 @@ QByteArray BmpOf(const TkvsPicture& picture) {
 
 }  // namespace
 
-TkvsEwclidArchive::TkvsEwclidArchive(TkvsEwclidSubsystem& Subsystem) : subsystem_(Subsystem) {}
+TkvsEwclidArchive::TkvsEwclidArchive() = default;
 
 TkvsEwclidArchive::~TkvsEwclidArchive() { CloseVideo(); }
 
@@ -105,17 +78,18 @@ std::shared_ptr<RecordEnum> TkvsEwclidArchive::EnumRecords(TkvsEwclidCamera& Cam
                                                            RecordKind Kind) {
     const FileTime from = EventTime;
     const FileTime to = EventTime + kRecordSpan;
-    if (!Camera.DataSource &&
-        !Succeeded(subsystem_.DataSourceManager().OpenDataSource(Camera.Path, Camera.DataSource))) {
+    if (!Camera.DataSource && !Camera.OpenDataSource()) {
         LogError(kLogOpenSourceFailed, "Error open data source with path \"" + Camera.Name + "\"");
         return nullptr;
     }
     std::shared_ptr<RecordEnum> records;
-    const HResult result = Kind == RecordKind::Video
-                               ? Take<IEVideoArchiveView>(Camera.DataSource, "IEVideoArchiveView")
-                                     ->EnumRecords(from, to, records)
-                               : Take<IEPhotoArchiveView>(Camera.DataSource, "IEPhotoArchiveView")
-                                     ->EnumRecords(from, to, records);
+    HResult result = kFail;
+    if (Kind == RecordKind::Video) {
+        if (const auto view = Query<IEVideoArchiveView>(Camera.DataSource))
+            result = view->EnumRecords(from, to, records);
+    } else if (const auto view = Query<IEPhotoArchiveView>(Camera.DataSource)) {
+        result = view->EnumRecords(from, to, records);
+    }
     if (!Succeeded(result) || !records) {
         LogError(kLogEnumRecordsFailed,
                  "Error enum record in video archive. Camera:" + Camera.Name);
@@ -164,18 +138,25 @@ int TkvsEwclidArchive::OpenFile() {
 }
 
 bool TkvsEwclidArchive::Play() {
-    if (!Player || !Player->Play().ok()) {
+    if (!Show([this] { return Player->Play(); })) {
         LogError(kLogPlayFailed, "FMediaControl.run = false");
         return false;
     }
-    *shown_ = true;
     return true;
 }
 
 bool TkvsEwclidArchive::Pause() {
-    if (!Player || !Player->Pause().ok()) return false;
-    *shown_ = true;
-    return true;
+    return Show([this] { return Player->Pause(); });
+}
+
+template <class Control>
+bool TkvsEwclidArchive::Show(Control control) {
+    if (!Player) return false;
+    // Shown before the call: its first frame may be on its way at once.
+    const bool wasShown = shown_->exchange(true);
+    if (control().ok()) return true;
+    *shown_ = wasShown;
+    return false;
 }
 
 bool TkvsEwclidArchive::Stop() {
@@ -196,7 +177,7 @@ void TkvsEwclidArchive::CloseVideo() {
 
 TDateTime TkvsEwclidArchive::GetCurrentTime() {
     if (!Player) return 0;
-    return FileTimeToDateTime(EventTime + SecondsToFileTime(Player->Position()));
+    return FileTimeToDateTime(FileTimeAfter(EventTime, Player->Position()));
 }
 
 bool TkvsEwclidArchive::ResizeVideo() {
@@ -205,18 +186,14 @@ bool TkvsEwclidArchive::ResizeVideo() {
 }
 
 bool TkvsEwclidArchive::SaveVideo(const std::string& Target) {
-    std::error_code ec;
-    const bool copied =
-        std::filesystem::copy_file(FileName, Target,
-                                   std::filesystem::copy_options::overwrite_existing, ec) &&
-        !ec;
+    const bool copied = CopyFileTo(FileName, Target);
     PostClipSaved(!copied);
     return copied;
 }
 
 std::string TkvsEwclidArchive::MakeSnapshot() {
     Pause();
-    const auto stem = SnapshotStem(GetCurrentTime());
+    const auto time = GetCurrentTime();
     TkvsPicture frame;
     const bool grabbed =
         Player && media::GrabFrame(FileName, Player->Position(),
@@ -225,17 +202,9 @@ std::string TkvsEwclidArchive::MakeSnapshot() {
     std::string written;
     if (grabbed) {
         const auto bmp = BmpOf(frame);
-        std::error_code ec;
-        std::filesystem::path name;
-        const int fd = CreateUnique(std::filesystem::temp_directory_path(ec), stem, name);
-        if (fd >= 0) {
-            const bool ok = !bmp.isEmpty() && WriteAll(fd, bmp);
-            ::close(fd);
-            if (ok)
-                written = name.string();
-            else
-                std::filesystem::remove(name, ec);
-        }
+        if (!bmp.isEmpty())
+            written = snapshots_.Write(time, ".bmp",
+                                       {bmp.constData(), static_cast<std::size_t>(bmp.size())});
     }
     Play();
     return written;
@@ -264,9 +233,9 @@ void TkvsEwclidArchive::SetCurrentSpeed() {
 }
 
 void TkvsEwclidArchive::GetVideoParams(TDateTime& Duration, TDateTime& EndTime) {
-    const double length = Player ? Player->Duration() : 0;
-    Duration = length / 86400.0;
-    EndTime = FileTimeToDateTime(EventTime + SecondsToFileTime(length));
+    const FileTime end = FileTimeAfter(EventTime, Player ? Player->Duration() : 0);
+    Duration = static_cast<double>(end - EventTime) / kFileTimePerDay;
+    EndTime = FileTimeToDateTime(end);
 }
 
 }  // namespace korvan

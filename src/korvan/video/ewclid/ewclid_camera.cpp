@@ -1,5 +1,6 @@
 #include "korvan/video/ewclid/ewclid_camera.h"
 
+#include <exception>
 #include <utility>
 
 #include "korvan/log/package_log.h"
@@ -26,6 +27,19 @@ void ShowLabel(TkvsLabel* label, const std::string& caption, bool visible) {
     label->SetVisible(visible);
 }
 
+// The host calls a camera from its drop and menu handlers, where an exception would end the
+// program: a data source that is not open or an interface the server does not offer is logged
+// instead.
+template <class Action>
+void Guarded(const TkvsEwclidCamera& camera, const char* failure, Action&& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        LogError(kLogCameraCallFailed,
+                 std::string(failure) + " Camera:" + camera.LogSuffix() + " (" + e.what() + ")");
+    }
+}
+
 }  // namespace
 
 TkvsEwclidCamera::TkvsEwclidCamera(std::string Name, std::string Path, TkvsEwclidOverlay* Overlay)
@@ -50,14 +64,24 @@ std::string TkvsEwclidCamera::LogSuffix() const {
 }
 
 void TkvsEwclidCamera::RegisterNotify(const std::shared_ptr<IEwclidUnknown>& SourceItem) {
-    auto source = Query<IEVideoArchiveNotify>(SourceItem);
-    if (source && Succeeded(source->Advise(Notify, NotifyCookie))) NotifySource = std::move(source);
+    try {
+        auto source = Query<IEVideoArchiveNotify>(SourceItem);
+        if (source && Succeeded(source->Advise(Notify, NotifyCookie)))
+            NotifySource = std::move(source);
+    } catch (const std::exception&) {
+        // The camera works without record-state reports.
+    }
 }
 
 bool TkvsEwclidCamera::OpenDataSource() {
     auto* subsystem = Subsystem();
     if (!subsystem) return false;
-    if (!Succeeded(subsystem->DataSourceManager().OpenDataSource(Path, DataSource))) return false;
+    try {
+        if (!Succeeded(subsystem->DataSourceManager().OpenDataSource(Path, DataSource)))
+            return false;
+    } catch (const std::exception&) {
+        return false;  // the server is gone
+    }
     ArchiveCtrl = Query<IEVideoArchiveCtrl>(DataSource);
     return true;
 }
@@ -65,6 +89,15 @@ bool TkvsEwclidCamera::OpenDataSource() {
 // --- live video -----------------------------------------------------------------------------
 
 void TkvsEwclidCamera::ShowVideo(TkvsFrame& Frame) {
+    Guarded(*this, "Error show video.", [&] {
+        // Taken before anything changes, so that a failure leaves the frame as it was.
+        auto windowCtrl =
+            VideoWindowCtrl ? VideoWindowCtrl : Take<IEVideoWindow>(DataSource, "IEVideoWindow");
+        ShowIn(Frame, std::move(windowCtrl));
+    });
+}
+
+void TkvsEwclidCamera::ShowIn(TkvsFrame& Frame, std::shared_ptr<IEVideoWindow> WindowCtrl) {
     auto* vs = VideoSystem();
     // One camera is never in two frames: it leaves its old frame first, the overlay stays.
     if (this->Frame && this->Frame != &Frame) HideVideo(false);
@@ -90,7 +123,7 @@ void TkvsEwclidCamera::ShowVideo(TkvsFrame& Frame) {
         return;
     }
 
-    if (!VideoWindowCtrl) VideoWindowCtrl = Take<IEVideoWindow>(DataSource, "IEVideoWindow");
+    if (!VideoWindowCtrl) VideoWindowCtrl = std::move(WindowCtrl);
     bool windowReady = VideoWindow != nullptr;
     if (!windowReady) {
         if (Frame.Panel()) Frame.Panel()->SetBusyCursor(true);
@@ -166,6 +199,21 @@ void TkvsEwclidCamera::MakeSnapshot() {
 }
 
 void TkvsEwclidCamera::StartRecord() {
+    Guarded(*this, "Error start record.", [&] {
+        try {
+            BeginRecord();
+        } catch (...) {
+            // A record that nobody counts is not left running.
+            if (RecordCount == 0) {
+                RecordInfo.reset();
+                RecordHandle.reset();
+            }
+            throw;
+        }
+    });
+}
+
+void TkvsEwclidCamera::BeginRecord() {
     if (RecordCount != 0) return;
     if (!ArchiveCtrl) ArchiveCtrl = Take<IEVideoArchiveCtrl>(DataSource, "IEVideoArchiveCtrl");
     if (!Recording) {

@@ -111,6 +111,9 @@ class TkvsEwclidCamera : public TkvsCamera {
     TkvsEwclidSubsystem* Subsystem() const;
 
   private:
+    // ShowVideo and StartRecord without their guard against the server's exceptions.
+    void ShowIn(TkvsFrame& Frame, std::shared_ptr<ewclid::IEVideoWindow> WindowCtrl);
+    void BeginRecord();
     // Leaves the frame it was shown in when another camera takes that frame.
     void LeaveFrame();
     void PlaceVideoWindow(const TkvsFrame& Frame);

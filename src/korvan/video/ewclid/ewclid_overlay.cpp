@@ -16,7 +16,11 @@ TkvsEwclidOverlay::TkvsEwclidOverlay(EwclidRouterFactory RouterFactory)
 TkvsEwclidOverlay::~TkvsEwclidOverlay() { Hide(); }
 
 void TkvsEwclidOverlay::Show() {
-    OverlayCtrl = Query<IEwclidVideoOverlay>(routerFactory_());
+    try {
+        OverlayCtrl = Query<IEwclidVideoOverlay>(routerFactory_());
+    } catch (const std::exception&) {
+        OverlayCtrl.reset();  // the server is gone: no overlay either
+    }
     if (!OverlayCtrl) {
         LogError(kLogNoOverlay, "Error create IEwclidVideoOverlay");
         return;

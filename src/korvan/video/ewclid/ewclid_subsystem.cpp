@@ -104,7 +104,7 @@ TkvsEwclidSubsystem::TkvsEwclidSubsystem(TkvsVideoSystem& VideoSystem,
     try {
         Config = Take<IEwclidDataSourceConfig>(routerFactory_(), "IEwclidDataSourceConfig");
         Overlay = std::make_unique<TkvsEwclidOverlay>(routerFactory_);
-        Archive = std::make_unique<TkvsEwclidArchive>(*this);
+        Archive = std::make_unique<TkvsEwclidArchive>();
         this->LocalName = LocalName.empty() ? ComputerName() : std::move(LocalName);
         Enabled = true;
     } catch (const std::exception&) {

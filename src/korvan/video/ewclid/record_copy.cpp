@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,12 @@ namespace {
 
 using BlockWriter = std::function<bool(const std::byte* data, std::size_t size)>;
 
-// Reads the declared size in blocks; false on a read error, an early end or a failed write.
-bool ReadRecord(IEwclidStream& stream, const BlockWriter& write) {
+// Reads the declared size in blocks; false on a size above limit, a read error, an early end or
+// a failed write.
+bool ReadRecord(IEwclidStream& stream, const BlockWriter& write,
+                std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
     std::uint64_t size = 0;
-    if (!Succeeded(stream.GetSize(size))) return false;
+    if (!Succeeded(stream.GetSize(size)) || size > limit) return false;
     std::vector<std::byte> block(kCopyBlock);
     while (size > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBlock));
@@ -86,10 +90,13 @@ bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target
 
 bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target) {
     QByteArray bytes;
-    if (!ReadRecord(Stream, [&](const std::byte* data, std::size_t size) {
-            bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-            return true;
-        }))
+    if (!ReadRecord(
+            Stream,
+            [&](const std::byte* data, std::size_t size) {
+                bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+                return true;
+            },
+            kMaxPhotoRecord))
         return false;
     QImage picture;
     if (!picture.loadFromData(bytes, "JPEG") && !picture.loadFromData(bytes, "BMP")) return false;
@@ -99,6 +106,18 @@ bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Ta
     if (!picture.save(&buffer, "BMP")) return false;
     TempBeside file(Target);
     return file.Write(bmp.constData(), static_cast<std::size_t>(bmp.size())) && file.Commit();
+}
+
+bool CopyFileTo(const std::filesystem::path& Source, const std::filesystem::path& Target) {
+    std::ifstream in(Source, std::ios::binary);
+    if (!in) return false;
+    TempBeside file(Target);
+    std::vector<char> block(kCopyBlock);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!file.Write(block.data(), static_cast<std::size_t>(in.gcount()))) return false;
+    }
+    return in.eof() && file.Commit();
 }
 
 }  // namespace korvan::ewclid

@@ -12,7 +12,10 @@ namespace korvan::ewclid {
 bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target);
 
 // Reads a photo record and saves it as a BMP file, the same way: a JPEG picture, else a bitmap.
-// Anything else is a failure.
+// Anything else is a failure, and so is a record that declares more than kMaxPhotoRecord bytes.
 bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target);
+
+// Copies a file the same way: Target is replaced only by a whole copy.
+bool CopyFileTo(const std::filesystem::path& Source, const std::filesystem::path& Target);
 
 }  // namespace korvan::ewclid

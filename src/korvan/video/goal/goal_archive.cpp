@@ -1,8 +1,5 @@
 #include "korvan/video/goal/goal_archive.h"
 
-#include <filesystem>
-#include <fstream>
-
 #include "korvan/log/package_log.h"
 #include "korvan/video/goal/enumeration.h"
 #include "korvan/video/goal/goal_adapter.h"
@@ -24,13 +21,6 @@ constexpr int kSpeedStep = 100;  // ms
 // The time as it stands in the FILETIME (GOAL event times are UTC), without a time zone.
 platform::TDateTime FileTimeToDateTime(TkvsFileTime Time) {
     return (static_cast<double>(Time) - kFileTimeAtZero) / kFileTimePerDay;
-}
-
-std::string SnapshotName(platform::TDateTime Position) {
-    const auto d = platform::DecodeDateTime(Position);
-    return std::to_string(d.year) + std::to_string(d.month) + std::to_string(d.day) +
-           std::to_string(d.hour) + std::to_string(d.minute) + std::to_string(d.second) +
-           std::to_string(d.millisecond) + ".jpg";
 }
 
 }  // namespace
@@ -108,12 +98,7 @@ std::string TkvsGOALArchive::MakeSnapshot() {
     if (!Image) return {};
     const auto jpeg = goal::EncodeJpeg(Image->CurrentPicture());
     if (jpeg.empty()) return {};
-    std::error_code ec;
-    const auto name = (std::filesystem::temp_directory_path(ec) / SnapshotName(Position)).string();
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-    if (!out) return {};
-    return name;
+    return snapshots_.Write(Position, ".jpg", jpeg);
 }
 
 }  // namespace korvan

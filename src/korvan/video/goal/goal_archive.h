@@ -6,6 +6,7 @@
 #include <string>
 
 #include "korvan/video/archive.h"
+#include "korvan/video/media/snapshot_file.h"
 #include "platform/datetime.h"
 #include "platform/export.h"
 
@@ -38,8 +39,8 @@ class KV_EXPORT TkvsGOALArchive : public TkvsCustomArchive {
     platform::TDateTime GetCurrentTime() override { return ClipStart; }
     bool ResizeVideo() override { return true; }
     bool SaveVideo(const std::string& FileName) override;
-    // The image's picture as a JPEG in the temporary folder, named after Position; empty when
-    // the image shows nothing or the file cannot be written.
+    // The image's picture as a new JPEG file in the private snapshot folder, named after
+    // Position; empty when the image shows nothing or the file cannot be written.
     std::string MakeSnapshot() override;
     bool SetPosition(platform::TDateTime Time) override;
     void SetFasterPlay() override;
@@ -49,6 +50,8 @@ class KV_EXPORT TkvsGOALArchive : public TkvsCustomArchive {
 
   private:
     platform::TDateTime EventDateTime() const;
+
+    media::SnapshotFolder snapshots_;
 };
 
 }  // namespace korvan

@@ -14,6 +14,12 @@ constexpr double kAssumedFrameDuration = 0.04;
 
 bool Usable(AVRational r) { return r.num > 0 && r.den > 0; }
 
+// A stream's timestamp as an int64, whatever time a damaged or hostile clip asks for.
+std::int64_t ClampedTimestamp(double ts) {
+    constexpr double kLimit = 9.2e18;  // just inside the range of int64
+    return static_cast<std::int64_t>(std::clamp(ts, -kLimit, kLimit));
+}
+
 }  // namespace
 
 ClipDecoder::Step ClipDecoder::Fail(std::string why) {
@@ -76,9 +82,12 @@ ClipDecoder::Step ClipDecoder::Decode() {
         int rc = avcodec_receive_frame(codec_.get(), scratch_.get());
         if (rc == 0) {
             const std::int64_t ts = scratch_->best_effort_timestamp;
-            frameTime_ = ts != AV_NOPTS_VALUE
-                             ? static_cast<double>(ts - startPts_) * av_q2d(timeBase_)
-                             : (haveFrame_ ? frameTime_ + info_.frameDuration : 0);
+            // Packets stamped before the clip's start would give negative times.
+            frameTime_ =
+                ts != AV_NOPTS_VALUE
+                    ? std::max(0.0, (static_cast<double>(ts) - static_cast<double>(startPts_)) *
+                                        av_q2d(timeBase_))
+                    : (haveFrame_ ? frameTime_ + info_.frameDuration : 0);
             av_frame_unref(current_.get());
             av_frame_move_ref(current_.get(), scratch_.get());
             haveFrame_ = true;
@@ -120,7 +129,8 @@ MediaStatus ClipDecoder::Seek(double seconds) {
     if (info_.duration > 0) target = std::min(target, last);
     target = std::nearbyint(target / frame) * frame;
 
-    const auto ts = startPts_ + std::llround(target / av_q2d(timeBase_));
+    const auto ts = ClampedTimestamp(static_cast<double>(startPts_) +
+                                     std::nearbyint(target / av_q2d(timeBase_)));
     if (int rc = av_seek_frame(input_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD); rc < 0) {
         return MediaStatus::Failed("cannot seek in " + Quoted(file_) + ": " +
                                    ffmpeg::ErrorText(rc));

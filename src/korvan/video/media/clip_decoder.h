@@ -30,7 +30,8 @@ class ClipDecoder {
     // kept within the clip and rounded to the nearest frame, halves to the even frame.
     MediaStatus Seek(double seconds);
 
-    // The next frame; its time from the clip's start in FrameTime, its picture through ToBgr.
+    // The next frame; its time from the clip's start in FrameTime (never negative), its picture
+    // through ToBgr.
     Step Next();
     double FrameTime() const { return frameTime_; }
     // Why the last call failed.

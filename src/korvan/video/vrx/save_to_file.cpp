@@ -9,6 +9,10 @@
 namespace korvan {
 namespace {
 
+// The clip's end as the host passes it has been through a FILETIME: a picture this close to it
+// is the clip's last one.
+constexpr double kEndSlack = 0.001 / 86400;
+
 void LogFailure(const std::string& why) { LogError(0, "Exception in TSaveToFile.Execute:" + why); }
 
 }  // namespace
@@ -28,9 +32,14 @@ bool TSaveToFile::WriteFrames(TkvsArchivePicture& Picture, media::AviWriter& Wri
         std::int32_t camera = -1;
         std::int32_t width = 0;
         std::int32_t height = 0;
-        if (library_->VrxClient_Window_Arch_ReadNextRGB(
-                vrx::kReadEveryPicture, &camera, Picture.Buffer(), &width, &height, &time) != 1)
-            return true;
+        const auto read = library_->VrxClient_Window_Arch_ReadNextRGB(
+            vrx::kReadEveryPicture, &camera, Picture.Buffer(), &width, &height, &time);
+        // The archive may end with the clip; a read that fails before is a clip cut short.
+        if (read != 1) {
+            if (time >= ToTime - kEndSlack) return true;
+            LogFailure("the archive read failed (" + std::to_string(read) + ") before the end");
+            return false;
+        }
         // The clip ends before the first picture past its end.
         if (time > ToTime) return true;
         if (camera != Camera ||

@@ -1,11 +1,6 @@
 #include "korvan/video/vrx/vrx_archive.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -30,8 +25,6 @@ constexpr TkvsFileTime kScanStartOffset = 1000;
 constexpr double kClipGap = 5.0 / kSecondsPerDay;
 constexpr int kSpeedStep = 100;   // ms
 constexpr int kNormalDelay = 40;  // ms
-// Further names tried when a snapshot's name is taken.
-constexpr int kSnapshotNameTries = 100;
 // Long enough for any clip: the saver reads until its end and ignores stop requests.
 constexpr auto kSaverWait = std::chrono::hours(24);
 
@@ -50,38 +43,16 @@ struct ArchiveRead {
     }
 };
 
-// Writes the bytes to a new file that did not exist; false when it existed or writing failed.
-bool WriteNewFile(const std::filesystem::path& File, const std::string& Bytes, bool& Existed) {
-    const int fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    Existed = fd < 0 && errno == EEXIST;
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < Bytes.size()) {
-        const auto n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && done == Bytes.size();
-    if (!ok) std::filesystem::remove(File);
-    return ok;
-}
-
 }  // namespace
 
 platform::TDateTime vrx::FileTimeToDateTime(TkvsFileTime Time) {
     return (static_cast<double>(Time) - kFileTimeAtZero) / kFileTimePerDay;
 }
 
-std::string vrx::SnapshotName(platform::TDateTime Position) {
-    const auto d = platform::DecodeDateTime(Position);
-    char name[48];
-    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d%03d.jpg", d.year, d.month, d.day,
-                  d.hour, d.minute, d.second, d.millisecond);
-    return name;
-}
-
 TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings)
-    : library_(std::move(Library)), settings_(std::move(Settings)) {}
+    : library_(std::move(Library)),
+      settings_(std::move(Settings)),
+      snapshots_(settings_.TempFolder) {}
 
 TkvsVRXArchive::~TkvsVRXArchive() { StopPlayback(); }
 
@@ -198,31 +169,11 @@ bool TkvsVRXArchive::SaveVideo(const std::string& File) {
     return !failed;
 }
 
-const std::filesystem::path& TkvsVRXArchive::SnapshotFolder() {
-    if (!snapshotFolder_.empty()) return snapshotFolder_;
-    std::error_code ec;
-    const auto base = settings_.TempFolder.empty() ? std::filesystem::temp_directory_path(ec)
-                                                   : settings_.TempFolder;
-    std::string pattern = (base / "korvan-snapshots-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) snapshotFolder_ = pattern;
-    return snapshotFolder_;
-}
-
 std::string TkvsVRXArchive::MakeSnapshot() {
     if (!Image) return {};
     const auto jpeg = goal::EncodeJpeg(Image->CurrentPicture());
     if (jpeg.empty()) return {};
-    const auto& folder = SnapshotFolder();
-    if (folder.empty()) return {};
-    const auto name = vrx::SnapshotName(Position);
-    const auto stem = name.substr(0, name.size() - 4);
-    for (int n = 0; n < kSnapshotNameTries; ++n) {
-        const auto file = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ".jpg");
-        bool existed = false;
-        if (WriteNewFile(file, jpeg, existed)) return file.string();
-        if (!existed) return {};
-    }
-    return {};
+    return snapshots_.Write(Position, ".jpg", jpeg);
 }
 
 bool TkvsVRXArchive::SetPosition(platform::TDateTime Time) {

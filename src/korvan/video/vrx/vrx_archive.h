@@ -10,6 +10,7 @@
 #include <string>
 
 #include "korvan/video/archive.h"
+#include "korvan/video/media/snapshot_file.h"
 #include "korvan/video/vrx/save_to_file.h"
 #include "korvan/video/vrx/view_archive.h"
 #include "korvan/video/vrx/vrx_lib.h"
@@ -66,19 +67,14 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     bool ReopenSession();
     void PassSpeed();
     platform::TDateTime EventDateTime() const;
-    // Created on first use, readable by this user only.
-    const std::filesystem::path& SnapshotFolder();
-
     std::shared_ptr<vrx::TkvsVrxLibrary> library_;
     Settings settings_;
-    std::filesystem::path snapshotFolder_;
+    media::SnapshotFolder snapshots_;
 };
 
 namespace vrx {
 // A FILETIME as a TDateTime of the same calendar time (no time-zone conversion).
 KV_EXPORT platform::TDateTime FileTimeToDateTime(TkvsFileTime Time);
-// The snapshot file's name for a position: year to millisecond, zero-padded, then ".jpg".
-KV_EXPORT std::string SnapshotName(platform::TDateTime Position);
 }  // namespace vrx
 
 }  // namespace korvan

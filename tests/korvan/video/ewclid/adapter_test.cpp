@@ -88,6 +88,24 @@ TEST_F(EwclidAdapterTest, EnumeratesServersAndMatchesCameraRows) {
     EXPECT_EQ(fake.AdvisedSinks(PathOf("Gate")), 0);
 }
 
+TEST_F(EwclidAdapterTest, DataSourcesThatDoNotOpenLeaveTheirCamerasListed) {
+    AddSources();
+    fake.Fail("Manager.OpenDataSource", static_cast<HResult>(0x80070005u));
+    Start();
+    ASSERT_EQ(vs->GetCameras().Count(), 3);
+    EXPECT_FALSE(Camera("Gate")->DataSource);
+    EXPECT_FALSE(Camera("Gate")->ArchiveCtrl);
+    // Record-state reports come through the enumerated item, not the data source.
+    EXPECT_EQ(fake.AdvisedSinks(PathOf("Gate")), 1);
+    // Reading the settings opens it once the server lets it.
+    Camera("Gate")->GetVideoParams();
+    EXPECT_FALSE(Camera("Gate")->DataSource);
+    fake.Heal("Manager.OpenDataSource");
+    Camera("Gate")->GetVideoParams();
+    EXPECT_TRUE(Camera("Gate")->DataSource);
+    EXPECT_TRUE(Camera("Gate")->ArchiveCtrl);
+}
+
 TEST_F(EwclidAdapterTest, WithoutTheServerOrPermissionTheAdapterIsDropped) {
     fake.SetRouterMissing(true);
     Start();
@@ -340,6 +358,77 @@ TEST_F(EwclidAdapterTest, EveryFailingCallIsLoggedWithItsCodeAndText) {
     EXPECT_EQ(LogEntries(), "Error #285: Could not assigned VideoArchiveCtrl. Camera:" + suffix +
                                 "\nError #287: Could not assigned PhotoArchiveCtrl. Camera:" +
                                 suffix + "\nError #359: Error while get Ewclid transfer params\n");
+}
+
+// The host calls cameras from its drop and menu handlers: a data source that did not open, an
+// interface the server withholds or a server call that throws is logged there, and the frame
+// stays as it was.
+TEST_F(EwclidAdapterTest, HostCallsSurviveTheServersFaults) {
+    AddSources();
+    Start();
+    auto& grid = ShowGrid();
+    // A server gone since the start: no overlay, and the frame says so.
+    fake.SetRouterMissing(true);
+    EXPECT_NO_THROW(Camera("Yard")->ShowVideo(FrameOf(grid, 1)));
+    EXPECT_EQ(LogEntries(), "Error #381: Error create IEwclidVideoOverlay\n");
+    EXPECT_EQ(FrameOf(grid, 1).Camera(), Camera("Yard"));
+    fake.SetRouterMissing(false);
+
+    Camera("Yard")->ShowVideo(FrameOf(grid, 0));
+    const auto suffix = [&](const std::string& name) {
+        return " Camera: \"" + PathOf(name) + "\" Name \"" + tag + name + "\"";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::function<void()> call;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"shown without an open data source", [&] { Camera("Gate")->DataSource.reset(); },
+         [&] { Camera("Gate")->ShowVideo(FrameOf(grid, 0)); },
+         "Error #0: Error show video." + suffix("Gate") +
+             " (Interface not supported: IEVideoWindow)"},
+        {"recorded without an open data source",
+         [&] {
+             Camera("Gate")->DataSource.reset();
+             Camera("Gate")->ArchiveCtrl.reset();
+         },
+         [&] { Camera("Gate")->StartRecord(); },
+         "Error #0: Error start record." + suffix("Gate") +
+             " (Interface not supported: IEVideoArchiveCtrl)"},
+        {"a record that cannot be followed", [&] { fake.Withhold(InterfaceId::VideoRecordHandle); },
+         [&] { Camera("Dock")->StartRecord(); },
+         "Error #0: Error start record." + suffix("Dock") +
+             " (Interface not supported: IEVideoRecordHandle)"},
+        {"shown without a video window interface", [&] { fake.Withhold(InterfaceId::VideoWindow); },
+         [&] { Camera("Dock")->ShowVideo(FrameOf(grid, 0)); },
+         "Error #0: Error show video." + suffix("Dock") +
+             " (Interface not supported: IEVideoWindow)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        c.fault();
+        EXPECT_NO_THROW(c.call());
+        EXPECT_EQ(LogEntries(), c.entry + "\n");
+        EXPECT_EQ(FrameOf(grid, 0).Camera(), Camera("Yard"));
+        EXPECT_TRUE(Camera("Yard")->Showing);
+        EXPECT_EQ(fake.Source(PathOf("Yard"))->liveWindows, 1);
+        EXPECT_FALSE(FrameOf(grid, 0).RecordLabel()->Visible());
+    }
+    for (const auto* name : {"Gate", "Dock"}) {
+        EXPECT_FALSE(Camera(name)->Showing);
+        EXPECT_EQ(Camera(name)->RecordCount, 0);
+        EXPECT_FALSE(fake.Source(PathOf(name))->recording) << name;
+    }
+
+    // A registration for record-state reports that throws leaves the camera without them.
+    fake.Throw("ArchiveNotify.Advise");
+    EXPECT_NO_THROW(vs->Refresh());
+    ASSERT_NE(Camera("Gate"), nullptr);
+    EXPECT_EQ(fake.AdvisedSinks(PathOf("Gate")), 0);
+    EXPECT_NE(Camera("Gate")->DataSource, nullptr);
 }
 
 TEST_F(EwclidAdapterTest, SettingsAreReadAndWrittenThroughTheServer) {

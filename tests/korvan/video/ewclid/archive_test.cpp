@@ -1,10 +1,17 @@
 // The Ewclid archive player: a camera's clip and photo copied from the server's archive, and a
-// real clip (written by the media layer) opened, sought, rate-stepped, snapshotted and saved.
+// real clip (written by the media layer) opened, sought, rate-stepped, snapshotted and saved;
+// damaged clips found by fuzzing.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +31,10 @@ using test::ewclid::EwclidAdapterTest;
 
 constexpr std::uint64_t kEvent = 133500000000000000;  // a whole millisecond
 constexpr double kEventDate = 133500000000000000.0 / 864000000000.0 - 109205.0;
+// The last millisecond a file time holds, as a date.
+constexpr std::uint64_t kLastFileTime = std::numeric_limits<std::uint64_t>::max();
+constexpr double kLastDate =
+    static_cast<double>(kLastFileTime - kLastFileTime % 10000) / 864000000000.0 - 109205.0;
 
 // Where the archive's video goes: counts the pictures that arrive.
 class CountingView : public TkvsPictureView {
@@ -48,6 +59,37 @@ std::string ReadAll(const std::filesystem::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// Writes beyond the size fail (EFBIG) while it lives, as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*signal_)(int) = SIG_DFL;
+};
+
+std::string FilesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    std::string out;
+    for (const auto& n : names) out += n + ";";
+    return out;
 }
 
 template <class Condition>
@@ -148,8 +190,15 @@ TEST_F(EwclidArchiveTest, TheEventsClipIsCopiedOnceAndPlayed) {
     }
     const auto& first = shots[0];
     const auto& second = shots[1];
-    EXPECT_NE(first, second);
-    EXPECT_EQ(std::filesystem::path(first).parent_path(), std::filesystem::temp_directory_path());
+    // Named to the millisecond, zero-padded, in a folder of this user's own.
+    EXPECT_EQ(std::filesystem::path(first).filename(), "20240117212003000.bmp");
+    EXPECT_EQ(std::filesystem::path(second).filename(), "20240117212003000-1.bmp");
+    const auto snapshots = std::filesystem::path(first).parent_path();
+    EXPECT_EQ(std::filesystem::path(second).parent_path(), snapshots);
+    EXPECT_NE(snapshots, std::filesystem::temp_directory_path());
+    struct stat st {};
+    ASSERT_EQ(::stat(snapshots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     const auto probe =
         test::media::RunTool({"ffprobe", "-v", "error", "-show_entries",
                               "stream=codec_name,width,height", "-of", "csv=p=0", first});
@@ -161,8 +210,7 @@ TEST_F(EwclidArchiveTest, TheEventsClipIsCopiedOnceAndPlayed) {
         std::memcpy(pixels.Bgr.data() + y * shot.width() * 3, shot.constScanLine(y),
                     static_cast<std::size_t>(shot.width()) * 3);
     EXPECT_NEAR(test::media::ColourIndex(pixels), 30, 1);  // the frame at 3 s, after JPEG
-    std::filesystem::remove(first);
-    std::filesystem::remove(second);
+    test::media::RemoveSnapshotFolder(snapshots);
 
     // Saved byte for byte, then 0x605 (0); a target that cannot be written gives 0x605 (1).
     const auto saved = work.path() / "saved.avi";
@@ -234,15 +282,140 @@ TEST_F(EwclidArchiveTest, PhotosAreSavedAsBitmapsAndFailuresEndTheOperation) {
          "Error #219: Error render file \"" + (work.path() / "text.avi").string() + "\"\n"},
         {"play without a clip", [&] { return Archive("Gate", "none.avi").Play(); },
          "Error #380: FMediaControl.run = false\n"},
+        {"opening the data source throws",
+         [&] {
+             Camera("Dock")->DataSource.reset();
+             fake.Throw("Manager.OpenDataSource");
+             const bool r = Archive("Dock", "dock.avi").GetVideo();
+             fake.Heal("Manager.OpenDataSource");
+             return r;
+         },
+         "Error #277: Error open data source with path \"" + tag + "Dock\"\n"},
+        {"no archive view",
+         [&] {
+             fake.Withhold(InterfaceId::VideoArchiveView);
+             return Archive("Gate", "gate.avi").GetVideo();
+         },
+         "Error #276: Error enum record in video archive. Camera:" + tag + "Gate\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
-        EXPECT_FALSE(c.action());
+        bool result = true;
+        EXPECT_NO_THROW(result = c.action());
+        EXPECT_FALSE(result);
         EXPECT_EQ(LogEntries(), c.entry);
     }
     EXPECT_FALSE(std::filesystem::exists(work.path() / "yard.bmp"));
     EXPECT_FALSE(std::filesystem::exists(work.path() / "dock.avi"));
+}
+
+TEST_F(EwclidArchiveTest, RecordsThatEndEarlyOrFailLeaveNoClip) {
+    const auto size = static_cast<std::uint64_t>(clip.size());
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip.substr(0, size / 2), size}};
+    });
+    fake.Edit(PathOf("Yard"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip, std::nullopt, size / 2}};
+    });
+    Start();
+    EXPECT_FALSE(Archive("Gate", "gate.avi").GetVideo());
+    EXPECT_FALSE(Archive("Yard", "yard.avi").GetVideo());
+    EXPECT_EQ(FilesIn(work.path()), "made.avi;");
+    // Nothing half-written stands in the way of the next try.
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip}};
+    });
+    auto& archive = Archive("Gate", "gate.avi");
+    ASSERT_TRUE(archive.GetVideo());
+    EXPECT_EQ(ReadAll(archive.FileName), clip);
+    EXPECT_EQ(archive.OpenFile(), 0);
+}
+
+TEST_F(EwclidArchiveTest, AFailedSaveKeepsTheOlderFileAndTheExtraOperationsDoNothing) {
+    fake.Edit(PathOf("Gate"), [&](test::ewclid::FakeSource& s) {
+        s.videoRecords = {{kEvent, kEvent + 40000000, clip}};
+    });
+    Start();
+    auto& archive = Archive("Gate", "event.avi");
+    ASSERT_TRUE(archive.GetVideo());
+    ASSERT_EQ(archive.OpenFile(), 0);
+    const auto target = work.path() / "saved.avi";
+    std::ofstream(target) << "older clip";
+    ASSERT_GT(clip.size(), 4096u);
+    {
+        FileSizeLimit full(4096);
+        EXPECT_FALSE(archive.SaveVideo(target.string()));
+    }
+    EXPECT_EQ(ReadAll(target), "older clip");
+    EXPECT_EQ(FilesIn(work.path()), "event.avi;made.avi;saved.avi;");
+    EXPECT_EQ(test::ewclid::WParams(notified.Take(), video_msg::kClipSaved),
+              std::vector<std::uintptr_t>{1});
+
+    fake.ClearCalls();
+    const double position = archive.Player->Position();
+    archive.GetVideoStartTime();
+    archive.SaveToFile();
+    EXPECT_TRUE(fake.Calls().empty());
+    EXPECT_TRUE(notified.Take().empty());
+    EXPECT_EQ(archive.Player->Position(), position);
+    EXPECT_EQ(FilesIn(work.path()), "event.avi;made.avi;saved.avi;");
+}
+
+// Clips from fuzzing: times a file time cannot hold, and packets stamped out of order.
+TEST_F(EwclidArchiveTest, DamagedClipsGiveTimesAFileTimeHolds) {
+    Start();
+    auto& archive = Archive("Gate", "damaged");
+    // A one-frame clip whose header claims frames of 2^32 - 1 s, 2^32 - 1 of them.
+    const auto longHeader = work.path() / "long-header.avi";
+    ASSERT_TRUE(test::media::WriteColourClip(longHeader, 1, {16, 16}).ok());
+    {
+        auto bytes = ReadAll(longHeader);
+        const auto strh = bytes.find("strh");
+        ASSERT_NE(strh, std::string::npos);
+        const auto put = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+        };
+        put(strh + 28, 0xFFFFFFFF);  // scale
+        put(strh + 32, 1);           // rate
+        put(strh + 40, 0xFFFFFFFF);  // length
+        std::ofstream(longHeader, std::ios::binary) << bytes;
+    }
+    // Four frames re-stamped by ffmpeg (in milliseconds): the last 10^13 s on; the first 0.6 s
+    // after the others.
+    const auto restamped = [&](const std::string& name, const std::string& stamps) {
+        const auto source = work.path() / (name + ".avi");
+        const auto file = work.path() / (name + ".mkv");
+        EXPECT_TRUE(test::media::WriteColourClip(source, 4, {16, 16}).ok());
+        EXPECT_TRUE(
+            test::media::RunTool({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-c",
+                                  "copy", "-bsf:v", "setts=" + stamps, file.string()}))
+            << "ffmpeg with the setts filter is needed";
+        return file;
+    };
+    const auto farFrame = restamped("far", "ts='if(eq(N,3),PTS+10000000000000000,PTS)'");
+    const auto outOfOrder = restamped("out-of-order", "pts='if(eq(N,0),PTS+600,PTS)'");
+
+    platform::TDateTime duration = 0, end = 0;
+    archive.FileName = longHeader.string();
+    ASSERT_EQ(archive.OpenFile(), 0);
+    archive.GetVideoParams(duration, end);
+    EXPECT_EQ(end, kLastDate);
+    EXPECT_NEAR(kEventDate + duration, kLastDate, 1e-6);
+
+    archive.FileName = farFrame.string();
+    ASSERT_EQ(archive.OpenFile(), 0);
+    EXPECT_TRUE(archive.SetPosition(kEventDate + 1e13 / 86400));
+    EXPECT_GT(archive.Player->Position(), 1e12);
+    EXPECT_EQ(archive.GetCurrentTime(), kLastDate);
+
+    // Played through: the last frame, stamped before the first, is still at or after the start.
+    archive.FileName = outOfOrder.string();
+    ASSERT_EQ(archive.OpenFile(), 0);
+    ASSERT_TRUE(archive.Play());
+    EXPECT_TRUE(Eventually([&] { return view.sink->pictures >= 4; }));
+    EXPECT_EQ(archive.Player->Position(), 0.0);
+    archive.CloseVideo();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "korvan/video/ewclid/ewclid_codes.h"
 #include "support/ewclid/fake_ewclid_server.h"
 #include "support/temp_folder.h"
 
@@ -61,8 +62,8 @@ class RecordCopy : public ::testing::Test {
         return out.str();
     }
 
-    static std::string Encoded(const char* format) {
-        QImage picture(64, 48, QImage::Format_RGB32);
+    static std::string Encoded(const char* format, int width = 64, int height = 48) {
+        QImage picture(width, height, QImage::Format_RGB32);
         picture.fill(qRgb(200, 30, 40));
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -120,6 +121,21 @@ TEST_F(RecordCopy, PhotosBecomeBitmaps) {
     }
     EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, Encoded("PNG")}), bmpTarget));
     EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, "neither"}), bmpTarget));
+    EXPECT_EQ(FilesInFolder(), "");
+}
+
+// A photo is held in memory whole: no larger than the largest picture a camera delivers.
+TEST_F(RecordCopy, PhotosLargerThanACameraDeliversAreRefused) {
+    const auto bmpTarget = folder.path() / "photo.bmp";
+    const auto largest = Encoded("BMP", 1024, 768);
+    ASSERT_EQ(largest.size(), kMaxPhotoRecord);
+    EXPECT_TRUE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, largest}), bmpTarget));
+    std::filesystem::remove(bmpTarget);
+
+    EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, Encoded("BMP", 1025, 768)}), bmpTarget));
+    // Refused before a byte is read.
+    EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, "", std::uint64_t{1} << 40}), bmpTarget));
+    EXPECT_TRUE(Reads().empty());
     EXPECT_EQ(FilesInFolder(), "");
 }
 
