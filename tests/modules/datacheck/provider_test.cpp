@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "modules/datacheck/analysis.h"
+#include "modules/datacheck/check_sql.h"
 #include "modules/datacheck/const_var.h"
 #include "platform/paths.h"
 #include "support/db/loopback_port.h"
 #include "support/db/provider_setup.h"
 #include "support/db/test_database.h"
+#include "support/tds/scripted_tds_server.h"
 
 namespace {
 
@@ -38,7 +40,8 @@ class FreeTdsProvider : public ::testing::Test {
         setup.writeSettingsText(
             "[Software\\Korvan\\DataGate]\nDialect=SqlServer\nDriver=FreeTDS\n"
             "Port=" +
-            std::to_string(port) + "\nLogin=site\nLoginPassword=pw\n");
+            std::to_string(port) +
+            "\nLogin=site\nLoginPassword=pw\nAppRolePassword=0123456789abcdefghijABCDEFGHIJ!#\n");
         auto options = DataCheckOptions();
         options.environment = setup.environment(nullptr);
         options.firstConnectTimeout = loginTimeout;
@@ -143,6 +146,45 @@ TEST_F(FreeTdsProvider, AnInstanceNameThatCouldAddAnAttributeIsRefused) {
         EXPECT_EQ(provider.Error.State, datagate::ErrConnectionFailed);
         EXPECT_NE(setup.log().find("Invalid connection setting Server"), std::string::npos);
     }
+}
+
+// SQL Server's time-out on the wire: the driver gives up (HYT00) and sends an ATTENTION, which
+// the server must acknowledge before the connection serves again. The table held past the
+// time-out is a finding, the table after it is still counted, and every later check runs.
+TEST_F(FreeTdsProvider, ATableHeldPastTheTimeOutIsAFindingAndTheNextIsStillCounted) {
+    test::tds::ScriptedTdsServer server;
+    server.answerBatch(std::string(sql::kFindDatabase), "name", {"KorvanDB"});
+    server.answerBatch(std::string(sql::kCountedTables), "TableName",
+                       {"Accgroup", "TransLog", "ZoneLinks"});
+    server.holdUntilAttention(sql::RowCountStatement("TransLog"));
+    auto options = optionsFor(server.port(), seconds(15));
+    options.commandTimeout = seconds(1);
+    TDataCheckProvider provider("127.0.0.1", options);
+    ASSERT_EQ(provider.Error.State, datagate::ErrNoError) << provider.ConnectionError;
+
+    TResults results;
+    EXPECT_EQ(provider.CheckDBServer(results), 0);
+    EXPECT_EQ(server.protocolErrors(), std::vector<std::string>());
+    EXPECT_EQ(server.attentions(), 1);
+
+    std::vector<std::string> batches;
+    for (const auto& request : server.requests())
+        if (request.kind == test::tds::TdsRequest::Kind::Batch) batches.push_back(request.text);
+    std::vector<std::string> expected = {sql::RowCountStatement("TransLog"),
+                                         sql::CountTimedOutStatement("TransLog"),
+                                         sql::RowCountStatement("ZoneLinks")};
+    for (const auto& statement : sql::CheckStatements().afterCounts) expected.push_back(statement);
+    expected.push_back(std::string(sql::kSelectResults));
+    expected.push_back(std::string(sql::kDropResults));
+    ASSERT_GE(batches.size(), expected.size());
+    EXPECT_EQ(
+        std::vector(batches.end() - static_cast<std::ptrdiff_t>(expected.size()), batches.end()),
+        expected);
+    // The time-out is the only failure.
+    const auto log = setup.log();
+    const auto failure = log.find("Exception in ExecNonQuery : " + expected[0]);
+    EXPECT_NE(failure, std::string::npos) << log;
+    EXPECT_EQ(log.find("Exception in", failure + 1), std::string::npos) << log;
 }
 
 // --- the PostgreSQL test cluster ----------------------------------------------------------

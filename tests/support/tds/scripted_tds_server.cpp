@@ -24,6 +24,7 @@ using platform::ByteWriter;
 constexpr std::uint8_t kSqlBatch = 0x01;
 constexpr std::uint8_t kRpc = 0x03;
 constexpr std::uint8_t kReply = 0x04;
+constexpr std::uint8_t kAttention = 0x06;
 constexpr std::uint8_t kLogin7 = 0x10;
 constexpr std::uint8_t kPrelogin = 0x12;
 
@@ -45,6 +46,7 @@ constexpr std::uint8_t kDoneProc = 0xFE;
 constexpr std::uint8_t kDoneInProc = 0xFF;
 constexpr std::uint16_t kDoneMore = 0x01;
 constexpr std::uint16_t kDoneCount = 0x10;
+constexpr std::uint16_t kDoneAttention = 0x20;
 
 // Data types of RPC parameters.
 constexpr std::uint8_t kIntN = 0x26;
@@ -64,6 +66,7 @@ constexpr std::uint8_t kText = 0x23;
 constexpr std::uint8_t kNText = 0x63;
 constexpr std::uint8_t kImage = 0x22;
 constexpr std::uint16_t kUnlimited = 0xFFFF;
+constexpr std::uint16_t kColumnBytes = 8000;  // NVARCHAR(4000)
 
 // Latin1_General_CI_AS.
 constexpr char kCollation[5] = {0x09, 0x04, static_cast<char>(0xD0), 0x00, 0x34};
@@ -354,6 +357,30 @@ std::string BatchReply() {
     return w.take();
 }
 
+// One NVARCHAR column, its rows and the batch's end.
+std::string ResultSetReply(const std::string& column, const std::vector<std::string>& rows) {
+    ByteWriter w;
+    w.u8(kColMetadata).u16le(1);
+    w.u32le(0)
+        .u16le(0x0001)
+        .u8(kNVarChar)
+        .u16le(kColumnBytes)
+        .bytes(std::string_view(kCollation, sizeof kCollation));
+    w.bytes(BVarChar(column));
+    for (const auto& row : rows) {
+        const auto text = Ucs2(row);
+        w.u8(kRow).u16le(static_cast<std::uint16_t>(text.size())).bytes(text);
+    }
+    DoneToken(w, kDone, kDoneCount, rows.size());
+    return w.take();
+}
+
+std::string AttentionReply() {
+    ByteWriter w;
+    DoneToken(w, kDone, kDoneAttention, 0);
+    return w.take();
+}
+
 // --- transport --------------------------------------------------------------------------------
 
 // Reads exactly n bytes; false at the end of the stream or when the server stops.
@@ -457,9 +484,27 @@ void ScriptedTdsServer::answerProcedure(const std::string& name, std::int32_t va
     procedureRows_[name] = value;
 }
 
+void ScriptedTdsServer::answerBatch(const std::string& text, const std::string& column,
+                                    std::vector<std::string> rows) {
+    for (const auto& row : rows)
+        if (Ucs2(row).size() > kColumnBytes) throw std::invalid_argument("row longer than 4000");
+    std::lock_guard lock(mutex_);
+    batchAnswers_[text] = BatchAnswer{column, std::move(rows)};
+}
+
+void ScriptedTdsServer::holdUntilAttention(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    heldBatches_.insert(text);
+}
+
 std::vector<TdsRequest> ScriptedTdsServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+int ScriptedTdsServer::attentions() const {
+    std::lock_guard lock(mutex_);
+    return attentions_;
 }
 
 std::vector<std::string> ScriptedTdsServer::logins() const {
@@ -488,6 +533,18 @@ void ScriptedTdsServer::acceptLoop() {
             ::close(socket);
         });
     }
+}
+
+std::optional<std::string> ScriptedTdsServer::scriptedReply(const TdsRequest& request) const {
+    if (request.kind == TdsRequest::Kind::Rpc) {
+        const auto it = procedureRows_.find(request.text);
+        return ProcedureReply(it == procedureRows_.end() ? std::nullopt
+                                                         : std::optional(it->second));
+    }
+    if (heldBatches_.contains(request.text)) return std::nullopt;
+    if (const auto it = batchAnswers_.find(request.text); it != batchAnswers_.end())
+        return ResultSetReply(it->second.column, it->second.rows);
+    return BatchReply();
 }
 
 void ScriptedTdsServer::serve(int socket) {
@@ -519,16 +576,25 @@ void ScriptedTdsServer::serve(int socket) {
                     if (!loggedIn) throw ProtocolError("request before the login");
                     auto request = message->type == kRpc ? ReadRpc(message->payload)
                                                          : ReadBatch(message->payload);
-                    std::optional<std::int32_t> row;
+                    std::optional<std::string> reply;
                     {
                         std::lock_guard lock(mutex_);
-                        if (const auto it = procedureRows_.find(request.text);
-                            request.kind == TdsRequest::Kind::Rpc && it != procedureRows_.end())
-                            row = it->second;
-                        requests_.push_back(request);
+                        reply = scriptedReply(request);
+                        requests_.push_back(std::move(request));
                     }
-                    SendReply(socket, request.kind == TdsRequest::Kind::Rpc ? ProcedureReply(row)
-                                                                            : BatchReply());
+                    if (!reply) {
+                        const auto next = ReadMessage(socket, stopPipe_[0]);
+                        if (!next) return;
+                        if (next->type != kAttention || !next->payload.empty())
+                            throw ProtocolError("packet type " + std::to_string(next->type) +
+                                                " while a held batch waits for ATTENTION");
+                        {
+                            std::lock_guard lock(mutex_);
+                            ++attentions_;
+                        }
+                        reply = AttentionReply();
+                    }
+                    SendReply(socket, *reply);
                     break;
                 }
                 default:
