@@ -88,8 +88,8 @@ void TfrmProgress::EndRun() {
 
 void TfrmProgress::closeEvent(QCloseEvent* event) {
     if (!closable_) {
-        // Cancelled after this close has returned: a form does not close again while it is
-        // closing.
+        // The close box or Alt+F4 while the run goes on: a Cancel, once this close has
+        // returned (a form does not close again while it is closing).
         event->ignore();
         QTimer::singleShot(0, this, [this] { btnCancelClick(); });
         return;

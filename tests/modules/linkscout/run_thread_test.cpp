@@ -299,7 +299,7 @@ TEST_F(Run, CancelDuringPresencePollLeavesConverterClear) {
 
 struct StopCase {
     int countOfTest;
-    std::size_t testedRows;  // rows whose result was written
+    int testedRows;  // rows whose result was written
 };
 
 class StopInConverterRow : public Run, public ::testing::WithParamInterface<StopCase> {};
@@ -339,7 +339,7 @@ TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
     EXPECT_EQ(requests[requests.size() - 22], To(2, 5, 0xF7));
     EXPECT_EQ(requests.back(), Own(0xF2));
     EXPECT_FALSE(converter.sim.Started());
-    EXPECT_EQ(window.tests().size(), GetParam().testedRows);
+    EXPECT_EQ(window.tests().size(), static_cast<std::size_t>(GetParam().testedRows));
     EXPECT_EQ(window.closed(), 0);
 }
 
