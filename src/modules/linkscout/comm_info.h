@@ -52,6 +52,8 @@ struct CommInfoOptions {
     platform::HelpViewer help{std::filesystem::path{}};
     // Report prints into this PDF file instead of the preview window when set.
     QString reportFile;
+    // How the analysis and the response test start their thread; empty: QThread::start.
+    ThreadStart startWorker;
 };
 
 class TfrmCommInfo : public QDialog, public ControllerRowsView {
@@ -81,6 +83,8 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void lvCntInfColumnClick();
     void btnBackClick();
     void btnBackSClick();
+    // An analysis or a response test has its worker going.
+    bool RunInProgress() const { return run_->Running(); }
     // To file: tag 0 the controller page's list, 10 the test page's.
     void pmPrintOnFileClick(int tag);
     // Report of the page shown; the report's two columns come from PopulateLists.
@@ -127,6 +131,8 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Esc while a run goes on cancels the run instead of closing the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QWidget* makePage(const char* name, const char* description, QTreeWidget* list,
@@ -138,7 +144,11 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
                     bool checked);
 
     void connectRuns();
-    // Stops a running analysis or test and closes its progress form.
+    // The progress form of the run in progress, or null.
+    TfrmProgress* runForm() const;
+    // Starts the worker of the run whose progress form is form, then shows the form.
+    void startRun(TfrmProgress* form, RunJob job, std::unique_ptr<RunWindow> window);
+    // Cancels a running analysis or test, which closes its progress form.
     void stopRuns();
     // The ticked rows of the port list.
     std::vector<RunPort> tickedPorts() const;

@@ -3,6 +3,7 @@
 
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -87,7 +88,7 @@ class WindowRun : public RunWindow {
     }
     void CloseRun() override {
         OnUi([&] {
-            if (form_) form_->close();
+            if (form_) form_->EndRun();
         });
     }
 
@@ -169,10 +170,8 @@ void TfrmCommInfo::btnAnalysisClick() {
         state_.ThreadFlags.IsThreadEndSingle = true;
     };
     state_.ThreadFlags.IsThreadEndSingle = false;
-    run_->Start(std::move(job),
-                std::make_unique<WindowRun>(*this, form, form->pbAll, form->ProgressBar));
-    form->show();
-    form->StartAnimation();
+    startRun(form, std::move(job),
+             std::make_unique<WindowRun>(*this, form, form->pbAll, form->ProgressBar));
 }
 
 void TfrmCommInfo::btnCheckClick() {
@@ -198,18 +197,35 @@ void TfrmCommInfo::btnCheckClick() {
         state_.ThreadFlags.IsThreadEndPackage = true;
     };
     state_.ThreadFlags.IsThreadEndPackage = false;
-    run_->Start(std::move(job),
-                std::make_unique<WindowRun>(*this, form, form->ProgressBarAll, form->ProgressBar));
+    startRun(form, std::move(job),
+             std::make_unique<WindowRun>(*this, form, form->ProgressBarAll, form->ProgressBar));
+}
+
+void TfrmCommInfo::startRun(TfrmProgress* form, RunJob job, std::unique_ptr<RunWindow> window) {
+    // Without its worker the form stays for Cancel, which then stops nothing.
+    if (!run_->Start(std::move(job), std::move(window)))
+        QMessageBox::information(this, windowTitle(),
+                                 translator_.tr(std::string_view("Error ResumeThread")));
     form->show();
     form->StartAnimation();
 }
 
+TfrmProgress* TfrmCommInfo::runForm() const {
+    if (frmpbSingle) return frmpbSingle.data();
+    return frmpbPackage.data();
+}
+
 void TfrmCommInfo::stopRuns() {
-    if (!run_->Running()) return;
+    if (auto* form = runForm()) form->btnCancelClick();
     run_->Stop();
-    for (TfrmProgress* form : {static_cast<TfrmProgress*>(frmpbPackage.data()),
-                               static_cast<TfrmProgress*>(frmpbSingle.data())})
-        if (form != nullptr) form->close();
+}
+
+void TfrmCommInfo::keyPressEvent(QKeyEvent* event) {
+    if (auto* form = runForm(); form != nullptr && event->matches(QKeySequence::Cancel)) {
+        form->btnCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmCommInfo::CntInfClick() {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include "platform_qt/translator.h"
 
@@ -71,12 +72,28 @@ void TfrmProgress::StartAnimation() { Animate1->setRange(0, 0); }
 void TfrmProgress::StopAnimation() { Animate1->setRange(0, 1); }
 
 void TfrmProgress::btnCancelClick() {
+    if (cancelling_) return;
+    cancelling_ = true;
     btnCancel->setEnabled(false);
     if (onCancel) onCancel();
+    closable_ = true;
+    close();
+}
+
+void TfrmProgress::EndRun() {
+    if (cancelling_) return;
+    closable_ = true;
     close();
 }
 
 void TfrmProgress::closeEvent(QCloseEvent* event) {
+    if (!closable_) {
+        // The close box or Alt+F4 while the run goes on: a Cancel, once this close has
+        // returned (a form does not close again while it is closing).
+        event->ignore();
+        QTimer::singleShot(0, this, [this] { btnCancelClick(); });
+        return;
+    }
     StopAnimation();
     if (auto closed = std::exchange(onClose, nullptr)) closed();
     event->accept();

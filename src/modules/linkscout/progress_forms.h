@@ -24,7 +24,12 @@ class TfrmProgress : public QDialog {
     std::function<void()> onCancel;
     std::function<void()> onClose;
 
+    // Stops the run (onCancel) and closes the form. Any other close of the form (the close
+    // box, Alt+F4) is a Cancel too.
     void btnCancelClick();
+    // The run is over: the form closes, unless a Cancel is under way, which closes it itself
+    // once its handler is done.
+    void EndRun();
     // The find-folder animation.
     void StartAnimation();
     void StopAnimation();
@@ -40,6 +45,10 @@ class TfrmProgress : public QDialog {
 
     void closeEvent(QCloseEvent* event) override;
     void reject() override {}  // no border icons, no Escape: only Cancel or the run's end
+
+  private:
+    bool cancelling_ = false;
+    bool closable_ = false;
 };
 
 class TfrmpbSingle : public TfrmProgress {

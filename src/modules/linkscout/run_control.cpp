@@ -12,7 +12,7 @@ constexpr int kLookMs = 20;
 
 }  // namespace
 
-void RunControl::Start(RunJob job, std::unique_ptr<RunWindow> window) {
+bool RunControl::Start(RunJob job, std::unique_ptr<RunWindow> window) {
     if (thread_) thread_->wait();  // the last run has closed its form and is returning
     stop_ = false;
     job_ = std::move(job);
@@ -21,7 +21,13 @@ void RunControl::Start(RunJob job, std::unique_ptr<RunWindow> window) {
         RunLink link(state_, stop_, dictionary_);
         RunThread(link, *window_, job_);
     }));
-    thread_->start();
+    if (start_)
+        start_(*thread_);
+    else
+        thread_->start();
+    if (thread_->isRunning() || thread_->isFinished()) return true;
+    thread_.reset();  // nothing to stop or wait for
+    return false;
 }
 
 void RunControl::Stop() {

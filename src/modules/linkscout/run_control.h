@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "modules/linkscout/run_window.h"
@@ -14,16 +15,22 @@ namespace linkscout {
 
 struct TLinkScoutState;
 
+// Starts a worker's thread; empty: QThread::start. A thread that could not be created is
+// neither running nor finished afterwards.
+using ThreadStart = std::function<void(QThread&)>;
+
 class RunControl {
   public:
-    RunControl(TLinkScoutState& state, const platform::Dictionary* dictionary)
-        : state_(state), dictionary_(dictionary) {}
+    RunControl(TLinkScoutState& state, const platform::Dictionary* dictionary,
+               ThreadStart start = {})
+        : state_(state), dictionary_(dictionary), start_(std::move(start)) {}
     ~RunControl() { Stop(); }
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
 
-    // Runs job on a thread of its own; window's calls come from that thread.
-    void Start(RunJob job, std::unique_ptr<RunWindow> window);
+    // Runs job on a thread of its own; window's calls come from that thread. False when the
+    // thread could not be started.
+    bool Start(RunJob job, std::unique_ptr<RunWindow> window);
     // Asks the worker to stop and waits for it on the user-interface thread, whose events keep
     // flowing meanwhile (the worker may be waiting for one of its calls there).
     void Stop();
@@ -32,6 +39,7 @@ class RunControl {
   private:
     TLinkScoutState& state_;
     const platform::Dictionary* dictionary_;
+    ThreadStart start_;
     std::atomic<bool> stop_{false};
     RunJob job_;
     std::unique_ptr<RunWindow> window_;

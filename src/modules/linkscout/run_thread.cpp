@@ -1,6 +1,7 @@
 #include "modules/linkscout/run_thread.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "korvan/comm/frame.h"
 #include "korvan/lines/converter_protocol.h"
@@ -221,7 +222,6 @@ void TestConverterRow(RunLink& link, RunWindow& window, const TCntAddress& r) {
         CloseTestedAddress(s, l, a, com);
         throw;
     }
-    link.CheckStop();
     CloseTestedAddress(s, l, a, com);
 }
 
@@ -263,10 +263,12 @@ void RunThread(RunLink& link, RunWindow& window, const RunJob& job) {
 
 std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLNK,
                                const std::vector<RunPort>& ports) {
-    std::int32_t total = 0;
+    // The address setting goes up to 2^31 - 1.
+    std::int64_t total = 0;
     for (const auto& port : ports)
-        total += port.converter ? numberOnLNK * wire::kMaxLines : numberOfCnt;
-    return total;
+        total += port.converter ? std::int64_t{numberOnLNK} * wire::kMaxLines : numberOfCnt;
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
 }
 
 void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports) {

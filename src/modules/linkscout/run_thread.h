@@ -19,7 +19,7 @@ namespace linkscout {
 void RunThread(RunLink& link, RunWindow& window, const RunJob& job);
 
 // Progress of an analysis over all ticked ports: Nubmer_of_Cnt per plain port and
-// NumberCNTonLNK x 16 per converter port.
+// NumberCNTonLNK x 16 per converter port, at most the largest maximum a bar takes.
 std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLNK,
                                const std::vector<RunPort>& ports);
 

@@ -1,15 +1,21 @@
 // The main window's controller and test pages offscreen: an analysis and a response test of a
-// line interface and a line converter on simulators, Cancel in the middle of the presence
-// poll, and closing the window while a run goes on.
+// line interface and a line converter on simulators, every way of cancelling in the middle of
+// the presence poll, Cancel racing the end of a run, a worker that cannot start, the Back
+// buttons, and closing the window while a run goes on.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +37,8 @@ namespace {
 
 constexpr int kConverterRows = 8 * 32;
 
+test::Bytes Own(std::uint8_t code) { return test::Bytes{"\x80\x80"} + static_cast<char>(code); }
+
 class RunPages : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -46,10 +54,14 @@ class RunPages : public ::testing::Test {
         state.Count_of_Test = 5;
     }
 
-    std::unique_ptr<TfrmCommInfo> Open() {
+    // The window over the given ports (empty: the line interface and the converter).
+    std::unique_ptr<TfrmCommInfo> Open(std::vector<std::string> devices = {},
+                                       ThreadStart startWorker = {}) {
         CommInfoOptions options;
         options.discovery.scanSystem = false;
-        options.discovery.extraDevices = {directPty.slavePath(), converter.path()};
+        options.discovery.extraDevices =
+            devices.empty() ? std::vector{directPty.slavePath(), converter.path()} : devices;
+        options.startWorker = std::move(startWorker);
         options.usbDevices = [] { return std::vector<std::string>{}; };
         options.chooseSaveFile = [this](const QString&, const QString& name, const QString&) {
             proposed = name;
@@ -117,6 +129,14 @@ class RunPages : public ::testing::Test {
 
     static std::string Text(QTreeWidget* list, int row, int column) {
         return list->topLevelItem(row)->text(column).toStdString();
+    }
+
+    // Stopped, no line active, every mask clear.
+    void ExpectConverterClear() {
+        EXPECT_FALSE(converter.sim.Started());
+        EXPECT_EQ(converter.sim.ActiveLines(), 0);
+        for (int l = 1; l <= 16; ++l)
+            for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
     }
 
     test::PtyPair directPty;
@@ -263,22 +283,49 @@ TEST(ReportPipeline, GivesTheFieldsOfTheCurrentRecord) {
 }
 
 TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
-    const auto form = Open();
-    form->btnAnalysis->click();
-    ASSERT_TRUE(WaitFor([&] { return InPresencePoll(*form); }));
-    EXPECT_TRUE(test::SaveArtefact(form->frmpbSingle->grab().toImage(), "linkscout-progress.png"));
+    state.Nubmer_of_Cnt = 1;
+    // Cancel, the progress form's close box (through the window system) and Esc in the main
+    // window all cancel the run.
+    struct Way {
+        const char* name;
+        std::function<void(TfrmCommInfo&)> cancel;
+    };
+    const std::vector<Way> ways{
+        {"Cancel", [](TfrmCommInfo& f) { f.frmpbSingle->btnCancel->click(); }},
+        {"close box", [](TfrmCommInfo& f) { f.frmpbSingle->windowHandle()->close(); }},
+        {"Esc", [](TfrmCommInfo& f) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&f, &esc);
+         }}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const auto form = Open();
+        form->btnAnalysis->click();
+        ASSERT_TRUE(WaitFor([&] { return InPresencePoll(*form); }));
+        if (&way == &ways.front()) {
+            EXPECT_TRUE(
+                test::SaveArtefact(form->frmpbSingle->grab().toImage(), "linkscout-progress.png"));
+        }
 
-    form->frmpbSingle->btnCancel->click();
+        way.cancel(*form);
 
-    EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
-    EXPECT_FALSE(state.CheckLNKFlag);
-    EXPECT_FALSE(converter.sim.Started());
-    EXPECT_EQ(converter.sim.ActiveLines(), 0);
-    for (int l = 1; l <= 16; ++l)
-        for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
-    EXPECT_EQ(form->lvCntInf->topLevelItemCount(), 2 + kConverterRows);
-    EXPECT_TRUE(form->btnCheck->isEnabled()) << "the plain port's controller is ticked";
-    EXPECT_TRUE(form->btnBack->isEnabled());
+        ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle; }));
+        ASSERT_FALSE(form->RunInProgress());
+        EXPECT_EQ(converter.sim.Requests().back(), Own(0xF2)) << "nothing after the clean-up";
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+        EXPECT_FALSE(state.CheckLNKFlag);
+        ExpectConverterClear();
+        EXPECT_EQ(form->lvCntInf->topLevelItemCount(), 1 + kConverterRows);
+        EXPECT_TRUE(form->btnCheck->isEnabled()) << "the plain port's controller is ticked";
+        EXPECT_TRUE(form->btnBack->isEnabled());
+
+        // The next run starts and ends.
+        form->btnCheck->click();
+        ASSERT_TRUE(
+            WaitFor([&] { return state.ThreadFlags.IsThreadEndPackage && !form->frmpbPackage; }));
+        EXPECT_EQ(form->lvCntStat->topLevelItemCount(), 1);
+    }
 }
 
 TEST_F(RunPages, ClosingTheWindowDuringARunStopsIt) {
@@ -288,6 +335,134 @@ TEST_F(RunPages, ClosingTheWindowDuringARunStopsIt) {
     form.reset();
     EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
     EXPECT_FALSE(state.CheckLNKFlag);
+    // The worker ended with the window; the converter was cleared after it.
+    EXPECT_EQ(converter.sim.Requests().back(), Own(0xF2));
+    ExpectConverterClear();
+}
+
+// Holds the converter's answer to its n-th stop command from now on until Cancel is under way,
+// so that the worker is past its last stop check when Cancel comes.
+class StopHold {
+  public:
+    StopHold(test::ConverterSim& sim, int n) : sim_(sim) {
+        sim.SetSilentFor([this, n](const test::Bytes& p) {
+            if (p != Own(0xF2) || ++seen_ != n) return false;
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return cancelling_; });
+            return false;
+        });
+    }
+    ~StopHold() { sim_.SetSilentFor({}); }
+    bool Held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void Cancelling() {
+        std::lock_guard lock(mutex_);
+        cancelling_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    test::ConverterSim& sim_;
+    std::atomic<int> seen_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool cancelling_ = false;
+};
+
+TEST_F(RunPages, CancelRacingTheEndOfARun) {
+    PortTiming timing;  // the held answer comes before the worker's read gives up
+    timing.serial.readTotalConstant = 3000;
+    state.gPortList.setTiming(timing);
+    for (const bool analysis : {true, false}) {
+        SCOPED_TRACE(analysis ? "analysis" : "response test");
+        const auto form = Open({converter.path()});
+        if (!analysis) {
+            form->btnAnalysis->click();
+            ASSERT_TRUE(WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle.load(); }));
+        }
+        // The analysis ends with its second stop, the test of the one identified row with
+        // its first.
+        StopHold hold(converter.sim, analysis ? 2 : 1);
+        (analysis ? form->btnAnalysis : form->btnCheck)->click();
+        ASSERT_TRUE(WaitFor([&] { return hold.Held(); }));
+        TfrmProgress* progress = analysis ? static_cast<TfrmProgress*>(form->frmpbSingle)
+                                          : static_cast<TfrmProgress*>(form->frmpbPackage);
+        ASSERT_NE(progress, nullptr);
+
+        hold.Cancelling();
+        progress->btnCancel->click();
+
+        ASSERT_FALSE(form->RunInProgress());
+        ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle && !form->frmpbPackage; }));
+        EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+        EXPECT_TRUE(state.ThreadFlags.IsThreadEndPackage);
+        EXPECT_TRUE(form->btnBack->isEnabled());
+        ExpectConverterClear();
+        if (analysis) {
+            EXPECT_EQ(form->lvCntInf->topLevelItemCount(), kConverterRows);
+        } else {
+            ASSERT_EQ(form->lvCntStat->topLevelItemCount(), 1);
+            EXPECT_EQ(Text(form->lvCntStat, 0, 1), "5 (100%) correct responses");
+        }
+    }
+}
+
+TEST_F(RunPages, FailedWorkerStartIsShownAndCancelReturns) {
+    // A stack size below the system's least: the thread is never created.
+    const auto form = Open({converter.path()}, [](QThread& thread) {
+        thread.setStackSize(1);
+        thread.start();
+    });
+    QString message;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            message = box->text();
+            box->accept();
+        }
+    });
+    form->btnAnalysis->click();
+    ASSERT_EQ(message, "Error ResumeThread");
+    ASSERT_FALSE(form->RunInProgress());
+    ASSERT_TRUE(form->frmpbSingle);
+    EXPECT_TRUE(form->frmpbSingle->isVisible());
+
+    form->frmpbSingle->btnCancel->click();
+    ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle; }));
+    EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+    EXPECT_TRUE(form->btnBack->isEnabled());
+    EXPECT_TRUE(form->btnCloseC->isEnabled());
+}
+
+TEST_F(RunPages, BackButtons) {
+    const auto form = Open({converter.path()});
+    form->btnAnalysis->click();
+    ASSERT_TRUE(WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle && !form->frmpbSingle; }));
+    form->lvCntInf->setCurrentItem(form->lvCntInf->topLevelItem(0));
+    form->btnCheck->click();
+    ASSERT_TRUE(
+        WaitFor([&] { return state.ThreadFlags.IsThreadEndPackage && !form->frmpbPackage; }));
+    const auto before = converter.sim.RequestCount();
+
+    // The test page's Back sends nothing and selects the focused controller row again.
+    form->lvCntInf->clearSelection();
+    form->btnBackS->click();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCntInf);
+    EXPECT_TRUE(form->lvCntInf->topLevelItem(0)->isSelected());
+    EXPECT_EQ(converter.sim.RequestCount(), before);
+
+    // The controller page's Back: 20 polls, then the stop, to the ticked converter (what the
+    // polls fetch is dispatched on the way).
+    form->btnBack->click();
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->tsCOMInf);
+    EXPECT_FALSE(form->btnConfig->isEnabled());
+    const auto requests = converter.sim.Requests();
+    ASSERT_GE(requests.size(), before + 21);
+    for (std::size_t i = before; i < before + 20; ++i) EXPECT_EQ(requests[i], Own(0xFD));
+    EXPECT_EQ(requests.back(), Own(0xF2));
 }
 
 }  // namespace

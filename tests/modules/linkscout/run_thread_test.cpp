@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "converter_line.h"
@@ -85,10 +86,13 @@ TEST_F(Run, PlainPortOutcomes) {
     direct.SetFault(3, test::DirectLineSim::Fault::BadChecksum, -1, 0xA0);
     direct.QueueEvent(4, Answer4(0x80, 0x97));
     direct.QueueEvent(4, Answer4(0x81, 0x98));
+    direct.QueueEvent(7, Answer4(0x81, 0x97));
+    direct.QueueEvent(7, Answer4(0x80, 0x98));
     direct.SetRequestHook([](const test::DirectLineSim::Request& r, auto* c) {
         if (c == nullptr || r.code != 0xCC) return;
         if (r.address == 0x85) c->events.push_back(Answer4(0x80, 0xCC, "00000207"));
         if (r.address == 0x86) c->events.push_back(Answer4(0x80, 0xCC, "00000x07"));
+        if (r.address == 0x87) c->events.push_back(Answer4(0x80, 0xCC, "00000103"));
         if (r.address == 0xC0) c->events.push_back(Answer4(0x80, 0xCC, "0000200510"));
     });
     state.Nubmer_of_Cnt = 64;
@@ -111,6 +115,8 @@ TEST_F(Run, PlainPortOutcomes) {
                                                {4, "KT 650 rev.2", 1, true, 0x42},
                                                {5, "KT 650 ver.7", 1, true, 2},
                                                {6, "Unknown", 1, true, 0},
+                                               // the version answer's model after rev.2
+                                               {7, "KT 120 ver.3", 1, true, 1},
                                                {64, "VG 0412 ver.5", 1, true, 32}}) {
         const auto& row = rows[static_cast<std::size_t>(e.address - 1)];
         SCOPED_TRACE(row.caption);
@@ -291,11 +297,19 @@ TEST_F(Run, CancelDuringPresencePollLeavesConverterClear) {
     EXPECT_EQ(window.closed(), 0);
 }
 
-TEST_F(Run, StopInsideConverterRowClosesItsAddress) {
+struct StopCase {
+    int countOfTest;
+    int testedRows;  // rows whose result was written
+};
+
+class StopInConverterRow : public Run, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop that lands on the fifth poll of a row's count: in its middle, or on its last poll.
+TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
     converter.sim.AddController(2, 5);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
-    state.Count_of_Test = 100;
+    state.Count_of_Test = GetParam().countOfTest;
     std::promise<void> reached, release;
     auto released = release.get_future().share();
     std::atomic<bool> started{false};
@@ -308,8 +322,9 @@ TEST_F(Run, StopInsideConverterRowClosesItsAddress) {
         }
         return false;
     });
-    RunJob job{.mode = RunJob::Mode::ResponseTest, .tickedRows = 1};
+    RunJob job{.mode = RunJob::Mode::ResponseTest, .tickedRows = 2};
     job.rows.push_back({0, "line", {.ComPort = id, .Address = 5, .Line = 2}});
+    job.rows.push_back({1, "next", {.ComPort = id, .Address = 7, .Line = 3}});
     Start(job);
     reached.get_future().wait();
     stop = true;
@@ -317,21 +332,29 @@ TEST_F(Run, StopInsideConverterRowClosesItsAddress) {
     worker.join();
     converter.sim.SetSilentFor({});
 
+    // The next row sends nothing.
     const auto requests = converter.sim.Requests();
     ASSERT_GE(requests.size(), 23u);
     EXPECT_EQ(requests[requests.size() - 23], To(2, 0, 0xF5));
     EXPECT_EQ(requests[requests.size() - 22], To(2, 5, 0xF7));
     EXPECT_EQ(requests.back(), Own(0xF2));
     EXPECT_FALSE(converter.sim.Started());
-    EXPECT_TRUE(window.tests().empty());
+    EXPECT_EQ(window.tests().size(), static_cast<std::size_t>(GetParam().testedRows));
     EXPECT_EQ(window.closed(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
+                         ::testing::Values(StopCase{100, 0}, StopCase{5, 1}));
 
 TEST(RunFigures, PercentAndProgress) {
     for (const auto& [ok, count, percent] : std::vector<std::array<int, 3>>{
              {97, 100, 97}, {1, 8, 12}, {3, 8, 38}, {1, 200, 0}, {3, 200, 2}, {0, 0, 0}})
         EXPECT_EQ(TestPercent(ok, count), percent) << ok << " of " << count;
     EXPECT_EQ(AnalysisExchanges(64, 120, {{0, false}, {1, true}, {2, false}}), 2048);
+    // The address setting takes up to 2^31 - 1: the bar's maximum stays the largest it takes.
+    EXPECT_EQ(AnalysisExchanges(std::numeric_limits<std::int32_t>::max(), 120,
+                                {{0, false}, {1, true}, {2, false}}),
+              std::numeric_limits<std::int32_t>::max());
 }
 
 }  // namespace
