@@ -20,7 +20,9 @@ void TGOALLiveVideoWidget::SetRecording(bool Recording) {
 
 bool TGOALLiveVideoWidget::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        picture_ = static_cast<TkvsPictureEvent*>(Event)->Image();
+        QImage picture = static_cast<TkvsPictureEvent*>(Event)->TakeImage();
+        if (picture.isNull()) return true;
+        picture_ = std::move(picture);
         if (recording_) ++recorded_;
         update();
         return true;
