@@ -121,6 +121,7 @@ class KV_EXPORT TkvsVRXCamera : public TkvsCamera {
 
     void ShowVideo(TkvsFrame& Frame) override;
     void HideVideo(bool HideOverlay) override;
+    void AskToStopVideo() override;
     void ResizeVideo(TkvsFrame& Frame) override;
     void MakeSnapshot() override;
     void StartRecord() override;

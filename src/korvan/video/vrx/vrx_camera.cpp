@@ -92,6 +92,10 @@ void TkvsVRXCamera::HideVideo(bool /*HideOverlay*/) {
     PostFrameChanged();
 }
 
+void TkvsVRXCamera::AskToStopVideo() {
+    if (LiveView) LiveView->MyTerminate();
+}
+
 void TkvsVRXCamera::ResizeVideo(TkvsFrame& /*Frame*/) {}
 
 void TkvsVRXCamera::OnCamInfoTimer() {

@@ -28,8 +28,9 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     bool MyTerminated() const { return stop_.load(); }
     bool Finished() const;
 
-    // MyTerminate, then up to Wait for the thread to end. A worker still inside a fetch is left
-    // to end by itself. True when it had ended.
+    // MyTerminate, then up to Wait from the first stop request for the thread to end, so that
+    // an owner that asks many workers first and then stops each waits once for all. A worker
+    // still inside a fetch is left to end by itself. True when it had ended.
     static bool Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
 
     // Workers whose objects still exist, in the whole process.
@@ -45,6 +46,7 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool finished_ = false;
+    std::chrono::steady_clock::time_point stopAsked_{};
     std::thread thread_;
 };
 

@@ -311,6 +311,37 @@ TEST_F(VrxFixture, HidingWhileAFetchIsBlockedReturnsAndTheWorkerEndsWhenItReturn
     EXPECT_TRUE(source.GetReal(4, buffer.data(), w, h, t));
 }
 
+// Hiding a template whose server stalls asks every worker first and waits once for all of
+// them, not once for each in turn.
+TEST_F(VrxFixture, HidingATemplateOfStalledCamerasWaitsOnceForAll) {
+    WriteFile("templates.xml",
+              "<templates><template name=\"Quad\">"
+              "<frame l=\"0\" t=\"0\" w=\"50\" h=\"50\"/><frame l=\"50\" t=\"0\" w=\"50\" "
+              "h=\"50\"/><frame l=\"0\" t=\"50\" w=\"50\" h=\"50\"/>"
+              "<frame l=\"50\" t=\"50\" w=\"50\" h=\"50\"/></template></templates>");
+    env.StopWait = milliseconds(250);
+    auto vs = NewVideoSystem();
+    auto& server = AddServer(*vs);
+    auto* quad = vs->Templates()->GetTemplateBy("Quad");
+    ASSERT_NE(quad, nullptr);
+    quad->SetHostControl(&hostControl);
+    vs->SetCurrentTemplate(quad);
+    const int alive = TkvsVrxWorker::Alive();
+    library->Hold();
+    for (int i = 0; i < 4; ++i) AddCamera(server, i).ShowVideo(*quad->Frames.GetItem(i));
+    ASSERT_TRUE(library->WaitBlocked(4));
+
+    const auto start = std::chrono::steady_clock::now();
+    vs->SetCurrentTemplate(nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One wait of 250 ms; one for each camera would be 1 s.
+    EXPECT_LT(took, 3 * env.StopWait);
+    EXPECT_GE(took, env.StopWait);
+    EXPECT_EQ(TkvsVrxWorker::Alive(), alive + 4);  // left to end when their fetches return
+    library->Release();
+    while (TkvsVrxWorker::Alive() != alive) std::this_thread::yield();
+}
+
 TEST_F(VrxFixture, FiftyShowHideCyclesLeaveNoWorker) {
     auto vs = NewVideoSystem();
     auto& server = AddServer(*vs);
