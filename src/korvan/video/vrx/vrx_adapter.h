@@ -132,6 +132,8 @@ class KV_EXPORT TkvsVRXCamera : public TkvsCamera {
   private:
     // The time of the newest picture, from the live worker or fetched; false when none came.
     bool FrameTime(double& Time);
+    // Asks for the no-signal flag and shows a change on the label.
+    void ReadNoSignal();
     void ShowRecordLabel();
     std::int32_t ExternalEvent(std::int32_t Duration);
 

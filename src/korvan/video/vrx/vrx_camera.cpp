@@ -66,6 +66,9 @@ void TkvsVRXCamera::ShowVideo(TkvsFrame& NewFrame) {
     Frame = &NewFrame;
     if (NewFrame.Camera() && NewFrame.Camera() != this) NewFrame.HideVideo(true);
     NewFrame.TakeCamera(*this);
+    // The signal may have come back (or gone) while the camera was hidden and not polled.
+    ReadNoSignal();
+    ShowRecordLabel();
     if (NoSignal || LiveView || !ValidCameraNumber(Number)) return;
     const auto& env = adapter_.Env();
     auto* panel = NewFrame.Panel();
@@ -99,8 +102,12 @@ void TkvsVRXCamera::AskToStopVideo() {
 void TkvsVRXCamera::ResizeVideo(TkvsFrame& /*Frame*/) {}
 
 void TkvsVRXCamera::OnCamInfoTimer() {
+    if (Showing) ReadNoSignal();
+}
+
+void TkvsVRXCamera::ReadNoSignal() {
     try {
-        if (!Showing || !ValidCameraNumber(Number)) return;
+        if (!ValidCameraNumber(Number)) return;
         vrx::TCamAlarmData alarm{};
         if (adapter_.Library().VrxClient_GetAlarmInfo(Number, &alarm) == 0) return;
         const bool flag = alarm.NoSignal != 0;

@@ -227,6 +227,22 @@ TEST_F(VrxFixture, NoSignalShowsOnTheLabelAndRecordReturnsWhenItClears) {
     EXPECT_TRUE(camera.Recording);
     EXPECT_GT(library->Fetches(), fetches);
     EXPECT_EQ(label.Caption(), "NO SIGNAL");
+
+    // The signal comes back while the camera is hidden: shown again, it gets its worker.
+    camera.HideVideo(true);
+    library->Lock(), library->noSignal[3] = false;
+    camera.ShowVideo(frame);
+    EXPECT_NE(camera.LiveView, nullptr);
+    EXPECT_EQ(label.Caption(), "R");
+    camera.HideVideo(true);
+    camera.StopRecord();
+
+    // And the other way round: lost while hidden, shown with the label and without a worker.
+    library->Lock(), library->noSignal[3] = true;
+    camera.ShowVideo(frame);
+    EXPECT_EQ(camera.LiveView, nullptr);
+    EXPECT_EQ(label.Caption(), "NO SIGNAL");
+    EXPECT_TRUE(label.Visible());
 }
 
 TEST_F(VrxFixture, CameraNumbersOutsideTheClientsRangeAreNotPassedOn) {
