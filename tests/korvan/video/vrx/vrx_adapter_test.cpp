@@ -172,6 +172,24 @@ TEST_F(VrxFixture, RecordRequestsKeepTheCountInStepWithTheServer) {
     }
 }
 
+// Freeing the servers stops every camera's record while the connections are still open: a stop
+// that went out after the close would be lost, and the server would go on recording.
+TEST_F(VrxFixture, RecordsAreStoppedBeforeTheConnectionsClose) {
+    auto vs = NewVideoSystem();
+    AddCamera(AddServer(*vs), 1).StartRecord();
+    auto& server = AddServer(*vs);
+    AddCamera(server, 9).StartRecord();
+    AddCamera(server, 10);
+    library->ClearCalls();
+    vs.reset();
+    const auto calls = library->Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin(), calls.begin() + 2),
+        (std::vector<std::string>{"SetExternalEvent 1 0 1 0 25", "SetExternalEvent 9 0 1 0 25"}));
+    EXPECT_EQ(calls[2], "CloseAll");
+}
+
 TEST_F(VrxFixture, SnapshotTakesThePictureTimeOrReportsTheFailure) {
     auto vs = NewVideoSystem();
     auto& camera = AddCamera(AddServer(*vs), 9);
