@@ -65,4 +65,14 @@ bool TkvsVrxWorker::Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::mil
     return ended;
 }
 
+void TkvsVrxWorker::Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait) {
+    if (!Worker) return;
+    {
+        std::unique_lock lock(Worker->mutex_);
+        Worker->changed_.wait_for(lock, Wait, [&] { return Worker->finished_; });
+    }
+    Worker->MyTerminate();
+    if (Worker->thread_.joinable()) Worker->thread_.join();
+}
+
 }  // namespace korvan

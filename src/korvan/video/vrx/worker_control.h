@@ -33,6 +33,10 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     // still inside a fetch is left to end by itself. True when it had ended.
     static bool Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
 
+    // Lets the worker run on by itself for up to Wait, then asks it to stop and waits until it
+    // has ended, however long its read in flight takes: nothing of it outlives the call.
+    static void Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
+
     // Workers whose objects still exist, in the whole process.
     static int Alive();
 
