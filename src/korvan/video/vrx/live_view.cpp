@@ -45,6 +45,8 @@ void TViewVRXVideo::Execute() {
                 if (fetched) {
                     lastTime_ = time;
                     Show(std::move(picture), width, height);
+                } else if (width != 0 || height != 0) {
+                    CheckPictureSize(width, height);  // the client names a picture too large
                 }
             } catch (const std::exception& e) {
                 LogError(0, std::string("Error in TViewVRXVideo.Execute LOOP: ") + e.what());

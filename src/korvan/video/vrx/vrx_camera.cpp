@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -25,8 +26,12 @@ constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
 TkvsFileTime vrx::DateTimeToFileTime(double Time) {
-    const double ms = std::round((Time + kFileTimeEpochDays) * kMsPerDay);
-    return ms <= 0 ? 0 : static_cast<TkvsFileTime>(ms * kUnitsPerMs);
+    // 2^64 is exact as a double; a conversion outside the range would be undefined.
+    constexpr double kBeyond = 18446744073709551616.0;
+    const double units = std::round((Time + kFileTimeEpochDays) * kMsPerDay) * kUnitsPerMs;
+    if (!(units > 0)) return 0;  // NaN too
+    if (units >= kBeyond) return std::numeric_limits<TkvsFileTime>::max();
+    return static_cast<TkvsFileTime>(units);
 }
 
 TkvsVRXCamera::TkvsVRXCamera(TkvsVRXSubsystem& Adapter) : adapter_(Adapter) {

@@ -1,6 +1,7 @@
 // The Vrx adapter over the scripted client: opening servers, the watchdog, records and
 // snapshots, the no-signal label, and the live workers' hand-over and stop.
 
+#include <limits>
 #include <thread>
 
 #include "vrx_fixture.h"
@@ -200,6 +201,19 @@ TEST_F(VrxFixture, SnapshotTakesThePictureTimeOrReportsTheFailure) {
               std::vector<std::string>{"SetExternalEvent 9 0 1 1 25"});
     EXPECT_EQ(camera.EventTime, korvan::vrx::DateTimeToFileTime(45000.25));
     EXPECT_EQ(korvan::vrx::DateTimeToFileTime(0.0), 109205ull * 864000000000ull);
+    // Any double converts to a FILETIME within its range.
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    for (const auto& [time, fileTime] : std::vector<std::pair<double, std::uint64_t>>{
+             {std::numeric_limits<double>::quiet_NaN(), 0},
+             {-kInfinity, 0},
+             {-1e300, 0},
+             {-109205.0, 0},
+             {kInfinity, UINT64_MAX},
+             {1e300, UINT64_MAX},
+         }) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(korvan::vrx::DateTimeToFileTime(time), fileTime);
+    }
     EXPECT_EQ(LogEntries(), "");
 
     const auto before = camera.EventTime;
