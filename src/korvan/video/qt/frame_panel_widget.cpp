@@ -182,7 +182,7 @@ TFramePanelWidget::~TFramePanelWidget() { sink_->Detach(); }
 
 bool TFramePanelWidget::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        const QImage image = static_cast<TkvsPictureEvent*>(Event)->TakeImage();
+        const QImage image = static_cast<TkvsPictureEvent*>(Event)->Image();
         if (!image.isNull()) ShowImage(image);
         return true;
     }
@@ -357,7 +357,7 @@ TkvsImageView::~TkvsImageView() { sink_->Detach(); }
 
 bool TkvsImageView::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        QImage image = static_cast<TkvsPictureEvent*>(Event)->TakeImage();
+        QImage image = static_cast<TkvsPictureEvent*>(Event)->Image();
         if (image.isNull()) return true;
         image_ = std::move(image);
         update();

@@ -46,8 +46,8 @@ class TkvsPictureEvent : public QEvent {
     static QEvent::Type EventType();
     explicit TkvsPictureEvent(std::shared_ptr<TkvsPendingPicture> Pending)
         : QEvent(EventType()), pending_(std::move(Pending)) {}
-    // The newest picture; null when an earlier event already took it.
-    QImage TakeImage() { return pending_->Take(); }
+    // Takes the newest picture; null when an earlier event already took it.
+    QImage Image() { return pending_->Take(); }
     // The time of the picture waiting (TDateTime), 0 when unknown.
     double Time() const { return pending_->Time(); }
 

@@ -20,9 +20,7 @@ void TGOALLiveVideoWidget::SetRecording(bool Recording) {
 
 bool TGOALLiveVideoWidget::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        QImage picture = static_cast<TkvsPictureEvent*>(Event)->TakeImage();
-        if (picture.isNull()) return true;
-        picture_ = std::move(picture);
+        picture_ = static_cast<TkvsPictureEvent*>(Event)->Image();
         if (recording_) ++recorded_;
         update();
         return true;
