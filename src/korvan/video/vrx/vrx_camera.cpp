@@ -151,6 +151,7 @@ std::int32_t TkvsVRXCamera::ExternalEvent(std::int32_t Duration) {
 
 void TkvsVRXCamera::MakeSnapshot() {
     double time = platform::ToTDateTime(adapter_.Env().Clock->wallNow());
+    // A refused or unanswered request stored no picture: no event time may point at one.
     if (ExternalEvent(kSnapshotDuration) <= 0 || !FrameTime(time)) {
         LogError(400, "Can't make snapshot");
         return;
