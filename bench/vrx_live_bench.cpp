@@ -6,10 +6,16 @@
 //   user-interface thread's CPU per picture painted beside it, and the age of a picture when its
 //   frame paints it, server time to paint, p50 and p99 (goal: p99 under 80 ms);
 // - pictures per second of the eight views of one server while the other server stalls every
-//   reply by 1 s, beside the same views with both servers answering (goal: ratio about 1).
+//   reply by 1 s, beside the same views with both servers answering (goal: ratio about 1);
+// - hiding the 4 x 4 template while both servers hold every reply, in turns with hiding one
+//   camera of a stalled server, which waits once for its worker (goal: at most 0.6 s);
+// - one camera's panel whose user-interface thread is held for 2 s while the camera sends 25
+//   pictures a second, in turns with the same panel painting: buffers the frame holds and the
+//   growth of resident memory (goal: at most 2 buffers, flat within a few MB).
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvan/video/frame.h"
 #include "korvan/video/offline_provider.h"
 #include "korvan/video/qt/frame_panel_widget.h"
 #include "korvan/video/qt/template_view.h"
@@ -83,15 +91,50 @@ struct Servers {
     Servers() {
         a.setCameraRange(0, 7);
         b.setCameraRange(8, 15);
-        a.setHandler(
-            0x0F2, [](const SimRequest& q) { return LiveReply(q, Key(), "", "", NowDateTime()); });
+        a.setHandler(0x0F2, [this](const SimRequest& q) {
+            WhileHeld();
+            return LiveReply(q, Key(), "", "", NowDateTime());
+        });
         b.setHandler(0x0F2, [this](const SimRequest& q) {
+            WhileHeld();
             if (stallB) std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
             return LiveReply(q, Key(), "", "", NowDateTime());
         });
         ready = bench::OpenActiveServer(a) && bench::OpenActiveServer(b);
     }
-    ~Servers() { VrxClient_CloseAll(); }
+    ~Servers() {
+        Hold(false);
+        VrxClient_CloseAll();
+    }
+
+    // While held, both servers keep every live reply back.
+    void Hold(bool Held) {
+        {
+            std::lock_guard lock(gate);
+            held = Held;
+            waiting = 0;
+        }
+        changed.notify_all();
+    }
+    // Waits until that many replies are being kept back.
+    void WaitHeld(int Replies) {
+        std::unique_lock lock(gate);
+        changed.wait(lock, [&] { return waiting >= Replies; });
+    }
+
+  private:
+    void WhileHeld() {
+        std::unique_lock lock(gate);
+        if (!held) return;
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !held; });
+    }
+
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
 };
 
 Servers& Shared() {
@@ -204,6 +247,22 @@ class TemplateStage : public QObject {
         std::lock_guard lock(mutex_);
         run.ages = ages_;
         return run;
+    }
+
+    // Seconds to hide the template while the first Count cameras are shown and each waits in
+    // a fetch that their servers keep back; the template is shown again afterwards.
+    double HideStalled(Servers& Stalled, int Count) {
+        Stalled.Hold(true);
+        for (int i = 0; i < Count; ++i) cameras_[i]->ShowVideo(*quad_->Frames.GetItem(i));
+        // One reply held per server with a camera shown; the others queue behind it.
+        Stalled.WaitHeld(Count > 8 ? 2 : 1);
+        const double start = bench::WallSeconds();
+        vs_->SetCurrentTemplate(nullptr);
+        const double took = bench::WallSeconds() - start;
+        Stalled.Hold(false);
+        while (korvan::TkvsVrxWorker::Alive() != 0) std::this_thread::yield();
+        vs_->SetCurrentTemplate(quad_);
+        return took;
     }
 
   protected:
@@ -319,8 +378,100 @@ void OneServerStalled(benchmark::State& state) {
     state.counters["stalled_ratio"] = runs.Ratio();
 }
 
+void HideStalledTemplate(benchmark::State& state) {
+    auto& servers = Shared();
+    if (!servers.ready || !gStage) {
+        state.SkipWithError("no servers");
+        return;
+    }
+    bench::PairedRuns runs;
+    for (auto _ : state) {
+        runs.Turn([&] { return gStage->HideStalled(servers, kViews); },
+                  [&] { return gStage->HideStalled(servers, 1); });
+    }
+    state.counters["hide_16_stalled_s"] = runs.SubjectMedian();
+    state.counters["hide_1_stalled_s"] = runs.BaselineMedian();
+    state.counters["hide_stalled_ratio"] = runs.Ratio();
+}
+
+// Resident memory in MB.
+double ResidentMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+struct PanelRun {
+    double residentGrowthMB = 0;
+    std::size_t mostHeld = 0;
+    std::uint64_t pictures = 0;
+};
+
+// One camera of a on a panel of its own for kRun; Busy holds this (the user-interface) thread
+// meanwhile, otherwise it paints. What the frame held at most, and how resident memory grew.
+PanelRun OnePanel(bool Busy) {
+    korvan::TkvsFrame frame(0, 0, 100, 100);
+    korvan::TFramePanelWidget panel(nullptr, frame);
+    panel.resize(352, 288);
+    panel.show();
+    const auto source =
+        std::make_shared<korvan::TkvsVrxPictureSource>(korvan::vrx::VidLinkLibrary());
+    const double before = ResidentMB();
+    auto view =
+        std::make_shared<TViewVRXVideo>(1, 0, source, panel.Sink(), NowDateTime(), kLivePause);
+    view->Start();
+    PanelRun run;
+    const auto until = std::chrono::steady_clock::now() + kRun;
+    while (std::chrono::steady_clock::now() < until) {
+        run.mostHeld = std::max(run.mostHeld, view->Buffers().Held());
+        if (Busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // inside a long call
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    run.mostHeld = std::max(run.mostHeld, view->Buffers().Held());
+    run.residentGrowthMB = ResidentMB() - before;
+    run.pictures = view->Pictures();
+    korvan::TkvsVrxWorker::Stop(view, std::chrono::seconds(5));
+    QCoreApplication::processEvents();
+    return run;
+}
+
+void HeldPanelMemory(benchmark::State& state) {
+    auto& servers = Shared();
+    if (!servers.ready) {
+        state.SkipWithError("no servers");
+        return;
+    }
+    bench::PairedRuns growth;
+    std::size_t mostHeld = 0, mostHeldPainting = 0;
+    double pictures = 0;
+    for (auto _ : state) {
+        growth.Turn(
+            [&] {
+                const auto run = OnePanel(true);
+                mostHeld = std::max(mostHeld, run.mostHeld);
+                pictures += static_cast<double>(run.pictures);
+                return run.residentGrowthMB;
+            },
+            [&] {
+                const auto run = OnePanel(false);
+                mostHeldPainting = std::max(mostHeldPainting, run.mostHeld);
+                return run.residentGrowthMB;
+            });
+    }
+    state.counters["held_buffers_max"] = static_cast<double>(mostHeld);
+    state.counters["painting_buffers_max"] = static_cast<double>(mostHeldPainting);
+    state.counters["held_rss_growth_MB"] = growth.SubjectMedian();
+    state.counters["painting_rss_growth_MB"] = growth.BaselineMedian();
+    state.counters["held_pictures_per_run"] = pictures / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(LiveViewsBesideRawDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(OneServerStalled)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(HideStalledTemplate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(HeldPanelMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

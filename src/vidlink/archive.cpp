@@ -26,10 +26,6 @@ constexpr TDateTime kOneMillisecond = 1.0 / 86400000.0;
 
 bool ValidSession(std::int32_t session) { return session >= 0 && session < kArchiveSessions; }
 
-// A time a server may give for an archive picture: no NaN or infinity, nothing before the
-// epoch or beyond the farthest time. Callers format and compare what we hand them.
-bool ValidArchiveTime(TDateTime t) { return std::isfinite(t) && t >= 0 && t <= kFarTime; }
-
 template <typename T>
 void Set(T* out, T value) {
     if (out) *out = value;
@@ -123,7 +119,7 @@ std::int32_t VrxClient::Arch_GetInfo(std::int32_t session, TDateTime* first, TDa
         ex.Request().LastTime = latest;
         if (ex.Run() != Exchange::Reply::Echo) return;
         const auto& reply = ex.ReplyHeader();
-        if (!ValidArchiveTime(reply.FirstTime) || !ValidArchiveTime(reply.LastTime)) return;
+        if (!ValidPictureTime(reply.FirstTime) || !ValidPictureTime(reply.LastTime)) return;
         earliest = std::min(earliest, reply.FirstTime);
         latest = std::max(latest, reply.LastTime);
         result = 1;
@@ -151,7 +147,7 @@ std::int32_t VrxClient::Arch_FindData(std::int32_t session, TDateTime time, bool
         const auto& reply = ex.ReplyHeader();
         const bool found = reply.Param[0] >= 0;
         // A found picture without a usable time cannot be placed on the time line.
-        if (found && !ValidArchiveTime(reply.Time)) return;
+        if (found && !ValidPictureTime(reply.Time)) return;
         dm.HasFrames[session] = true;
         if (!found) return;
         dm.NextFrameTime[session] = reply.Time;
@@ -236,14 +232,14 @@ std::int32_t VrxClient::ReadArchive(ArchiveRead& r) {
     // the slot stays in step, and the server is asked again next time.
     const bool fits = *picture <= (r.Picture ? std::max<std::int64_t>(r.PictureCapacity, 0) : 0) &&
                       *delta <= (r.Delta ? std::max<std::int64_t>(r.DeltaCapacity, 0) : 0);
-    if (!fits || (delivered && !ValidArchiveTime(reply.Time))) {
+    if (!fits || (delivered && !ValidPictureTime(reply.Time))) {
         ex.Discard(*picture + *delta);
         return kFailed;
     }
     if (*picture > 0 && !ex.Receive(r.Picture, *picture)) return kFailed;
     if (*delta > 0 && !ex.Receive(r.Delta, *delta)) return kFailed;
 
-    if (ValidArchiveTime(reply.Time)) dm.NextFrameTime[s] = reply.Time;
+    if (ValidPictureTime(reply.Time)) dm.NextFrameTime[s] = reply.Time;
     Set(r.Camera, reply.Param[2]);
     Set(r.Extra, reply.Param[3]);
     if (!delivered) {

@@ -138,6 +138,7 @@ std::int32_t VrxClient::OpenServer(const char* hostName, const char* address, st
         s.WindowRequests = 0;
         s.State = TSocketState::ssDisable;
         s.Traffic = 0;
+        ++s.Generation;
         StartConnection(slot);
     }
     slotCount_ = slot;

@@ -8,8 +8,9 @@ namespace vidlink {
 Exchange::Exchange(VrxClient& client, int slot, std::int32_t command)
     : client_(client),
       slot_(slot),
+      generation_(client.ServerDM(slot)->Generation.load()),
       slotLock_(client.ServerDM(slot)->ExchangeLock),
-      active_(client.IsActive(slot)) {
+      active_(client.IsActive(slot) && client.ServerDM(slot)->Generation.load() == generation_) {
     request_.Command = command;
 }
 

@@ -26,8 +26,8 @@ class Exchange {
     // Waits for the slot's exchange in flight, if any.
     Exchange(VrxClient& client, int slot, std::int32_t command);
 
-    // False when the slot was closed or fell out of use while we waited for it: nothing may
-    // be sent, as if it had not been found.
+    // False when the slot was closed, fell out of use or was opened again for another server
+    // while we waited for it: nothing may be sent, as if it had not been found.
     explicit operator bool() const { return active_; }
 
     // Fields to send; Magic, Command and TotalSize are set by Send.
@@ -58,6 +58,8 @@ class Exchange {
   private:
     VrxClient& client_;
     const int slot_;
+    // Read before the wait for the slot's lock.
+    const std::uint64_t generation_;
     std::lock_guard<std::mutex> slotLock_;
     const bool active_;
     VrxHeader request_;

@@ -71,7 +71,9 @@ std::int32_t VrxClient::GetRealAJPG(std::int32_t camera, TDateTime* time, std::u
     const auto third = ex.BlockLength(reply.Param[1]);
     if (!third) return kFailed;
     const std::int64_t picture = *key + *delta;
-    if (picture > (data ? std::max<std::int64_t>(capacity, 0) : 0)) {
+    // A picture without a usable time is refused as the archive's are.
+    if (picture > (data ? std::max<std::int64_t>(capacity, 0) : 0) ||
+        (picture > 0 && !ValidPictureTime(reply.Time))) {
         ex.Discard(picture + *third);  // keeps the stream in step
         return kFailed;
     }
@@ -168,8 +170,17 @@ bool VrxClient::FetchLivePicture(std::int32_t camera, TDateTime& time, std::int3
         jpegLength == 0) {
         return false;
     }
-    if (bgr) return p.DecodeFrameToBgr(deltaLength, jpegLength, bgr, capacity, width, height);
-    return p.DecodeFrameToBgr(deltaLength, jpegLength, width, height);
+    if (!bgr) return p.DecodeFrameToBgr(deltaLength, jpegLength, width, height);
+    if (p.DecodeFrameToBgr(deltaLength, jpegLength, bgr, capacity, width, height)) return true;
+    // A picture too large for the caller's buffer is named by its size, so that the caller can
+    // say why it got none.
+    const auto info = FindSof0(ByteSpan(p.ReceiveBuffer(), static_cast<std::size_t>(jpegLength)));
+    if (info && static_cast<std::size_t>(info->Width) * static_cast<std::size_t>(info->Height) * 3 >
+                    capacity) {
+        width = info->Width;
+        height = info->Height;
+    }
+    return false;
 }
 
 bool VrxClient::Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std::int64_t capacity,
@@ -180,10 +191,11 @@ bool VrxClient::Window_GetRealRGB(std::int32_t camera, std::uint8_t* buffer, std
     const bool fetched = FetchLivePicture(
         camera, t, w, h, buffer, static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)));
     Set(time, t);
-    if (!fetched || !buffer) return false;
+    if (!buffer) return false;
+    // Without a picture the size is 0 x 0, or that of a picture too large for the buffer.
     Set(width, w);
     Set(height, h);
-    return true;
+    return fetched;
 }
 
 bool VrxClient::PaintPicture(PaintTarget& window, const std::uint8_t* bgr, std::int32_t width,

@@ -4,6 +4,7 @@
 // every reply, the records the server sends, and every command code. All fields little-endian.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,9 @@ inline constexpr int kCameraCount = 1024;
 inline constexpr int kArchiveSessions = 3;
 // A time later than any archive time.
 inline constexpr TDateTime kFarTime = 99999.0;
+// A time a server may give for a picture: no NaN or infinity, nothing before the epoch or
+// beyond the farthest time. Callers format, compare and convert what we hand them.
+inline bool ValidPictureTime(TDateTime t) { return std::isfinite(t) && t >= 0 && t <= kFarTime; }
 
 // No reply block comes near this: the largest pictures are 256000 bytes, the largest tables a
 // few hundred kilobytes. A longer length means the stream is out of step.

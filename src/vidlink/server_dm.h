@@ -83,6 +83,9 @@ class TServerDM {
     // Held by every exchange on the slot and by whoever opens, closes or repairs it; a repair
     // only tries it, and never waits for an exchange.
     std::mutex ExchangeLock;
+    // Counts the opens of the slot: a request that waited for the slot while it was closed and
+    // opened again for another server finds a new number and is not sent.
+    std::atomic<std::uint64_t> Generation{0};
 
   private:
     void ConnectWork(std::chrono::milliseconds timeout);

@@ -1,8 +1,13 @@
 // A server that holds its replies: the requests of other servers go on meanwhile, those of its
 // own slot wait their turn, and repairs and states never wait.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -204,6 +209,51 @@ TEST(LockOrder, RequestsOverEveryServerBesideSingleOnesAllEnd) {
     EXPECT_EQ(servers.Overlaps(), 0);
     EXPECT_EQ(a.malformedRequests() + b.malformedRequests(), 0u);
     EXPECT_EQ(a.acceptedConnections() + b.acceptedConnections(), 2u);
+}
+
+// Whether the thread sleeps in the kernel (here: waits for a lock).
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && text.compare(end + 1, 3, " S ") == 0;
+}
+
+// A request that waited for its slot while the slot was closed and opened again is not sent to
+// whichever server the slot now serves: it fails as if its own server had gone.
+TEST(ReopenedSlot, ARequestThatWaitedForItIsNotSent) {
+    VrxServerSim a, b;
+    a.setHandler(cmd::kSetExternalEvent, EchoDuration);
+    b.setHandler(cmd::kSetExternalEvent, EchoDuration);
+    VrxClient c(platform::DefaultClock(), TestTimings());
+    ASSERT_EQ(OpenActive(c, a), 1);
+    TServerDM& dm = *c.ServerDM(1);
+
+    // Closed and opened again: a new number for the slot.
+    const auto before = dm.Generation.load();
+    c.CloseAll();
+    ASSERT_EQ(OpenActive(c, b), 1);
+    EXPECT_NE(dm.Generation.load(), before);
+
+    // The test holds the slot as an exchange in flight would, while a request for it waits;
+    // meanwhile the slot is opened again (its number changes, it stays active).
+    std::atomic<pid_t> tid{0};
+    std::int32_t result = 0;
+    std::thread waiting;
+    {
+        std::lock_guard held(dm.ExchangeLock);
+        waiting = std::thread([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            result = c.SetExternalEvent(3, false, true, 7, 25);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return tid != 0 && Sleeping(tid); }));
+        ++dm.Generation;
+    }
+    waiting.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(b.requestCount(cmd::kSetExternalEvent), 0u);
+    // The next request goes to the server the slot now serves.
+    EXPECT_EQ(c.SetExternalEvent(3, false, true, 8, 25), 8);
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ class KV_EXPORT TkvsCamera {
     virtual void ResizeVideo(TkvsFrame& Frame) = 0;
     // HideOverlay: an adapter with one shared overlay window may hide it.
     virtual void HideVideo(bool HideOverlay) = 0;
+    // Asks the camera's live worker, if any, to stop without waiting for it: a template asks all
+    // its cameras before it hides them, so that their waits for stalled workers overlap.
+    virtual void AskToStopVideo() {}
 
     // Message 0x603 to the host: wParam 1/0, lParam Handle().
     void PostRecordState(bool Recording) const;

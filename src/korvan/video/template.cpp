@@ -102,6 +102,8 @@ void TkvsTemplate::Show() {
 void TkvsTemplate::Hide(bool HideOverlay) {
     if (!shown_) return;
     WriteIniFile();
+    for (const auto& frame : Frames)
+        if (frame->Camera() != nullptr) frame->Camera()->AskToStopVideo();
     for (const auto& frame : Frames) frame->Hide(HideOverlay);
     shown_ = false;
 }

@@ -103,7 +103,12 @@ void TkvsVideoSystem::ClearContents() {
     if (current_ != nullptr) current_->Hide(true);
     if (templates_)
         for (const auto& t : *templates_) t->Hide(true);
-    if (servers_) servers_->Clear();
+    if (servers_) {
+        // Every server's cameras before any server: a recording camera's stop must go out while
+        // the connections are open, and closing one Vrx server closes them all.
+        for (int i = 0; i < servers_->Count(); ++i) servers_->GetItems(i)->Cameras.Clear();
+        servers_->Clear();
+    }
     templates_.reset();
     current_ = nullptr;
     previous_ = nullptr;

@@ -108,14 +108,40 @@ void TkvsQtPictureSink::PostShared(std::shared_ptr<const std::uint8_t> Pixels, i
 void TkvsQtPictureSink::Post(QImage Image, double Time) {
     if (Image.isNull()) return;
     std::lock_guard lock(lock_);
-    if (receiver_ != nullptr)
-        QCoreApplication::postEvent(receiver_, new TkvsPictureEvent(std::move(Image), Time));
+    if (receiver_ != nullptr && pending_->Put(std::move(Image), Time))
+        QCoreApplication::postEvent(receiver_, new TkvsPictureEvent(pending_));
 }
 
 void TkvsQtPictureSink::Detach() {
     std::lock_guard lock(lock_);
     receiver_ = nullptr;
+    pending_->Drop();
 }
+
+bool TkvsPendingPicture::Put(QImage Image, double Time) {
+    std::unique_lock lock(lock_);
+    std::swap(image_, Image);
+    time_ = Time;
+    const bool post = !posted_;
+    posted_ = true;
+    lock.unlock();
+    return post;  // the replaced picture lets its buffer go here, outside the lock
+}
+
+QImage TkvsPendingPicture::Take() {
+    QImage image;
+    std::lock_guard lock(lock_);
+    std::swap(image, image_);
+    posted_ = false;
+    return image;
+}
+
+double TkvsPendingPicture::Time() const {
+    std::lock_guard lock(lock_);
+    return time_;
+}
+
+void TkvsPendingPicture::Drop() { Take(); }
 
 QImage ToQImage(const TkvsPicture& Picture) {
     if (Picture.Empty() || Picture.Bgr.size() != Picture.ExpectedSize()) return {};
@@ -156,7 +182,8 @@ TFramePanelWidget::~TFramePanelWidget() { sink_->Detach(); }
 
 bool TFramePanelWidget::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        ShowImage(static_cast<TkvsPictureEvent*>(Event)->Image());
+        const QImage image = static_cast<TkvsPictureEvent*>(Event)->Image();
+        if (!image.isNull()) ShowImage(image);
         return true;
     }
     return QFrame::event(Event);
@@ -330,7 +357,9 @@ TkvsImageView::~TkvsImageView() { sink_->Detach(); }
 
 bool TkvsImageView::event(QEvent* Event) {
     if (Event->type() == TkvsPictureEvent::EventType()) {
-        image_ = static_cast<TkvsPictureEvent*>(Event)->Image();
+        QImage image = static_cast<TkvsPictureEvent*>(Event)->Image();
+        if (image.isNull()) return true;
+        image_ = std::move(image);
         update();
         return true;
     }

@@ -19,20 +19,40 @@ class QMimeData;
 
 namespace korvan {
 
-// The event that carries one picture to a panel (the new-picture message): an owning image,
-// queued, so that the worker never waits for the user-interface thread.
+// The newest picture handed to a receiver and not yet shown: a newer one replaces it, so that a
+// busy user-interface thread holds one picture per receiver, however many the worker sends.
+class KV_EXPORT TkvsPendingPicture {
+  public:
+    // Any thread. True when no event for it is on its way yet: the caller posts one.
+    bool Put(QImage Image, double Time);
+    // The receiver's thread: the picture, once; null when it was taken or dropped.
+    QImage Take();
+    // Its time (TDateTime), 0 when unknown.
+    double Time() const;
+    // Drops the picture; a later Put posts again.
+    void Drop();
+
+  private:
+    mutable std::mutex lock_;
+    QImage image_;
+    double time_ = 0;
+    bool posted_ = false;
+};
+
+// The event that tells a panel a new picture is waiting (the new-picture message), queued, so
+// that the worker never waits for the user-interface thread.
 class TkvsPictureEvent : public QEvent {
   public:
     static QEvent::Type EventType();
-    explicit TkvsPictureEvent(QImage Image, double Time = 0)
-        : QEvent(EventType()), image_(std::move(Image)), time_(Time) {}
-    const QImage& Image() const { return image_; }
-    // The picture's time (TDateTime), 0 when unknown.
-    double Time() const { return time_; }
+    explicit TkvsPictureEvent(std::shared_ptr<TkvsPendingPicture> Pending)
+        : QEvent(EventType()), pending_(std::move(Pending)) {}
+    // Takes the newest picture; null when an earlier event already took it.
+    QImage Image() { return pending_->Take(); }
+    // The time of the picture waiting (TDateTime), 0 when unknown.
+    double Time() const { return pending_->Time(); }
 
   private:
-    QImage image_;
-    double time_;
+    std::shared_ptr<TkvsPendingPicture> pending_;
 };
 
 // Feeds pictures to a widget from any thread until the widget detaches it.
@@ -50,6 +70,7 @@ class KV_EXPORT TkvsQtPictureSink : public TkvsPictureSink {
 
     std::mutex lock_;
     QObject* receiver_;
+    const std::shared_ptr<TkvsPendingPicture> pending_ = std::make_shared<TkvsPendingPicture>();
 };
 
 // An owning copy of a picture as a QImage (null for a picture that does not hold its size).

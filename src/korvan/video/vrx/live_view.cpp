@@ -28,7 +28,6 @@ void TViewVRXVideo::Show(std::shared_ptr<std::uint8_t> Picture, int Width, int H
 void TViewVRXVideo::Execute() {
     try {
         double time = lastTime_.load();
-        buffers_ = std::make_shared<TkvsPictureBuffers>();
         while (!MyTerminated()) {
             std::shared_ptr<std::uint8_t> picture;
             try {
@@ -46,6 +45,8 @@ void TViewVRXVideo::Execute() {
                 if (fetched) {
                     lastTime_ = time;
                     Show(std::move(picture), width, height);
+                } else if (width != 0 || height != 0) {
+                    CheckPictureSize(width, height);  // the client names a picture too large
                 }
             } catch (const std::exception& e) {
                 LogError(0, std::string("Error in TViewVRXVideo.Execute LOOP: ") + e.what());
@@ -56,8 +57,7 @@ void TViewVRXVideo::Execute() {
     } catch (const std::exception& e) {
         LogError(0, std::string("Exception in TViewVRXVideo.Execute: ") + e.what());
     }
-    // Cleanup: buffers still shown go when the panel lets them go.
-    buffers_.reset();
+    // Cleanup: buffers still shown go when the panel lets them go; free ones with the worker.
 }
 
 }  // namespace korvan

@@ -28,6 +28,7 @@ class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
     // The time of the last picture fetched (the start time before the first).
     double LastTime() const { return lastTime_.load(); }
     std::uint64_t Pictures() const { return pictures_.load(); }
+    const TkvsPictureBuffers& Buffers() const { return *buffers_; }
 
   protected:
     void Execute() override;
@@ -41,7 +42,7 @@ class KV_EXPORT TViewVRXVideo final : public TkvsVrxWorker {
     std::chrono::milliseconds pause_;
     std::atomic<double> lastTime_;
     std::atomic<std::uint64_t> pictures_{0};
-    std::shared_ptr<TkvsPictureBuffers> buffers_;
+    const std::shared_ptr<TkvsPictureBuffers> buffers_ = std::make_shared<TkvsPictureBuffers>();
 };
 
 }  // namespace korvan

@@ -47,6 +47,8 @@ TkvsFileMapping::~TkvsFileMapping() {
         LogError(0, "Cleanup UnmapViewOfFile; GetLastError = " + std::to_string(errno));
 }
 
+TkvsPictureBuffers::TkvsPictureBuffers() { free_.reserve(KeptFree); }
+
 std::shared_ptr<std::uint8_t> TkvsPictureBuffers::Take() {
     std::unique_ptr<TkvsFileMapping> mapping;
     {
@@ -56,7 +58,11 @@ std::shared_ptr<std::uint8_t> TkvsPictureBuffers::Take() {
             free_.pop_back();
         }
     }
-    if (!mapping) mapping = std::make_unique<TkvsFileMapping>(BufSize);
+    if (!mapping) {
+        mapping = std::make_unique<TkvsFileMapping>(BufSize);
+        std::lock_guard lock(lock_);
+        ++mapped_;
+    }
     std::uint8_t* view = mapping->View();
     // The deleter gives the mapping back, also when the shared pointer cannot be made.
     return std::shared_ptr<std::uint8_t>(
@@ -65,14 +71,24 @@ std::shared_ptr<std::uint8_t> TkvsPictureBuffers::Take() {
         });
 }
 
+std::size_t TkvsPictureBuffers::Held() const {
+    std::lock_guard lock(lock_);
+    return mapped_ - free_.size();
+}
+
+std::size_t TkvsPictureBuffers::Mapped() const {
+    std::lock_guard lock(lock_);
+    return mapped_;
+}
+
 void TkvsPictureBuffers::Give(TkvsFileMapping* Mapping) noexcept {
+    // Unmapped after the lock is left, unless it is kept.
     std::unique_ptr<TkvsFileMapping> owned(Mapping);
-    try {
-        std::lock_guard lock(lock_);
-        free_.push_back(std::move(owned));
-    } catch (...) {
-        // No room to keep it: it is unmapped instead.
-    }
+    std::lock_guard lock(lock_);
+    if (free_.size() < KeptFree)
+        free_.push_back(std::move(owned));  // the room was reserved: this does not throw
+    else
+        --mapped_;
 }
 
 TkvsDIB::TkvsDIB(int Width, int Height, std::uint8_t* MappedBits)

@@ -38,18 +38,28 @@ class KV_EXPORT TkvsFileMapping {
 
 // The picture buffers of a live worker: mappings of BufSize that come back when the last holder
 // of a picture lets it go, so that each picture is decoded straight into memory that is handed
-// on, and a new one reuses mapped memory instead of faulting in fresh pages.
+// on, and a new one reuses mapped memory instead of faulting in fresh pages. At most KeptFree
+// come back; the others are unmapped.
 class KV_EXPORT TkvsPictureBuffers : public std::enable_shared_from_this<TkvsPictureBuffers> {
   public:
+    // The one being fetched into, the one waiting to be shown, the one on show.
+    static constexpr std::size_t KeptFree = 3;
+
+    TkvsPictureBuffers();
     // A free buffer, or a new mapping while all are held. Throws std::system_error when the
     // system refuses one.
     std::shared_ptr<std::uint8_t> Take();
+    // Buffers taken and not let go yet.
+    std::size_t Held() const;
+    // Buffers mapped, held or free.
+    std::size_t Mapped() const;
 
   private:
     void Give(TkvsFileMapping* Mapping) noexcept;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::vector<std::unique_ptr<TkvsFileMapping>> free_;
+    std::size_t mapped_ = 0;
 };
 
 // A bitmap of Width x |Height| pixels at 24 bits, rows without gaps; a negative Height means

@@ -33,8 +33,8 @@ void TVRXViewArchive::Execute() {
         }
         const bool oneShot = oneShotReads_ > 0;
         std::int32_t camera = 0;
-        for (int reads = 0; oneShot ? reads < oneShotReads_ && pictures_ == 0 : !MyTerminated();
-             ++reads) {
+        for (int reads = 0;
+             !MyTerminated() && (!oneShot || (reads < oneShotReads_ && pictures_ == 0)); ++reads) {
             try {
                 std::int32_t width = 0;
                 std::int32_t height = 0;

@@ -27,8 +27,8 @@ class KV_EXPORT TVRXViewArchive final : public TkvsVrxWorker {
     double CurrentTime() const { return currentTime_.load(); }
     // Takes effect from the next read.
     void SetSpeed(int Step, int Delay);
-    // Instead of playing on: ends once it has shown a picture of its camera, or after MaxReads
-    // reads; a stop request does not cut this short.
+    // Instead of playing on: ends once it has shown a picture of its camera, after MaxReads
+    // reads, or when asked to stop.
     void ShowOnePicture(int MaxReads) { oneShotReads_ = MaxReads; }
     std::uint64_t Pictures() const { return pictures_.load(); }
 

@@ -121,6 +121,7 @@ class KV_EXPORT TkvsVRXCamera : public TkvsCamera {
 
     void ShowVideo(TkvsFrame& Frame) override;
     void HideVideo(bool HideOverlay) override;
+    void AskToStopVideo() override;
     void ResizeVideo(TkvsFrame& Frame) override;
     void MakeSnapshot() override;
     void StartRecord() override;
@@ -131,6 +132,8 @@ class KV_EXPORT TkvsVRXCamera : public TkvsCamera {
   private:
     // The time of the newest picture, from the live worker or fetched; false when none came.
     bool FrameTime(double& Time);
+    // Asks for the no-signal flag and shows a change on the label.
+    void ReadNoSignal();
     void ShowRecordLabel();
     std::int32_t ExternalEvent(std::int32_t Duration);
 

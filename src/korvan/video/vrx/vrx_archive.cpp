@@ -142,8 +142,9 @@ bool TkvsVRXArchive::ViewPicture() {
     worker->ShowOnePicture(settings_.MaxScanReads);
     library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true);
     worker->Start();
-    TkvsVrxWorker::Stop(worker, settings_.StopWait);
-    return true;
+    // No second reader of session 0 may run beside the next Play or GetPhoto.
+    TkvsVrxWorker::Finish(worker, settings_.StopWait);
+    return worker->Pictures() > 0;
 }
 
 void TkvsVRXArchive::CloseVideo() {

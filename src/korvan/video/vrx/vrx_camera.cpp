@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -25,8 +26,12 @@ constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
 TkvsFileTime vrx::DateTimeToFileTime(double Time) {
-    const double ms = std::round((Time + kFileTimeEpochDays) * kMsPerDay);
-    return ms <= 0 ? 0 : static_cast<TkvsFileTime>(ms * kUnitsPerMs);
+    // 2^64 is exact as a double; a conversion outside the range would be undefined.
+    constexpr double kBeyond = 18446744073709551616.0;
+    const double units = std::round((Time + kFileTimeEpochDays) * kMsPerDay) * kUnitsPerMs;
+    if (!(units > 0)) return 0;  // NaN too
+    if (units >= kBeyond) return std::numeric_limits<TkvsFileTime>::max();
+    return static_cast<TkvsFileTime>(units);
 }
 
 TkvsVRXCamera::TkvsVRXCamera(TkvsVRXSubsystem& Adapter) : adapter_(Adapter) {
@@ -66,6 +71,9 @@ void TkvsVRXCamera::ShowVideo(TkvsFrame& NewFrame) {
     Frame = &NewFrame;
     if (NewFrame.Camera() && NewFrame.Camera() != this) NewFrame.HideVideo(true);
     NewFrame.TakeCamera(*this);
+    // The signal may have come back (or gone) while the camera was hidden and not polled.
+    ReadNoSignal();
+    ShowRecordLabel();
     if (NoSignal || LiveView || !ValidCameraNumber(Number)) return;
     const auto& env = adapter_.Env();
     auto* panel = NewFrame.Panel();
@@ -92,11 +100,19 @@ void TkvsVRXCamera::HideVideo(bool /*HideOverlay*/) {
     PostFrameChanged();
 }
 
+void TkvsVRXCamera::AskToStopVideo() {
+    if (LiveView) LiveView->MyTerminate();
+}
+
 void TkvsVRXCamera::ResizeVideo(TkvsFrame& /*Frame*/) {}
 
 void TkvsVRXCamera::OnCamInfoTimer() {
+    if (Showing) ReadNoSignal();
+}
+
+void TkvsVRXCamera::ReadNoSignal() {
     try {
-        if (!Showing || !ValidCameraNumber(Number)) return;
+        if (!ValidCameraNumber(Number)) return;
         vrx::TCamAlarmData alarm{};
         if (adapter_.Library().VrxClient_GetAlarmInfo(Number, &alarm) == 0) return;
         const bool flag = alarm.NoSignal != 0;
@@ -135,6 +151,7 @@ std::int32_t TkvsVRXCamera::ExternalEvent(std::int32_t Duration) {
 
 void TkvsVRXCamera::MakeSnapshot() {
     double time = platform::ToTDateTime(adapter_.Env().Clock->wallNow());
+    // A refused or unanswered request stored no picture: no event time may point at one.
     if (ExternalEvent(kSnapshotDuration) <= 0 || !FrameTime(time)) {
         LogError(400, "Can't make snapshot");
         return;

@@ -128,7 +128,10 @@ bool TkvsVRXSubsystem::VRX_GetReal(int Camera, std::uint8_t* Buffer, int& Width,
 
 // --- TkvsVRXServer --------------------------------------------------------------------------
 
-TkvsVRXServer::~TkvsVRXServer() { Close(); }
+TkvsVRXServer::~TkvsVRXServer() {
+    Cameras.Clear();  // their record stops go out before the connections close
+    Close();
+}
 
 TkvsVRXSubsystem* TkvsVRXServer::Adapter() const {
     return dynamic_cast<TkvsVRXSubsystem*>(Subsystem);

@@ -32,6 +32,7 @@ void TkvsVrxWorker::Start() {
 void TkvsVrxWorker::MyTerminate() {
     {
         std::lock_guard lock(mutex_);
+        if (!stop_) stopAsked_ = std::chrono::steady_clock::now();
         stop_ = true;
     }
     changed_.notify_all();
@@ -53,7 +54,8 @@ bool TkvsVrxWorker::Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::mil
     bool ended = false;
     {
         std::unique_lock lock(Worker->mutex_);
-        ended = Worker->changed_.wait_for(lock, Wait, [&] { return Worker->finished_; });
+        ended = Worker->changed_.wait_until(lock, Worker->stopAsked_ + Wait,
+                                            [&] { return Worker->finished_; });
     }
     if (!Worker->thread_.joinable()) return true;
     if (ended)
@@ -61,6 +63,16 @@ bool TkvsVrxWorker::Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::mil
     else
         Worker->thread_.detach();  // the thread holds the worker until its fetch returns
     return ended;
+}
+
+void TkvsVrxWorker::Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait) {
+    if (!Worker) return;
+    {
+        std::unique_lock lock(Worker->mutex_);
+        Worker->changed_.wait_for(lock, Wait, [&] { return Worker->finished_; });
+    }
+    Worker->MyTerminate();
+    if (Worker->thread_.joinable()) Worker->thread_.join();
 }
 
 }  // namespace korvan

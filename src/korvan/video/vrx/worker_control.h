@@ -28,9 +28,14 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     bool MyTerminated() const { return stop_.load(); }
     bool Finished() const;
 
-    // MyTerminate, then up to Wait for the thread to end. A worker still inside a fetch is left
-    // to end by itself. True when it had ended.
+    // MyTerminate, then up to Wait from the first stop request for the thread to end, so that
+    // an owner that asks many workers first and then stops each waits once for all. A worker
+    // still inside a fetch is left to end by itself. True when it had ended.
     static bool Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
+
+    // Lets the worker run on by itself for up to Wait, then asks it to stop and waits until it
+    // has ended, however long its read in flight takes: nothing of it outlives the call.
+    static void Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
 
     // Workers whose objects still exist, in the whole process.
     static int Alive();
@@ -45,6 +50,7 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool finished_ = false;
+    std::chrono::steady_clock::time_point stopAsked_{};
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "korvan/video/vrx/picture_bitmap.h"
 #include "platform/bytes.h"
@@ -56,7 +57,7 @@ TEST(VrxBitmap, PrepareBitmapMakesATopDownBitmapOverTheMapping) {
 }
 
 // A live worker's buffers: a held one is never handed out again; one let go is, without a new
-// mapping.
+// mapping; pictures keep their buffers, and the buffers their pool, after the worker is gone.
 TEST(VrxBitmap, PictureBuffersComeBackWhenTheLastHolderLetsGo) {
     auto buffers = std::make_shared<TkvsPictureBuffers>();
     auto first = buffers->Take();
@@ -69,10 +70,34 @@ TEST(VrxBitmap, PictureBuffersComeBackWhenTheLastHolderLetsGo) {
     first.reset();
     auto third = buffers->Take();
     EXPECT_NE(third.get(), at);
+    EXPECT_EQ(buffers->Held(), 3u);
     shown.reset();
-    buffers.reset();  // pictures keep their buffers alive, and the buffers their pool
+    EXPECT_EQ(buffers->Held(), 2u);
+    EXPECT_EQ(buffers->Take().get(), at);
+
+    const std::weak_ptr<TkvsPictureBuffers> pool = buffers;
+    const TkvsPictureBuffers* kept = buffers.get();
+    buffers.reset();
+    ASSERT_FALSE(pool.expired());
+    EXPECT_EQ(kept->Held(), 2u);
+    EXPECT_EQ(third.get()[0], 0);  // still mapped and writable
+    third.get()[0] = 1;
     third.reset();
     second.reset();
+    EXPECT_TRUE(pool.expired());
+}
+
+// However many pictures were held at once, only a few buffers stay mapped once they come back.
+TEST(VrxBitmap, ThePoolKeepsAFewFreeBuffers) {
+    auto buffers = std::make_shared<TkvsPictureBuffers>();
+    std::vector<std::shared_ptr<std::uint8_t>> held;
+    for (int i = 0; i < 10; ++i) held.push_back(buffers->Take());
+    EXPECT_EQ(buffers->Mapped(), 10u);
+    held.clear();
+    EXPECT_EQ(buffers->Held(), 0u);
+    EXPECT_EQ(buffers->Mapped(), TkvsPictureBuffers::KeptFree);
+    for (std::size_t i = 0; i < TkvsPictureBuffers::KeptFree; ++i) held.push_back(buffers->Take());
+    EXPECT_EQ(buffers->Mapped(), TkvsPictureBuffers::KeptFree) << "the kept ones are used again";
 }
 
 TEST(VrxBitmap, ALetGoBufferIsTakenAgain) {

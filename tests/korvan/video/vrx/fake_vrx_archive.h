@@ -24,6 +24,8 @@ class FakeVrxArchive : public FakeVrxLibrary {
     // Script; set before the archive runs.
     std::vector<Frame> frames;
     std::int32_t archOpenResult = 1;
+    // Milliseconds the simulated server takes for each read.
+    std::atomic<int> readTime{0};
 
     std::int32_t VrxClient_Arch_Open(std::int32_t Session) override {
         Journal("ArchOpen " + std::to_string(Session));
@@ -45,6 +47,7 @@ class FakeVrxArchive : public FakeVrxLibrary {
                                                    void* Buffer, std::int32_t* Width,
                                                    std::int32_t* Height, double* Time) override {
         if (++inFlight_ > 1) ++overlaps_;
+        if (readTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readTime));
         std::int32_t result = -1;
         {
             auto lock = Lock();

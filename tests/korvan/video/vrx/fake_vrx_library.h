@@ -141,11 +141,12 @@ class FakeVrxLibrary : public korvan::vrx::TkvsVrxLibrary {
         if (!pictures) return 0;
         *Width = picture.width;
         *Height = picture.height;
-        *Time = picture.time;
-        // A size beyond the buffer is reported as it is, but only the buffer is written.
+        // As the client does: a picture beyond the buffer is refused, named by its size.
         const auto n =
             static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height) * 3;
-        std::memset(Buffer, picture.fill, std::min<std::size_t>(n, VRX_BUF_SIZE));
+        if (n > VRX_BUF_SIZE) return 0;
+        *Time = picture.time;
+        std::memset(Buffer, picture.fill, n);
         return 1;
     }
     std::vector<int> FetchedCameras() {

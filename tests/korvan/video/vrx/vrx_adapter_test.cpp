@@ -1,6 +1,7 @@
 // The Vrx adapter over the scripted client: opening servers, the watchdog, records and
 // snapshots, the no-signal label, and the live workers' hand-over and stop.
 
+#include <limits>
 #include <thread>
 
 #include "vrx_fixture.h"
@@ -172,6 +173,24 @@ TEST_F(VrxFixture, RecordRequestsKeepTheCountInStepWithTheServer) {
     }
 }
 
+// Freeing the servers stops every camera's record while the connections are still open: a stop
+// that went out after the close would be lost, and the server would go on recording.
+TEST_F(VrxFixture, RecordsAreStoppedBeforeTheConnectionsClose) {
+    auto vs = NewVideoSystem();
+    AddCamera(AddServer(*vs), 1).StartRecord();
+    auto& server = AddServer(*vs);
+    AddCamera(server, 9).StartRecord();
+    AddCamera(server, 10);
+    library->ClearCalls();
+    vs.reset();
+    const auto calls = library->Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin(), calls.begin() + 2),
+        (std::vector<std::string>{"SetExternalEvent 1 0 1 0 25", "SetExternalEvent 9 0 1 0 25"}));
+    EXPECT_EQ(calls[2], "CloseAll");
+}
+
 TEST_F(VrxFixture, SnapshotTakesThePictureTimeOrReportsTheFailure) {
     auto vs = NewVideoSystem();
     auto& camera = AddCamera(AddServer(*vs), 9);
@@ -182,6 +201,19 @@ TEST_F(VrxFixture, SnapshotTakesThePictureTimeOrReportsTheFailure) {
               std::vector<std::string>{"SetExternalEvent 9 0 1 1 25"});
     EXPECT_EQ(camera.EventTime, korvan::vrx::DateTimeToFileTime(45000.25));
     EXPECT_EQ(korvan::vrx::DateTimeToFileTime(0.0), 109205ull * 864000000000ull);
+    // Any double converts to a FILETIME within its range.
+    const double kInfinity = std::numeric_limits<double>::infinity();
+    for (const auto& [time, fileTime] : std::vector<std::pair<double, std::uint64_t>>{
+             {std::numeric_limits<double>::quiet_NaN(), 0},
+             {-kInfinity, 0},
+             {-1e300, 0},
+             {-109205.0, 0},
+             {kInfinity, UINT64_MAX},
+             {1e300, UINT64_MAX},
+         }) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(korvan::vrx::DateTimeToFileTime(time), fileTime);
+    }
     EXPECT_EQ(LogEntries(), "");
 
     const auto before = camera.EventTime;
@@ -227,6 +259,22 @@ TEST_F(VrxFixture, NoSignalShowsOnTheLabelAndRecordReturnsWhenItClears) {
     EXPECT_TRUE(camera.Recording);
     EXPECT_GT(library->Fetches(), fetches);
     EXPECT_EQ(label.Caption(), "NO SIGNAL");
+
+    // The signal comes back while the camera is hidden: shown again, it gets its worker.
+    camera.HideVideo(true);
+    library->Lock(), library->noSignal[3] = false;
+    camera.ShowVideo(frame);
+    EXPECT_NE(camera.LiveView, nullptr);
+    EXPECT_EQ(label.Caption(), "R");
+    camera.HideVideo(true);
+    camera.StopRecord();
+
+    // And the other way round: lost while hidden, shown with the label and without a worker.
+    library->Lock(), library->noSignal[3] = true;
+    camera.ShowVideo(frame);
+    EXPECT_EQ(camera.LiveView, nullptr);
+    EXPECT_EQ(label.Caption(), "NO SIGNAL");
+    EXPECT_TRUE(label.Visible());
 }
 
 TEST_F(VrxFixture, CameraNumbersOutsideTheClientsRangeAreNotPassedOn) {
@@ -309,6 +357,37 @@ TEST_F(VrxFixture, HidingWhileAFetchIsBlockedReturnsAndTheWorkerEndsWhenItReturn
     int w = 0, h = 0;
     double t = 0;
     EXPECT_TRUE(source.GetReal(4, buffer.data(), w, h, t));
+}
+
+// Hiding a template whose server stalls asks every worker first and waits once for all of
+// them, not once for each in turn.
+TEST_F(VrxFixture, HidingATemplateOfStalledCamerasWaitsOnceForAll) {
+    WriteFile("templates.xml",
+              "<templates><template name=\"Quad\">"
+              "<frame l=\"0\" t=\"0\" w=\"50\" h=\"50\"/><frame l=\"50\" t=\"0\" w=\"50\" "
+              "h=\"50\"/><frame l=\"0\" t=\"50\" w=\"50\" h=\"50\"/>"
+              "<frame l=\"50\" t=\"50\" w=\"50\" h=\"50\"/></template></templates>");
+    env.StopWait = milliseconds(250);
+    auto vs = NewVideoSystem();
+    auto& server = AddServer(*vs);
+    auto* quad = vs->Templates()->GetTemplateBy("Quad");
+    ASSERT_NE(quad, nullptr);
+    quad->SetHostControl(&hostControl);
+    vs->SetCurrentTemplate(quad);
+    const int alive = TkvsVrxWorker::Alive();
+    library->Hold();
+    for (int i = 0; i < 4; ++i) AddCamera(server, i).ShowVideo(*quad->Frames.GetItem(i));
+    ASSERT_TRUE(library->WaitBlocked(4));
+
+    const auto start = std::chrono::steady_clock::now();
+    vs->SetCurrentTemplate(nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One wait of 250 ms; one for each camera would be 1 s.
+    EXPECT_LT(took, 3 * env.StopWait);
+    EXPECT_GE(took, env.StopWait);
+    EXPECT_EQ(TkvsVrxWorker::Alive(), alive + 4);  // left to end when their fetches return
+    library->Release();
+    while (TkvsVrxWorker::Alive() != alive) std::this_thread::yield();
 }
 
 TEST_F(VrxFixture, FiftyShowHideCyclesLeaveNoWorker) {

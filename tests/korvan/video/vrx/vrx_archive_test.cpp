@@ -191,6 +191,25 @@ TEST_F(VrxArchiveTest, ViewPictureShowsThePictureAtTheClipStart) {
     EXPECT_FALSE(player->ViewPicture());
 }
 
+// An archive without a picture of the camera, read slowly: the scan is asked to stop after the
+// wait, is false, and leaves no reader of the session behind for the next call.
+TEST_F(VrxArchiveTest, ViewPictureWithoutAPictureIsFalseAndLeavesNoReader) {
+    for (int i = 0; i < 2000; ++i) archive->frames.push_back({kOther, kEvent + i * kSecond, 0xEE});
+    archive->readTime = 1;
+    player->OpenFile();
+    const int alive = korvan::TkvsVrxWorker::Alive();
+    EXPECT_FALSE(player->ViewPicture());
+    EXPECT_EQ(korvan::TkvsVrxWorker::Alive(), alive);
+    EXPECT_EQ(image.Sink->Count(), 0u);
+    const int reads = archive->Reads();
+    EXPECT_GT(reads, 0);
+    archive->readTime = 0;
+    player->Play();
+    ASSERT_TRUE(archive->WaitReads(reads + 5));
+    player->Stop();
+    EXPECT_EQ(archive->Overlaps(), 0);
+}
+
 TEST_F(VrxArchiveTest, PhotoIsTheCamerasFirstPictureAsBmp) {
     archive->frames.push_back({kOther, kEvent - 0.2 * kSecond, 0x11});
     archive->frames.push_back({kOther, kEvent, 0x22});
