@@ -249,7 +249,7 @@ TEST_F(VrxArchiveTest, SnapshotsAreUniqueJpegsInAPrivateFolder) {
     std::ifstream in(first, std::ios::binary);
     EXPECT_EQ(in.get(), 0xFF);
     EXPECT_EQ(in.get(), 0xD8);
-    std::filesystem::remove_all(std::filesystem::path(first).parent_path());
+    test::media::RemoveSnapshotFolder(std::filesystem::path(first).parent_path());
 }
 
 TEST_F(VrxArchiveTest, SavedClipIsMjpegAt25FramesASecond) {
