@@ -46,7 +46,7 @@ class WorkerFixture : public ::testing::Test {
     TLinkScoutState state;
     test::RecordingViews views;
     test::PostedMessages messages;
-    WorkerStop stop{state.ThreadFlags.IsThreadEndStatus};
+    WorkerStop stop;
     ViewWorker worker{state, stop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
                           messages.Post(m, w, l);
                       }};
@@ -194,7 +194,7 @@ TEST_F(WorkerFixture, ConverterConfigurationGoesThroughTheDispatcher) {
 
 class VGWorker : public WorkerFixture {
   protected:
-    WorkerStop vgStop{state.ThreadFlags.IsThreadEndVGStatus};
+    WorkerStop vgStop;
     ViewWorker vgWorker{state, vgStop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
                             messages.Post(m, w, l);
                         }};
