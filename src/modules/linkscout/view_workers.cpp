@@ -222,19 +222,20 @@ bool ReadPlainConfig(const ViewWorker& w, const Target& t, ConfigParts& parts) {
     return false;
 }
 
+// Everything through the dispatcher, which posts the parts; a stop ends it between two
+// exchanges, with nothing more sent (the view sends no close-down either).
 void ReadConverterConfig(const ViewWorker& w, const Target& t) {
-    const bool opened =
-        CommandsUnlessStopped(w, t.com,
-                              {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
-                               ConverterCommand(korvan::lnk::kStart)}) &&
-        PollsUnlessStopped(w, t.com, 20) &&
-        CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)}) &&
-        PollsUnlessStopped(w, t.com, 50);
-    // The line is closed again even when the view closed half-way.
-    CloseDown close(w.s, t.com);
-    close.Send(t.Relayed(wire::kAddressClose)).Send(LineCommand(t, wire::kLineClose));
-    if (opened && !w.stop.Requested()) close.Polls(10);
-    close.Send(ConverterCommand(korvan::lnk::kStop));
+    if (!CommandsUnlessStopped(w, t.com,
+                               {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
+                                ConverterCommand(korvan::lnk::kStart)}) ||
+        !PollsUnlessStopped(w, t.com, 20) ||
+        !CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)}) ||
+        !PollsUnlessStopped(w, t.com, 50) ||
+        !CommandsUnlessStopped(
+            w, t.com, {t.Relayed(wire::kAddressClose), LineCommand(t, wire::kLineClose)}) ||
+        !PollsUnlessStopped(w, t.com, 10))
+        return;
+    CommandsUnlessStopped(w, t.com, {ConverterCommand(korvan::lnk::kStop)});
 }
 
 }  // namespace
