@@ -40,9 +40,10 @@ class GatedViews : public linkscout::LinkScoutViews {
 
     void MarkNoResponse(std::int32_t row) override {
         const int line = Low(1), addr = Low(2), n = s_.NumberCNTonLNK;
-        Note(Effect::NoResponse, Code() == 0xD2 && s_.CheckLNKFlag && line >= 1 &&
-                                     line <= s_.CPNum && addr >= 1 && addr <= n &&
-                                     row == s_.LNKRowBase + (line - 1) * n + addr - 1);
+        Note(Effect::NoResponse,
+             Code() == 0xD2 && s_.CheckLNKFlag && line >= 1 && line <= s_.CPNum && addr >= 1 &&
+                 addr <= n &&
+                 row == std::int64_t{s_.LNKRowBase} + std::int64_t{line - 1} * n + addr - 1);
     }
     void WriteModel(std::int32_t, const linkscout::ModelWrite&) override {
         const bool identification = Code() == 0x97 || Code() == 0x98 || Code() == 0xA0;
