@@ -44,11 +44,11 @@ using StopCheck = std::function<bool()>;
 // silent converter would cost a read time-out per poll). False when stopped.
 bool PollWhileBusy(TLinkScoutState& s, std::int32_t com, const StopCheck& stopped = {});
 
-// One converter command: waits (a bounded number of polls) while the converter is busy,
-// unless the command is one of the converter's own; a first byte $FF sends the command to
-// every line 1..16 in turn; otherwise frames, sends and dispatches one checked reply. True
-// when the command (each line's, for $FF) brought a checked reply; false when stopped first.
-// Re-entrant: the dispatcher may run windows that send commands themselves.
+// One converter command: waits while the converter is busy (polls through the dispatcher,
+// bounded as PollWhileBusy's), unless the command is one of the converter's own; a first byte $FF
+// sends the command to every line 1..16 in turn; otherwise frames, sends and dispatches one checked
+// reply. True when the command (each line's, for $FF) brought a checked reply; false when stopped
+// first. Re-entrant: the dispatcher may run windows that send commands themselves.
 bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
                     const StopCheck& stopped = {});
 
