@@ -33,6 +33,18 @@ bool SkipsBusyWait(std::uint8_t code) {
 
 bool Busy(const TLinkScoutState& s) { return (s.LNKStatus.load() & wire::kBusy) != 0; }
 
+bool Stopped(const StopCheck& stopped) { return stopped && stopped(); }
+
+// The busy wait of a command: polls through SendLNKCommand (which keep LNKStatus), bounded as
+// PollWhileBusy's; false when stopped.
+bool WaitWhileBusy(TLinkScoutState& s, std::int32_t Com, const StopCheck& stopped) {
+    for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i) {
+        if (Stopped(stopped)) return false;
+        if (!SendLNKCommand(s, Poll(), Com)) break;
+    }
+    return !Stopped(stopped);
+}
+
 }  // namespace
 
 std::string LNKCommand(std::int32_t line, std::int32_t address, std::uint8_t code) {
@@ -65,8 +77,22 @@ const std::string& Poll() {
     return poll;
 }
 
-void Polls(TLinkScoutState& s, std::int32_t com, int count) {
-    for (int i = 0; i < count; ++i) SendLNKCommand(s, Poll(), com);
+bool Polls(TLinkScoutState& s, std::int32_t com, int count, const StopCheck& stopped) {
+    for (int i = 0; i < count; ++i) {
+        if (Stopped(stopped)) return false;
+        SendLNKCommand(s, Poll(), com);
+    }
+    return !Stopped(stopped);
+}
+
+bool PollWhileBusy(TLinkScoutState& s, std::int32_t com, const StopCheck& stopped) {
+    for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i) {
+        if (Stopped(stopped)) return false;
+        const auto reply = Exchange(s, Poll(), com);
+        if (!reply) break;
+        if (!reply->empty()) s.LNKStatus = static_cast<std::uint8_t>(reply->back());
+    }
+    return !Stopped(stopped);
 }
 
 std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload,
@@ -101,32 +127,41 @@ bool SendReceive(TLinkScoutState& s, std::string_view inStr, std::string& outStr
 
 bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, std::int32_t model,
                        std::int32_t& Stat) {
-    Port* port = s.gPortList.GetPort(Com);
-    if (port == nullptr) return false;
-    port->SendToController(korvan::WrapSendString(PlainRequest(Addr, wire::kStatusRequest)));
-    return port->GetStatus(Stat, model);
+    Stat = 0;
+    const auto request = PlainRequest(Addr, wire::kStatusRequest);
+    const auto answer = Exchange(s, request, Com);
+    if (!answer || !answer->starts_with(request)) return false;
+    const auto status = Port::ConvertStatus(*answer, wire::kDirectStatusPosition, model);
+    if (!status) return false;
+    Stat = *status;
+    return true;
 }
 
-void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com) {
-    if (str.size() >= 3 && !SkipsBusyWait(platform::ByteAt(str, 2)))
-        for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
-            SendLNKCommand(s, Poll(), Com);
+bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
+                    const StopCheck& stopped) {
+    if (str.size() >= 3 && !SkipsBusyWait(platform::ByteAt(str, 2)) &&
+        !WaitWhileBusy(s, Com, stopped))
+        return false;
     if (!str.empty() && platform::ByteAt(str, 0) == wire::kBroadcastLine) {
         std::string each(str);
+        bool answered = true;
         for (int line = 1; line <= wire::kMaxLines; ++line) {
+            if (Stopped(stopped)) return false;
             each[0] = B(wire::kHigh | line);
-            SendLNKCommand(s, each, Com);
+            answered = SendLNKCommand(s, each, Com, stopped) && answered;
         }
-        return;
+        return answered;
     }
-    if (const auto reply = Exchange(s, str, Com)) DispatchLNKReply(s, *reply, Com);
+    if (Stopped(stopped)) return false;
+    const auto reply = Exchange(s, str, Com);
+    if (!reply) return false;
+    DispatchLNKReply(s, *reply, Com);
+    return true;
 }
 
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
-                             std::int32_t com, std::int32_t& status) {
-    for (std::int32_t i = 0; Busy(s) && i < s.BusyPollLimit; ++i)
-        if (const auto reply = Exchange(s, Poll(), com); reply && !reply->empty())
-            s.LNKStatus = static_cast<std::uint8_t>(reply->back());
+                             std::int32_t com, std::int32_t& status, const StopCheck& stopped) {
+    if (!PollWhileBusy(s, com, stopped)) return LNKStatusReply::None;
     const auto reply = Exchange(s, LNKCommand(Line, Addr, wire::kStatusRequest), com);
     if (!reply || reply->size() < wire::kCodePosition) return LNKStatusReply::None;
     const auto& p = *reply;

@@ -5,6 +5,7 @@
 // restoring of the converter's versions and configuration.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ std::string BankMaskCommand(std::int32_t line, std::uint8_t bank, std::uint32_t 
 
 // Sends inStr (framed already) and reads one frame, unchecked, into outStr.
 bool SendReceive(TLinkScoutState& s, std::string_view inStr, std::string& outStr, std::int32_t Com);
-// Frames [$80 + Addr][$A0] and reads the port's checked status answer.
+// Frames [$80 + Addr][$A0] and reads the checked status answer; an answer that is not this
+// address's echo of $A0 (another controller's, or one left from an earlier request) is none.
 bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, std::int32_t model,
                        std::int32_t& Stat);
 // The port's operations; false for an identifier that names no port.
@@ -33,23 +35,35 @@ bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID)
 bool GetFromController(TLinkScoutState& s, std::string& str, std::int32_t ID);
 bool CloseCOM(TLinkScoutState& s, std::int32_t ID);
 
-// One converter command: waits (a bounded number of polls) while the converter is busy,
-// unless the command is one of the converter's own; a first byte $FF sends the command to
-// every line 1..16 in turn; otherwise frames, sends and dispatches one checked reply.
-// Re-entrant: the dispatcher may run windows that send commands themselves.
-void SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com);
+// A worker's stop request, asked before each exchange of a converter routine (the polls of
+// its busy wait included): true ends the routine there, before anything more is sent.
+using StopCheck = std::function<bool()>;
+
+// Polls the converter directly (no dispatch) while it says it is busy, taking its status
+// from each reply: at most BusyPollLimit polls, and none after one that brought no answer (a
+// silent converter would cost a read time-out per poll). False when stopped.
+bool PollWhileBusy(TLinkScoutState& s, std::int32_t com, const StopCheck& stopped = {});
+
+// One converter command: waits while the converter is busy (polls through the dispatcher,
+// bounded as PollWhileBusy's), unless the command is one of the converter's own; a first byte $FF
+// sends the command to every line 1..16 in turn; otherwise frames, sends and dispatches one checked
+// reply. True when the command (each line's, for $FF) brought a checked reply; false when stopped
+// first. Re-entrant: the dispatcher may run windows that send commands themselves.
+bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
+                    const StopCheck& stopped = {});
 
 // The status word of the controller at Line/Addr behind the converter on Com; status keeps
-// its value when no fitting reply came and becomes 0 when the converter reports it lost.
+// its value when no fitting reply came (or a stop came first) and becomes 0 when the
+// converter reports it lost.
 enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
-                             std::int32_t com, std::int32_t& status);
+                             std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
 std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
 const std::string& Poll();
-// count polls through SendLNKCommand.
-void Polls(TLinkScoutState& s, std::int32_t com, int count);
+// count polls through SendLNKCommand, each only while no stop is asked; false when stopped.
+bool Polls(TLinkScoutState& s, std::int32_t com, int count, const StopCheck& stopped = {});
 // One framed exchange on the port; the checked payload, or nothing.
 std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload, std::int32_t com);
 

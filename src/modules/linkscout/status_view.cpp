@@ -5,6 +5,7 @@
 #include <QTreeWidget>
 
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/row_images.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/view_decoding.h"
 #include "modules/linkscout/view_hub.h"
@@ -35,6 +36,7 @@ void TfrmStatus::AddRows(bool wide) {
         auto* item = AddStateRow(lvStatus, translator_.tr(std::string_view(row.object)),
                                  translator_.tr(std::string_view("Unknown")));
         item->setData(0, kImageRole, row.image);
+        item->setIcon(0, StatusGlyph(row.image));
     }
 }
 

@@ -59,9 +59,12 @@ void TfrmVGConfig::GetVGConfig() {
     TfrmLoad splash(dictionary_, parentWidget());
     splash.show();
     splash.repaint();
-    lvController->topLevelItem(1)->setText(1, QString::number(FvgExtend & 7));
-    lvController->topLevelItem(0)->setText(
-        1, translator_.tr(std::string_view(Zones() == 16 ? "Yes" : "No")));
+    // The rows exist only after ShowVGConfig.
+    if (lvController->topLevelItemCount() == 2) {
+        lvController->topLevelItem(1)->setText(1, QString::number(FvgExtend & 7));
+        lvController->topLevelItem(0)->setText(
+            1, translator_.tr(std::string_view(Zones() == 16 ? "Yes" : "No")));
+    }
     ReadVGConfig(state_, Zones(), [this](std::uint8_t code, std::uint32_t value) {
         if (code == wire::kAnsVGAreas) SetAreaConfig(value);
         if (code == wire::kAnsVGZones) SetZoneConfig(value);
@@ -75,7 +78,9 @@ void TfrmVGConfig::WriteObject(QTreeWidget* list, int num, int objects, int rows
     if (num < 1 || num > objects) return;
     for (std::size_t k = 0; k < states.size(); ++k) {
         auto* item = list->topLevelItem((num - 1) * rowsPerObject + 1 + static_cast<int>(k));
-        if (item != nullptr) item->setText(1, translator_.tr(states[k]));
+        if (item == nullptr) continue;
+        item->setText(1, IsNumberText(states[k]) ? QString::fromStdString(states[k])
+                                                 : translator_.tr(states[k]));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "modules/linkscout/view_decoding.h"
 
+#include <algorithm>
+
 #include "modules/linkscout/reply_dispatch.h"
 #include "modules/linkscout/wire.h"
 
@@ -245,6 +247,12 @@ const std::vector<const char*>& VGRelayConfigRows() {
                                                   "Delay",
                                                   "Work time"};
     return rows;
+}
+
+bool IsNumberText(std::string_view state) {
+    return !state.empty() && std::all_of(state.begin(), state.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ',' || c == ' ';
+    });
 }
 
 VGConfigChange SetAreaConfig(std::uint32_t config, std::int32_t vgExtend) {

@@ -68,6 +68,8 @@ struct VGConfigChange {
     int num;                          // object number, bits 31..24
     std::vector<std::string> states;  // the object's sub-rows in order
 };
+// Numbers and lists of numbers ("1, 2") are shown as they are; only words are translated.
+bool IsNumberText(std::string_view state);
 VGConfigChange SetAreaConfig(std::uint32_t config, std::int32_t vgExtend);
 VGConfigChange SetZoneConfig(std::uint32_t config);
 VGConfigChange SetRelayConfig(std::uint32_t config);

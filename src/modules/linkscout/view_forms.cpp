@@ -92,7 +92,8 @@ void ViewWorkerThread::Start(std::function<void()> body) {
 void ViewWorkerThread::Stop(WorkerStop& stop) {
     stop.Request();
     if (!thread_.joinable()) return;
-    while (!done_) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Only what a waiting worker needs: the user's input waits until the view has closed.
+    while (!done_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     thread_.join();
 }
 

@@ -46,7 +46,7 @@ class ViewWorkerThread {
 
     void Start(std::function<void()> body);
     // Requests the stop and waits for the worker, handling the user-interface thread's events
-    // meanwhile (a worker may be waiting for a call carried to that thread).
+    // but not user input meanwhile (a worker may be waiting for a call carried to that thread).
     void Stop(WorkerStop& stop);
     bool Running() const { return thread_.joinable(); }
 

@@ -50,22 +50,19 @@ void BackOffIfDead(const ViewWorker& w, std::int32_t com) {
     if (PortDead(w.s, com)) w.stop.Pause(w.deadPortPause);
 }
 
+StopCheck StopOf(const ViewWorker& w) {
+    return [&stop = w.stop] { return stop.Requested(); };
+}
+
 // count converter polls, each only while no stop is requested; false when stopped.
 bool PollsUnlessStopped(const ViewWorker& w, std::int32_t com, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (w.stop.Requested()) return false;
-        SendLNKCommand(w.s, Poll(), com);
-    }
-    return !w.stop.Requested();
+    return Polls(w.s, com, count, StopOf(w));
 }
 
 // Commands through SendLNKCommand, each only while no stop is requested.
 bool CommandsUnlessStopped(const ViewWorker& w, std::int32_t com,
                            std::initializer_list<std::string> commands) {
-    for (const auto& c : commands) {
-        if (w.stop.Requested()) return false;
-        SendLNKCommand(w.s, c, com);
-    }
+    for (const auto& c : commands) SendLNKCommand(w.s, c, com, StopOf(w));
     return !w.stop.Requested();
 }
 
@@ -73,6 +70,25 @@ std::string LineCommand(const Target& t, std::uint8_t code) {
     return Command(High(t.line), kSelf, code);
 }
 std::string ConverterCommand(std::uint8_t code) { return Command(kSelf, kSelf, code); }
+
+// Close-down commands through SendLNKCommand until one brings no answer.
+class CloseDown {
+  public:
+    CloseDown(TLinkScoutState& s, std::int32_t com) : s_(s), com_(com) {}
+    CloseDown& Send(const std::string& command) {
+        if (answering_) answering_ = SendLNKCommand(s_, command, com_);
+        return *this;
+    }
+    CloseDown& Polls(int count) {
+        for (int i = 0; i < count; ++i) Send(Poll());
+        return *this;
+    }
+
+  private:
+    TLinkScoutState& s_;
+    std::int32_t com_;
+    bool answering_ = true;
+};
 
 // The value a view shows: nullopt is "Unknown".
 template <typename T>
@@ -97,15 +113,15 @@ void PostStatus(const ViewWorker& w, std::optional<std::int32_t>& shown,
 void WorkerStop::Request() {
     {
         std::lock_guard lock(mutex_);
-        ended_ = true;
+        requested_ = true;
     }
-    requested_.notify_all();
+    changed_.notify_all();
 }
 
 bool WorkerStop::Pause(std::chrono::milliseconds duration) {
     ++pauses_;
     std::unique_lock lock(mutex_);
-    return requested_.wait_for(lock, duration, [this] { return ended_.load(); });
+    return changed_.wait_for(lock, duration, [this] { return requested_.load(); });
 }
 
 void RunThreadStatus(const ViewWorker& w) {
@@ -134,7 +150,7 @@ void RunThreadStatus(const ViewWorker& w) {
         return;
     while (!w.stop.Requested()) {
         std::int32_t stat = 0;
-        switch (SendLNKStatus(w.s, t.line, t.address, t.com, stat)) {
+        switch (SendLNKStatus(w.s, t.line, t.address, t.com, stat, StopOf(w))) {
             case LNKStatusReply::Word:
                 PostStatus(w, shown, stat);
                 break;
@@ -195,7 +211,7 @@ bool ReadPlainConfig(const ViewWorker& w, const Target& t, ConfigParts& parts) {
                 BackOffIfDead(w, t.com);
                 continue;
             }
-            if (answer->size() < kCodePosition) continue;
+            if (answer->size() < kCodePosition || ByteAt(*answer, 0) != High(t.address)) continue;
             const int part = ConfigPart(ByteAt(*answer, kCodePosition - 1));
             if (part < 0) continue;
             if (const auto value = Hex(*answer, kDigitsPosition, kDigitsPosition + 7))
@@ -206,19 +222,20 @@ bool ReadPlainConfig(const ViewWorker& w, const Target& t, ConfigParts& parts) {
     return false;
 }
 
+// Everything through the dispatcher, which posts the parts; a stop ends it between two
+// exchanges, with nothing more sent (the view sends no close-down either).
 void ReadConverterConfig(const ViewWorker& w, const Target& t) {
-    const bool opened =
-        CommandsUnlessStopped(w, t.com,
-                              {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
-                               ConverterCommand(korvan::lnk::kStart)}) &&
-        PollsUnlessStopped(w, t.com, 20) &&
-        CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)}) &&
-        PollsUnlessStopped(w, t.com, 50);
-    // The line is closed again even when the view closed half-way.
-    for (const auto& c : {t.Relayed(wire::kAddressClose), LineCommand(t, wire::kLineClose)})
-        SendLNKCommand(w.s, c, t.com);
-    if (opened) PollsUnlessStopped(w, t.com, 10);
-    SendLNKCommand(w.s, ConverterCommand(korvan::lnk::kStop), t.com);
+    if (!CommandsUnlessStopped(w, t.com,
+                               {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
+                                ConverterCommand(korvan::lnk::kStart)}) ||
+        !PollsUnlessStopped(w, t.com, 20) ||
+        !CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)}) ||
+        !PollsUnlessStopped(w, t.com, 50) ||
+        !CommandsUnlessStopped(
+            w, t.com, {t.Relayed(wire::kAddressClose), LineCommand(t, wire::kLineClose)}) ||
+        !PollsUnlessStopped(w, t.com, 10))
+        return;
+    CommandsUnlessStopped(w, t.com, {ConverterCommand(korvan::lnk::kStop)});
 }
 
 }  // namespace
@@ -271,7 +288,7 @@ class VGStatusReader {
                                !PollsUnlessStopped(w_, t_.com, 30)))
             return;
         while (!w_.stop.Requested()) {
-            if (t_.Converter()) WaitWhileBusy();
+            if (t_.Converter()) PollWhileBusy(w_.s, t_.com, StopOf(w_));
             switch (page.load()) {
                 case 0:
                     Controller();
@@ -299,24 +316,23 @@ class VGStatusReader {
         return reply;
     }
 
-    void WaitWhileBusy() {
-        for (std::int32_t i = 0; (w_.s.LNKStatus.load() & wire::kBusy) && i < w_.s.BusyPollLimit;
-             ++i)
-            if (const auto reply = Ask(Poll()); reply && !reply->empty())
-                w_.s.LNKStatus = static_cast<std::uint8_t>(reply->back());
-    }
-
     void Controller() {
         const auto reply = Ask(t_.Request(wire::kStatusRequest));
-        if (!reply) return;
         std::optional<std::int32_t> reading;
-        const auto& p = *reply;
         if (!t_.Converter()) {
-            if (p.size() < 4 || ByteAt(p, 0) != High(t_.address) ||
-                ByteAt(p, 1) != wire::kStatusRequest)
-                return;
-            reading = ByteAt(p, 2) * 256 + ByteAt(p, 3);
+            // As the controller status view: lost after a few requests without its answer.
+            const bool fits = reply && reply->size() >= 4 &&
+                              ByteAt(*reply, 0) == High(t_.address) &&
+                              ByteAt(*reply, 1) == wire::kStatusRequest;
+            if (!fits) {
+                if (++failures_ < kLostAfterFailures) return;
+            } else {
+                failures_ = 0;
+                reading = ByteAt(*reply, 2) * 256 + ByteAt(*reply, 3);
+            }
         } else {
+            if (!reply) return;
+            const auto& p = *reply;
             if (p.size() < wire::kCodePosition || (ByteAt(p, 0) & wire::kLow7) != t_.line ||
                 (ByteAt(p, 1) & wire::kLow7) != t_.address)
                 return;
@@ -375,6 +391,7 @@ class VGStatusReader {
     const int zones_;
     const std::size_t offset_;
     std::optional<std::int32_t> controller_;  // PrevContrStat
+    int failures_ = 0;                        // plain port: status requests without answer
     ItemStates areas_, zoneStates_, relays_;  // PrevAreaStat, PrevZoneStat, PrevRelayStat
 };
 
@@ -387,11 +404,12 @@ void ThreadVGStatus(const ViewWorker& w, const std::atomic<int>& page, std::int3
 void CloseStatusExchange(TLinkScoutState& s) {
     const Target t = TargetOf(s);
     if (t.Converter()) {
-        Polls(s, t.com, 30);
-        SendLNKCommand(s, t.Relayed(wire::kAddressClose), t.com);
-        SendLNKCommand(s, LineCommand(t, wire::kLineClose), t.com);
-        Polls(s, t.com, 10);
-        SendLNKCommand(s, ConverterCommand(korvan::lnk::kStop), t.com);
+        CloseDown(s, t.com)
+            .Polls(30)
+            .Send(t.Relayed(wire::kAddressClose))
+            .Send(LineCommand(t, wire::kLineClose))
+            .Polls(10)
+            .Send(ConverterCommand(korvan::lnk::kStop));
         return;
     }
     std::string ignored;
@@ -403,10 +421,11 @@ void CloseStatusExchange(TLinkScoutState& s) {
 void CloseVGStatusExchange(TLinkScoutState& s) {
     const Target t = TargetOf(s);
     if (!t.Converter()) return;
-    SendLNKCommand(s, t.Relayed(wire::kAddressClose), t.com);
-    SendLNKCommand(s, LineCommand(t, wire::kLineClose), t.com);
-    Polls(s, t.com, 20);
-    SendLNKCommand(s, ConverterCommand(korvan::lnk::kStop), t.com);
+    CloseDown(s, t.com)
+        .Send(t.Relayed(wire::kAddressClose))
+        .Send(LineCommand(t, wire::kLineClose))
+        .Polls(20)
+        .Send(ConverterCommand(korvan::lnk::kStop));
 }
 
 namespace {

@@ -17,23 +17,23 @@ namespace linkscout {
 
 struct TLinkScoutState;
 
-// A worker's stop request: the view's run flag in ThreadFlags (true = stop, no worker runs).
+// A worker's stop request. Each worker has its own, so that starting the next one cannot
+// cancel a stop still pending.
 class WorkerStop {
   public:
-    explicit WorkerStop(std::atomic<bool>& ended) : ended_(ended) {}
-    void Start() { ended_ = false; }
+    void Start() { requested_ = false; }
     void Request();
-    bool Requested() const { return ended_.load(); }
+    bool Requested() const { return requested_.load(); }
     // Waits for duration or until a stop is requested; true when stopped.
     bool Pause(std::chrono::milliseconds duration);
     // Pauses begun so far.
     int Pauses() const { return pauses_.load(); }
 
   private:
-    std::atomic<bool>& ended_;
+    std::atomic<bool> requested_{true};
     std::atomic<int> pauses_{0};
     std::mutex mutex_;
-    std::condition_variable requested_;
+    std::condition_variable changed_;
 };
 
 using PostViewMessage =
@@ -48,7 +48,8 @@ struct ViewWorker {
     std::chrono::milliseconds deadPortPause{500};
 };
 
-// Unanswered status requests on a plain port after which the controller counts as lost.
+// Status requests on a plain port without a fitting answer after which the controller counts
+// as lost.
 inline constexpr int kLostAfterFailures = 3;
 
 // Status word of the controller ThStComID/ThLine/ThStNumCnt/ThStModel, until stopped.
@@ -63,7 +64,8 @@ void ThreadVGStatus(const ViewWorker& frmVGStatus, const std::atomic<int>& page,
 
 // What the status views send after their worker ended: behind a converter they close the
 // address and the line and stop the converter; the controller status view on a plain port
-// reads the answers still due.
+// reads the answers still due. A close-down behind a converter ends at the first command
+// that brings no answer: the rest would cost a read time-out each on a silent converter.
 void CloseStatusExchange(TLinkScoutState& s);
 void CloseVGStatusExchange(TLinkScoutState& s);
 

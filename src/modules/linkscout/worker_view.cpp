@@ -9,9 +9,9 @@ WorkerView::WorkerView(TLinkScoutState& state, ViewHub& hub, const platform::Dic
                        std::atomic<bool>& runEnded, std::uint32_t message, QWidget* parent)
     : QDialog(parent, Qt::Tool),
       state_(state),
+      runEnded_(runEnded),
       hub_(hub),
       translator_(dictionary),
-      stop_(runEnded),
       worker_{state, stop_,
               [&hub](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { hub.post(m, w, l); }},
       message_(message) {}
@@ -30,12 +30,16 @@ void WorkerView::showEvent(QShowEvent* e) {
     if (shown_) return;
     shown_ = true;
     hub_.setReceiver(message_, this);
+    runEnded_ = false;
     stop_.Start();
     StartWorker();
 }
 
 void WorkerView::done(int r) {
+    if (closing_) return;
+    closing_ = true;
     FormClose();
+    closing_ = false;
     QDialog::done(r);
 }
 
@@ -44,6 +48,7 @@ void WorkerView::FormClose() {
     shown_ = false;
     thread_.Stop(stop_);
     hub_.setReceiver(message_, nullptr);
+    runEnded_ = true;
     AfterStop();
 }
 

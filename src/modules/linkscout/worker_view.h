@@ -2,7 +2,9 @@
 
 // A view fed by a worker: shown, it clears its run flag, becomes the receiver of its private
 // message and starts its worker; closed (or destroyed), it stops the worker between two
-// exchanges, stops receiving (messages still queued are dropped) and runs its close-down.
+// exchanges, stops receiving (messages still queued are dropped), sets its run flag and runs
+// its close-down. It hides only after all that: a second OK, Escape or close while the worker
+// stops is ignored.
 
 #include <QDialog>
 #include <atomic>
@@ -39,6 +41,7 @@ class WorkerView : public QDialog {
     void done(int r) override;
 
     TLinkScoutState& state_;
+    std::atomic<bool>& runEnded_;  // the view's flag in ThreadFlags
     ViewHub& hub_;
     platform::WidgetTranslator translator_;
     WorkerStop stop_;
@@ -48,6 +51,7 @@ class WorkerView : public QDialog {
     std::uint32_t message_;
     ViewWorkerThread thread_;
     bool shown_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace linkscout

@@ -3,6 +3,7 @@
 #include "dispatch_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    test::DispatchInput(data, size);
+    const auto out = test::DispatchInput(data, size);
+    if (!out.allowed || !out.atMostOne || !out.statusKept || !out.noViewsNoEffect) std::abort();
     return 0;
 }

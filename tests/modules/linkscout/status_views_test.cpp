@@ -16,9 +16,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <set>
 
 #include "modules/linkscout/comm_info.h"
 #include "modules/linkscout/contr_config_view.h"
+#include "modules/linkscout/row_images.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/status_view.h"
 #include "modules/linkscout/vg_config_view.h"
@@ -294,6 +296,116 @@ TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
         if (!converter) KeepPicture(&view, "linkscout-vg-config-view");
         view.accept();
     }
+}
+
+// A status view that notes whether its worker still ran when it was hidden.
+class WatchedStatus : public TfrmStatus {
+  public:
+    using TfrmStatus::TfrmStatus;
+    std::vector<bool> hiddenWhileRunning;
+
+  protected:
+    void hideEvent(QHideEvent* e) override {
+        hiddenWhileRunning.push_back(!state_.ThreadFlags.IsThreadEndStatus);
+        TfrmStatus::hideEvent(e);
+    }
+};
+
+// A second OK, Escape or close box while the worker of a silent controller stops (it is in
+// the middle of an exchange) does not hide the view before its worker has ended.
+TEST_F(ViewFixture, AViewHidesOnlyAfterItsWorkerEnded) {
+    const std::pair<const char*, std::function<void(QDialog&)>> cases[] = {
+        {"OK", [](QDialog& v) { v.accept(); }},
+        {"Escape", [](QDialog& v) { v.reject(); }},
+        {"close box", [](QDialog& v) { v.close(); }},
+    };
+    for (const auto& [name, again] : cases) {
+        SCOPED_TRACE(name);
+        test::PlainViewLine line;
+        line.sim.AddController(5);
+        line.sim.SetSilent(5, true);
+        state.gPortList.Clear();
+        Open(line.path(), -1, 5, 1);
+        PortTiming quicker;  // each exchange with the silent controller costs a read time-out
+        quicker.serial.readTotalConstant = 100;
+        state.gPortList.Clear();
+        state.gPortList.setTiming(quicker);
+        state.ThStComID = state.gPortList.CreatePort(line.path(), false);
+        WatchedStatus view(state, hub, nullptr);
+        view.ShowStatus();
+        view.show();
+        ASSERT_TRUE(line.sim.WaitForCount(5, wire::kStatusRequest, 1));
+        bool pressed = false;
+        QTimer::singleShot(0, &view, [&, again = again] {
+            pressed = true;
+            again(view);
+        });
+        view.accept();
+        EXPECT_TRUE(pressed) << "the second close came while the worker stopped";
+        EXPECT_FALSE(view.isVisible());
+        EXPECT_EQ(view.hiddenWhileRunning, std::vector<bool>{false});
+    }
+}
+
+TEST_F(ViewFixture, StatusRowsShowTheirObjectsPictures) {
+    TfrmStatus view(state, hub, nullptr);
+    const auto picture = [&](const QString& caption) {
+        for (int i = 0; i < view.lvStatus->topLevelItemCount(); ++i)
+            if (view.lvStatus->topLevelItem(i)->text(0) == caption)
+                return view.lvStatus->topLevelItem(i)->icon(0).pixmap(16, 16).toImage();
+        return QImage();
+    };
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "24-bit layout" : "14-bit layout");
+        wide ? view.ShowStatus32() : view.ShowStatus();
+        for (int i = 0; i < view.lvStatus->topLevelItemCount(); ++i)
+            EXPECT_FALSE(view.lvStatus->topLevelItem(i)->icon(0).isNull()) << i;
+        // One picture per kind of object, shared by the rows of one kind.
+        EXPECT_EQ(picture("DC state"), picture("DC connection"));
+        EXPECT_EQ(picture("Lock"), picture("Relay"));
+        const QString kinds[] = {"Battery",  "Sensor state",  "Guard",
+                                 "DC state", "Absolute lock", "Lock",
+                                 "Power",    "Case tamper",   "Sensor connection"};
+        std::set<QByteArray> distinct;
+        for (const auto& k : kinds) {
+            const auto image = picture(k);
+            distinct.insert(QByteArray(reinterpret_cast<const char*>(image.constBits()),
+                                       static_cast<int>(image.sizeInBytes())));
+        }
+        EXPECT_EQ(distinct.size(), std::size(kinds));
+    }
+}
+
+TEST_F(ViewFixture, AlarmConfigurationTranslatesWordsButNotNumbers) {
+    auto dictionary = platform::Dictionary::Parse(
+        "KVDICT\t1\nlanguage\t0\tEnglish\tEnglish\tUTF-8\n"
+        "language\t1\tDeutsch\tDeutsch\tUTF-8\n"
+        "entry\tYes\tJa\nentry\tnone\tkeine\nentry\tTrigger\tAusloeser\n"
+        "entry\t500\tfuenfhundert\nentry\t5\tfuenf\nentry\t1, 2\teins, zwei\n"
+        "entry\t15\tfuenfzehn\n");
+    ASSERT_TRUE(dictionary);
+    dictionary->setLanguage(1);
+    TfrmVGConfig view(state, hub, &*dictionary);
+    view.ShowVGConfig();
+    view.SetAreaConfig(0x02000380);
+    view.SetZoneConfig(0x03001D25);
+    view.SetRelayConfig(0x0100070F);
+    EXPECT_EQ(State(view.lvArea, 3), "1, 2");
+    EXPECT_EQ(State(view.lvZone, 17), "500");
+    EXPECT_EQ(State(view.lvZone, 18), "Ja");
+    EXPECT_EQ(State(view.lvZone, 23), "5");
+    EXPECT_EQ(State(view.lvRelay, 1), "keine");
+    EXPECT_EQ(State(view.lvRelay, 2), "Ausloeser");
+    EXPECT_EQ(State(view.lvRelay, 8), "15");
+}
+
+TEST_F(ViewFixture, AlarmConfigurationShownBeforeItsRowsAreBuilt) {
+    state.ThStComID = 7;  // names no port: every request fails at once
+    state.ThLine = -1;
+    TfrmVGConfig view(state, hub, nullptr);
+    view.show();
+    EXPECT_EQ(view.lvController->topLevelItemCount(), 0);
+    view.accept();
 }
 
 TEST_F(ViewFixture, MainWindowOpensTheViewOfTheSelectedRow) {

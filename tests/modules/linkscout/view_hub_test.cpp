@@ -16,17 +16,22 @@
 namespace linkscout {
 namespace {
 
-// A view that records its messages and setter calls with the thread they ran on.
-class Recorder : public QObject, public VGConfigView {
-  public:
-    std::vector<platform::WindowMessage> messages;
+// A view that records its messages and setter calls with the thread they ran on, in logs
+// that outlive it.
+struct Log {
     std::vector<std::uint32_t> zones;
     std::vector<bool> onUiThread;
+};
+
+class Recorder : public QObject, public VGConfigView {
+  public:
+    explicit Recorder(Log* log = nullptr) : log_(log) {}
+    std::vector<platform::WindowMessage> messages;
 
     void SetAreaConfig(std::uint32_t) override {}
     void SetZoneConfig(std::uint32_t value) override {
-        zones.push_back(value);
-        onUiThread.push_back(QThread::currentThread() == thread());
+        log_->zones.push_back(value);
+        log_->onUiThread.push_back(QThread::currentThread() == thread());
     }
     void SetRelayConfig(std::uint32_t) override {}
 
@@ -37,6 +42,23 @@ class Recorder : public QObject, public VGConfigView {
             return true;
         }
         return QObject::event(e);
+    }
+
+  private:
+    Log* log_;
+};
+
+// Counts the private messages delivered to any object of the application.
+class MessageSpy : public QObject {
+  public:
+    MessageSpy() { QCoreApplication::instance()->installEventFilter(this); }
+    ~MessageSpy() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int delivered = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (dynamic_cast<platform::WindowMessageEvent*>(e) != nullptr) ++delivered;
+        return false;
     }
 };
 
@@ -71,23 +93,30 @@ TEST(ViewHub, PrivateMessagesArePostedToTheirViewWhileItExists) {
     ASSERT_EQ(status.messages.size(), 1u);
     EXPECT_EQ(status.messages[0].lParam, 0x1234);
 
+    // Posted for a view that is gone, or was gone before it was handled: dropped.
+    MessageSpy spy;
+    hub.PostContrConfig(1, 1);
     contrConfig.reset();
-    hub.PostContrConfig(1, 1);  // the view is gone: dropped
+    hub.PostContrConfig(1, 1);
     QCoreApplication::processEvents();
+    EXPECT_EQ(spy.delivered, 0);
 }
 
 TEST(ViewHub, SettersRunOnTheUserInterfaceThreadOnlyWhileTheViewExists) {
     test::QtApp();
     ViewHub hub;
+    Log log;
     hub.SetZoneConfig(1);  // no view registered
-    auto view = std::make_unique<Recorder>();
+    auto view = std::make_unique<Recorder>(&log);
     hub.setVGConfigView(view.get(), view.get());
     hub.SetZoneConfig(2);
     OnWorker([&] { hub.SetZoneConfig(3); });
-    EXPECT_EQ(view->zones, (std::vector<std::uint32_t>{2, 3}));
-    EXPECT_EQ(view->onUiThread, (std::vector<bool>{true, true}));
-    view.reset();
-    OnWorker([&] { hub.SetZoneConfig(4); });  // the guarded view is gone
+    EXPECT_EQ(log.zones, (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_EQ(log.onUiThread, (std::vector<bool>{true, true}));
+    view.reset();  // still registered, but gone
+    hub.SetZoneConfig(4);
+    OnWorker([&] { hub.SetZoneConfig(5); });
+    EXPECT_EQ(log.zones, (std::vector<std::uint32_t>{2, 3}));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "lines/line_peer.h"
+#include "lines/pty_pair.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/wire.h"
@@ -46,7 +49,7 @@ class WorkerFixture : public ::testing::Test {
     TLinkScoutState state;
     test::RecordingViews views;
     test::PostedMessages messages;
-    WorkerStop stop{state.ThreadFlags.IsThreadEndStatus};
+    WorkerStop stop;
     ViewWorker worker{state, stop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
                           messages.Post(m, w, l);
                       }};
@@ -192,9 +195,130 @@ TEST_F(WorkerFixture, ConverterConfigurationGoesThroughTheDispatcher) {
                std::vector<Bytes>{Raw({0x80, 0x80, 0xF2})}));
 }
 
+TEST(WorkerStop, EachWorkerHasItsOwn) {
+    // A view still stopping its worker while the next view starts its own.
+    TLinkScoutState state;
+    test::PlainViewLine line;
+    line.sim.AddController(5);
+    test::OpenController(state, line.path(), -1, 5, 1);
+    WorkerStop first, second;
+    ViewWorker worker{state, first, [](std::uint32_t, std::uintptr_t, std::intptr_t) {}};
+    first.Start();
+    auto ended = std::async(std::launch::async, [&] { RunThreadStatus(worker); });
+    ASSERT_TRUE(line.sim.WaitForCount(5, wire::kStatusRequest, 2));
+    first.Request();
+    second.Start();
+    const bool stopped = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "the next worker's start cancelled the stop";
+    if (!stopped) first.Request();
+}
+
+// The three workers stuck in the busy wait of a converter that stays busy: a stop ends each
+// before its next poll.
+TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const ViewWorker&)> body;
+    };
+    std::atomic<int> page{0};
+    const Case cases[] = {
+        {"status", RunThreadStatus},
+        {"configuration", [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); }},
+        {"alarm status", [&page](const ViewWorker& w) { ThreadVGStatus(w, page, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        line.sim.AddController(2, 7);
+        line.sim.SetStuck(true);
+        state.gPortList.Clear();
+        Open(line.path(), 2, 7, 2);
+        state.LNKStatus = 0;
+        state.BusyPollLimit = 400;
+        Run(c.body);
+        // Past the opening, in the busy wait before opening the address.
+        ASSERT_TRUE(line.sim.WaitForRequests(30));
+        stop.Request();
+        const auto asked = line.sim.RequestCount();
+        Stop();
+        EXPECT_LE(line.sim.RequestCount(), asked + 1) << "polls went on after the stop";
+    }
+}
+
+// Behind a converter that went silent while busy, the close-down ends at its first command
+// without an answer instead of paying a read time-out for each.
+TEST_F(WorkerFixture, CloseDownEndsAtASilentConverter) {
+    const std::pair<const char*, void (*)(TLinkScoutState&)> cases[] = {
+        {"status", CloseStatusExchange}, {"alarm status", CloseVGStatusExchange}};
+    for (const auto& [name, close] : cases) {
+        SCOPED_TRACE(name);
+        test::ConverterViewLine line;
+        line.sim.AddController(2, 7);
+        state.gPortList.Clear();
+        Open(line.path(), 2, 7, 2);
+        line.sim.SetSilent(true);
+        state.LNKStatus = wire::kBusy;
+        close(state);
+        // One poll of the busy wait at most, and the first command.
+        EXPECT_LE(line.sim.RequestCount(), 2u);
+        EXPECT_GE(line.sim.RequestCount(), 1u);
+    }
+}
+
+// A line interface whose answer to every request is scripted: answer(payload) or nothing.
+class ScriptedPlainLine {
+  public:
+    explicit ScriptedPlainLine(std::function<std::optional<Bytes>(const Bytes&)> answer)
+        : peer_(pty_.master(), [answer](const Bytes& frame) {
+              const auto payload = test::LinePeer::PayloadOf(frame);
+              const auto a = payload ? answer(*payload) : std::nullopt;
+              return a ? test::LinePeer::Answer(*a) : Bytes();
+          }) {}
+    const std::string& path() const { return pty_.slavePath(); }
+    std::size_t Requests() { return peer_.FrameCount(); }
+
+  private:
+    test::PtyPair pty_;
+    test::LinePeer peer_;
+};
+
+// Answers that are not the asked controller's: another address, or the same address with a
+// code other than the one asked for (a late answer of an earlier request).
+TEST_F(WorkerFixture, PlainWorkersTakeOnlyTheAskedControllersAnswers) {
+    const Bytes configDigits = test::AfterCode(korvan::lnk::HexDigits(0x0A050003, 8));
+    struct Case {
+        const char* name;
+        std::uint8_t address;     // of the answers
+        std::uint8_t statusEcho;  // code echoed in the status answer
+    };
+    const Case cases[] = {{"another controller", 0x86, wire::kStatusRequest},
+                          {"a late transaction answer", 0x85, wire::kTransactionRequest}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int part = 0;  // the configuration answers bring parts 1, 2, 3 in turn
+        ScriptedPlainLine line([&](const Bytes& p) -> std::optional<Bytes> {
+            if (static_cast<std::uint8_t>(p[1]) == wire::kStatusRequest)
+                return Raw({c.address, c.statusEcho, 0x85, 0x9F});
+            if (static_cast<std::uint8_t>(p[1]) == wire::kTransactionRequest)
+                return Raw({c.address, 0xA1, 0x80, 0xDA + part++ % 3}) + configDigits;
+            return Raw({c.address, static_cast<std::uint8_t>(p[1])});
+        });
+        state.gPortList.Clear();
+        Open(line.path(), -1, 5, 1);
+        std::int32_t stat = -1;
+        EXPECT_FALSE(SendReceiveStatus(state, state.ThStComID, 5, 1, stat));
+        EXPECT_EQ(stat, 0);
+
+        if (c.address == 0x85) continue;  // its own configuration answers
+        stop.Start();
+        RunThreadContrConfig(worker, [](bool) {});
+        EXPECT_TRUE(messages.All().empty()) << "a configuration of another controller was shown";
+    }
+}
+
 class VGWorker : public WorkerFixture {
   protected:
-    WorkerStop vgStop{state.ThreadFlags.IsThreadEndVGStatus};
+    WorkerStop vgStop;
     ViewWorker vgWorker{state, vgStop, [this](std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
                             messages.Post(m, w, l);
                         }};
@@ -245,6 +369,24 @@ TEST_F(VGWorker, PlainPagesPostEachChangedItem) {
     const auto sent = line.sim.Requests().size();
     CloseVGStatusExchange(state);
     EXPECT_EQ(line.sim.Requests().size(), sent) << "no close-down on a plain port";
+}
+
+TEST_F(VGWorker, PlainControllerThatFallsSilentIsShownUnknown) {
+    test::PlainViewLine line;
+    test::DirectLineSim::Controller vg;
+    vg.model = 32;
+    vg.status = {0x40, 0x20, 0x80};
+    line.sim.AddController(6, vg);
+    Open(line.path(), -1, 6, 32);
+    RunVG(0);
+    ASSERT_TRUE(messages.WaitFor(1));
+    EXPECT_EQ(messages.All()[0], (Message{wire::WM_VGSTATUS, 0 | kValid, 0x4020}));
+    line.sim.SetSilent(6, true);
+    ASSERT_TRUE(messages.WaitFor(2));
+    EXPECT_EQ(messages.All()[1], (Message{wire::WM_VGSTATUS, 0, 0}));
+    line.sim.SetSilent(6, false);
+    ASSERT_TRUE(messages.WaitFor(3));
+    EXPECT_EQ(messages.All()[2], (Message{wire::WM_VGSTATUS, 0 | kValid, 0x4020}));
 }
 
 TEST_F(VGWorker, ConverterPagesAndTheLostController) {
