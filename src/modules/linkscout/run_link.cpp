@@ -25,7 +25,8 @@ std::optional<std::string> RunLink::Exchange(std::string_view payload, std::int3
 
 void RunLink::Command(std::string_view payload, std::int32_t com) {
     CheckStop();
-    SendLNKCommand(state_, payload, com);
+    SendLNKCommand(state_, payload, com, [this] { return stop_.load(); });
+    CheckStop();  // asked during the command's busy wait
 }
 
 void RunLink::Polls(std::int32_t com, int count) {

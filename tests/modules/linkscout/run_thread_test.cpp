@@ -297,6 +297,20 @@ TEST_F(Run, CancelDuringPresencePollLeavesConverterClear) {
     EXPECT_EQ(window.closed(), 0);
 }
 
+// A converter that keeps answering "more reports" holds a command in its busy wait; a stop
+// asked there ends the run before the next poll.
+TEST_F(Run, AStopEndsTheBusyWaitOfACommand) {
+    const auto id = Converter(8, 0xCA);
+    state.BusyPollLimit = 400;
+    converter.sim.SetStuck(true);
+    Start({.mode = RunJob::Mode::Analysis, .ports = {{id, true}}});
+    ASSERT_TRUE(converter.sim.WaitForRequests(30));
+    stop = true;
+    const auto asked = converter.sim.RequestCount();
+    worker.join();
+    EXPECT_LE(converter.sim.RequestCount(), asked + 1) << "polls went on after the stop";
+}
+
 struct StopCase {
     int countOfTest;
     int testedRows;  // rows whose result was written
