@@ -13,7 +13,7 @@
 
 namespace korvan {
 
-// One door and the controller that serves it, as a row of doors_view holds them, with the
+// One door and the controller that serves it, as a row of Doors_View holds them, with the
 // zones, areas and relays of an alarm controller. The engine reads it through
 // TControllerConfigRO.
 class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
@@ -57,7 +57,7 @@ class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
     platform::TDateTime LastUpdate = 0;
     int RecNo = 0;
 
-    // The columns of a doors_view dataset, found once for all its rows; a missing one raises.
+    // The columns of a Doors_View dataset, found once for all its rows; a missing one raises.
     struct Columns {
         explicit Columns(datagate::TDataSet& DataSet);
         datagate::TDataSet* DataSet;
@@ -75,7 +75,7 @@ class KV_EXPORT TkorControllerConfig : public TControllerConfigRO {
         datagate::TField RelayID, AreaID;
     };
 
-    // Reads the current row of a doors_view dataset and notes its record number. A missing
+    // Reads the current row of a Doors_View dataset and notes its record number. A missing
     // column or a value that cannot be converted raises the dataset's error.
     void Load(datagate::TDataSet& DataSet) { Load(Columns(DataSet)); }
     void Load(const Columns& Row);

@@ -42,7 +42,7 @@ class KV_EXPORT TkvsServer {
     virtual TkvsCamera& AddCamera();
 
     void SetActive(bool Value);
-    // IP, Name, Port and ServerID from the current row of a SERVERS query.
+    // IP, Name, Port and ServerID from the current row of a Servers query.
     void ReadServerRow(datagate::TQuery& Row);
 
   protected:
