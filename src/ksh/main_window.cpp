@@ -83,7 +83,7 @@ void TfrmMain::openDictionary() {
     }
     // Without it the host speaks English whatever was chosen, and so must the modules; the
     // stored choice is kept for when the file is back.
-    std::fprintf(stderr, "ksh: %s is missing or no dictionary: every text stays English\n",
+    std::fprintf(stderr, "ksh: cannot read the dictionary %s: every text stays English\n",
                  file.c_str());
     ::setenv(kLanguageOverrideVariable, std::string(kNoLanguage).c_str(), 1);
 }
@@ -283,7 +283,7 @@ void TfrmMain::buildLanguageMenu(int checkTag) {
     if (!dictionary_) {
         // Says on screen why there is no other language.
         QAction* english = miLanguage_->addAction(
-            QStringLiteral("English (%1 is missing)").arg(QString::fromUtf8(kDictionaryFile)));
+            QStringLiteral("English (%1 cannot be read)").arg(QString::fromUtf8(kDictionaryFile)));
         english->setObjectName("miLanguageMissing");
         english->setCheckable(true);
         english->setChecked(true);

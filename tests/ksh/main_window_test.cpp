@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, MissingDictionaryMeansEnglishThroughout) {
     EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Modules");
     const auto languages = window->findChild<QMenu*>("miLanguage")->actions();
     ASSERT_EQ(languages.size(), 1);
-    EXPECT_EQ(languages[0]->text(), "English (KSH.mld is missing)");
+    EXPECT_EQ(languages[0]->text(), "English (KSH.mld cannot be read)");
     EXPECT_TRUE(languages[0]->isChecked());
     EXPECT_FALSE(languages[0]->isEnabled());
     EXPECT_NE(log.find("KSH.mld"), std::string::npos) << log;
