@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxkbcommon-dev
   unixodbc unixodbc-dev odbc-postgresql tdsodbc postgresql-15 postgresql-client-15
   libturbojpeg0-dev libjpeg-turbo-progs libjpeg62-turbo-dev
   libpugixml-dev

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the installer helper ksh.
+# Installs what is missing, builds ksh and its modules (with the libraries they load, no tests
+# or benchmarks), and starts ksh. Arguments go to ksh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
-if [ -x build/bin/ksh ]; then
-  exec build/bin/ksh "$@"
-fi
-echo "run: build/bin/ksh is not built yet; the libraries are in build/bin"
+KORVAN_BUILD_TARGETS="ksh ksh_modules" scripts/build.sh
+exec build/bin/ksh "$@"

@@ -60,8 +60,8 @@ ModuleMenus BuildModuleMenus(const std::vector<ModuleEntry>& entries, std::strin
 
 std::vector<MenuItem> BuildLanguageMenu(const platform::Dictionary* dictionary) {
     std::vector<MenuItem> items;
-    if (dictionary == nullptr) return items;
-    for (int a = 1; a < dictionary->languageCount(); ++a) {
+    if (dictionary == nullptr || dictionary->languageCount() < 2) return items;
+    for (int a = 0; a < dictionary->languageCount(); ++a) {
         const auto& language = dictionary->languages()[static_cast<std::size_t>(a)];
         items.push_back({language.displayName, a, dictionary->codePageSupported(a), false});
     }

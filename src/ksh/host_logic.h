@@ -33,8 +33,9 @@ using ExportsConfigure = std::function<bool(const TModule&)>;
 ModuleMenus BuildModuleMenus(const std::vector<ModuleEntry>& entries, std::string_view exitCaption,
                              const ExportsConfigure& hasConfigure);
 
-// One radio item per dictionary language 1..count-1 (display name, its index), disabled when
-// the language's codeset cannot be shown; none for a missing or single-language dictionary.
+// One radio item per dictionary language, English (0) included (display name, its index),
+// disabled when the language's codeset cannot be shown; none for a missing or single-language
+// dictionary.
 std::vector<MenuItem> BuildLanguageMenu(const platform::Dictionary* dictionary);
 
 // Language at show time: follows LastLanguage; returns the index selected, -1 when none was.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ksh/plugin_api.h"
@@ -29,6 +30,7 @@ std::size_t Capacity(std::int32_t maxLen) {
 }  // namespace
 
 std::string ReadLanguage() {
+    if (const char* inEffect = std::getenv(kLanguageOverrideVariable)) return inEffect;
     try {
         return ReadLanguage(platform::SettingsStore(platform::SettingsScope::User));
     } catch (...) {

@@ -18,8 +18,13 @@ inline constexpr std::string_view kSettingsKey = "Software\\Korvan\\KSH";
 inline constexpr std::string_view kLastLanguageValue = "LastLanguage";
 inline constexpr std::string_view kNoLanguage = "None";
 
+// Set by the host for its modules while it runs in English whatever the stored language says
+// (its own dictionary is missing), so that module names do not come in another language.
+inline constexpr const char* kLanguageOverrideVariable = "KSH_LANGUAGE_IN_EFFECT";
+
 // The host's language name from the user settings store: "None" when the key is missing or
-// cannot be read, an empty name when the key exists without the value. Never throws.
+// cannot be read, an empty name when the key exists without the value. Never throws. The
+// first form, which the modules call, gives the host's override when it is set.
 std::string ReadLanguage();
 std::string ReadLanguage(const platform::SettingsStore& store);
 

@@ -16,6 +16,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ksh/about_box.h"
 #include "ksh/lang.h"
@@ -52,8 +54,7 @@ TfrmMain::TfrmMain(MainWindowOptions options, QWidget* parent)
     setMaximumSize(1600, 1200);
     resize(350, 250);
 
-    dictionary_ = platform::Dictionary::Open(options_.paths.exePath / kDictionaryFile);
-    translator_.setDictionary(dictionary());
+    openDictionary();
 
     createWidgets();
     createMenus();
@@ -70,6 +71,21 @@ TfrmMain::TfrmMain(MainWindowOptions options, QWidget* parent)
 TfrmMain::~TfrmMain() {
     SaveCFG(options_.store, dictionary());
     platform::FormPlacement(options_.store, PlacementKey()).save(this);
+}
+
+void TfrmMain::openDictionary() {
+    const auto file = options_.paths.exePath / kDictionaryFile;
+    dictionary_ = platform::Dictionary::Open(file);
+    translator_.setDictionary(dictionary());
+    if (dictionary_) {
+        ::unsetenv(kLanguageOverrideVariable);
+        return;
+    }
+    // Without it the host speaks English whatever was chosen, and so must the modules; the
+    // stored choice is kept for when the file is back.
+    std::fprintf(stderr, "ksh: cannot read the dictionary %s: every text stays English\n",
+                 file.c_str());
+    ::setenv(kLanguageOverrideVariable, std::string(kNoLanguage).c_str(), 1);
 }
 
 void TfrmMain::createWidgets() {
@@ -264,6 +280,17 @@ void TfrmMain::buildLanguageMenu(int checkTag) {
     miLanguage_->clear();
     delete languageGroup_;
     languageGroup_ = new QActionGroup(this);
+    if (!dictionary_) {
+        // Says on screen why there is no other language.
+        QAction* english = miLanguage_->addAction(
+            QStringLiteral("English (%1 cannot be read)").arg(QString::fromUtf8(kDictionaryFile)));
+        english->setObjectName("miLanguageMissing");
+        english->setCheckable(true);
+        english->setChecked(true);
+        english->setEnabled(false);
+        platform::WidgetTranslator::SetTranslatable(english, false);
+        return;
+    }
     for (const auto& item : BuildLanguageMenu(dictionary())) {
         QAction* action = miLanguage_->addAction(MenuText(item.caption));
         action->setData(item.tag);
@@ -293,7 +320,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::switchLanguage(int language) {
     statusPanel_->clear();
-    if (!dictionary_ || language < 1 || language >= dictionary_->languageCount()) return;
+    if (!dictionary_ || language < 0 || language >= dictionary_->languageCount()) return;
     dictionary_->setLanguage(language);
     retranslate();
     buildLanguageMenu(language);
@@ -365,7 +392,19 @@ void TfrmMain::showDescription() {
 void TfrmMain::executeEntry(int index) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
     const TModule* module = entries_[static_cast<std::size_t>(index)].module;
-    if (module != nullptr) ModuleLoader::CallExecute(*module, static_cast<QWidget*>(this));
+    if (module == nullptr) return;
+    if (module->Handle == nullptr) {
+        warn(translator_.tr(std::string_view("The module cannot be loaded:")) + '\n' +
+             Q(module->Path.string()) + "\n" + Q(module->LoadError));
+        return;
+    }
+    ModuleLoader::CallExecute(*module, static_cast<QWidget*>(this));
+}
+
+void TfrmMain::warn(const QString& text) {
+    const auto& warning =
+        options_.warning ? options_.warning : platform::HelpViewer::MessageBoxWarning();
+    warning(this, text, translator_.tr(std::string_view("Error")));
 }
 
 void TfrmMain::configureEntry(int index) {

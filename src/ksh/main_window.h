@@ -31,7 +31,7 @@ namespace ksh {
 struct MainWindowOptions {
     HostPaths paths;
     platform::SettingsStore store{platform::SettingsScope::User};
-    platform::HelpViewer::Launcher helpLauncher;  // empty: the desktop's viewer
+    platform::HelpViewer::Launcher helpLauncher;  // empty: the program's help window
     platform::HelpViewer::Warning warning;        // empty: a message box
 };
 
@@ -58,6 +58,7 @@ class TfrmMain : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void openDictionary();
     void createWidgets();
     void createMenus();
     void readModules();
@@ -70,6 +71,7 @@ class TfrmMain : public QMainWindow {
     void executeEntry(int index);
     void configureEntry(int index);
     void popupMenu(QAbstractItemView* view, const QPoint& pos);
+    void warn(const QString& text);
     void showHelp();
     void showAbout();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -40,32 +41,37 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
 IniFile IniFile::Parse(std::string_view text) {
     IniFile ini;
     Section* current = nullptr;
+    const auto keep = [&](std::string_view raw) {
+        if (current)
+            current->entries.push_back({{}, {}, std::string(raw)});
+        else
+            ini.preamble_.emplace_back(raw);
+    };
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto line = Trim(text.substr(0, end));
+        const auto raw = text.substr(0, end);
+        const auto line = Trim(raw);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.empty() || line.front() == ';' || line.front() == '#') {
+            keep(raw);
+            continue;
+        }
         if (line.front() == '[') {
             const auto close = line.find(']');
             const auto name =
                 Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            current = ini.find(name);
-            if (!current) {
-                ini.sections_.push_back({std::string(name), {}});
-                current = &ini.sections_.back();
-            }
+            ini.sections_.push_back({std::string(name), std::string(raw), {}});
+            current = &ini.sections_.back();
             continue;
         }
         const auto eq = line.find('=');
-        if (!current || eq == std::string_view::npos)
-            continue;  // a key outside a section, or no "="
-        const auto key = Trim(line.substr(0, eq));
-        const auto value = Trim(line.substr(eq + 1));
-        auto it = std::find_if(current->entries.begin(), current->entries.end(),
-                               [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); });
-        if (it == current->entries.end())
-            current->entries.push_back({std::string(key), std::string(value)});
-        // The first occurrence of a duplicated key wins, as with the system's INI reader.
+        const auto key = Trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
+        if (!current || key.empty()) {
+            keep(raw);  // a key outside a section, or no key
+            continue;
+        }
+        current->entries.push_back(
+            {std::string(key), std::string(Trim(line.substr(eq + 1))), std::string(raw)});
     }
     return ini;
 }
@@ -80,12 +86,22 @@ const IniFile::Section* IniFile::find(std::string_view section) const {
     return const_cast<IniFile*>(this)->find(section);
 }
 
+IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_view key) {
+    for (auto& s : sections_) {
+        if (!EqualsIgnoreCase(s.name, section)) continue;
+        for (auto& e : s.entries)
+            if (!e.key.empty() && EqualsIgnoreCase(e.key, key)) return &e;
+    }
+    return nullptr;
+}
+
+const IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_view key) const {
+    return const_cast<IniFile*>(this)->findEntry(section, key);
+}
+
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-    const auto* s = find(section);
-    if (!s) return std::nullopt;
-    for (const auto& e : s->entries)
-        if (EqualsIgnoreCase(e.key, key)) return e.value;
-    return std::nullopt;
+    const auto* e = findEntry(section, key);
+    return e ? std::optional<std::string>(e->value) : std::nullopt;
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key,
@@ -128,18 +144,25 @@ bool IniFile::Storable(std::string_view section, std::string_view key, std::stri
 
 bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
     if (!Storable(section, key, value)) return false;
+    if (auto* e = findEntry(section, key)) {
+        if (e->value != value) {
+            e->value = value;
+            e->line.clear();
+        }
+        return true;
+    }
     auto* s = find(section);
     if (!s) {
-        sections_.push_back({std::string(section), {}});
+        sections_.push_back({std::string(section), {}, {}});
         s = &sections_.back();
     }
-    for (auto& e : s->entries) {
-        if (EqualsIgnoreCase(e.key, key)) {
-            e.value = value;
-            return true;
-        }
-    }
-    s->entries.push_back({std::string(key), std::string(value)});
+    // After the section's last line that is not blank, so that blank lines between sections
+    // stay between them.
+    auto at = s->entries.end();
+    while (at != s->entries.begin() && std::prev(at)->key.empty() &&
+           Trim(std::prev(at)->line).empty())
+        --at;
+    s->entries.insert(at, {std::string(key), std::string(value), {}});
     return true;
 }
 
@@ -152,10 +175,13 @@ bool IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 bool IniFile::deleteKey(std::string_view section, std::string_view key) {
-    auto* s = find(section);
-    if (!s) return false;
-    return std::erase_if(s->entries, [&](const Entry& e) { return EqualsIgnoreCase(e.key, key); }) >
-           0;
+    const auto isKey = [&](const Entry& e) {
+        return !e.key.empty() && EqualsIgnoreCase(e.key, key);
+    };
+    std::size_t deleted = 0;
+    for (auto& s : sections_)
+        if (EqualsIgnoreCase(s.name, section)) deleted += std::erase_if(s.entries, isKey);
+    return deleted > 0;
 }
 
 bool IniFile::eraseSection(std::string_view section) {
@@ -165,25 +191,44 @@ bool IniFile::eraseSection(std::string_view section) {
 
 bool IniFile::hasSection(std::string_view section) const { return find(section) != nullptr; }
 
+namespace {
+
+void AddUnique(std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names)
+        if (EqualsIgnoreCase(n, name)) return;
+    names.push_back(name);
+}
+
+}  // namespace
+
 std::vector<std::string> IniFile::sections() const {
     std::vector<std::string> out;
-    for (const auto& s : sections_) out.push_back(s.name);
+    for (const auto& s : sections_) AddUnique(out, s.name);
     return out;
 }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> out;
-    if (const auto* s = find(section))
-        for (const auto& e : s->entries) out.push_back(e.key);
+    for (const auto& s : sections_) {
+        if (!EqualsIgnoreCase(s.name, section)) continue;
+        for (const auto& e : s.entries)
+            if (!e.key.empty()) AddUnique(out, e.key);
+    }
     return out;
 }
 
 std::string IniFile::text() const {
     std::string out;
+    for (const auto& line : preamble_) out += line + '\n';
     for (const auto& s : sections_) {
-        if (!out.empty()) out += '\n';
-        out += '[' + s.name + "]\n";
-        for (const auto& e : s.entries) out += e.key + '=' + e.value + '\n';
+        if (!s.header.empty()) {
+            out += s.header + '\n';
+        } else {
+            if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+            out += '[' + s.name + "]\n";
+        }
+        for (const auto& e : s.entries)
+            out += (e.key.empty() || !e.line.empty() ? e.line : e.key + '=' + e.value) + '\n';
     }
     return out;
 }

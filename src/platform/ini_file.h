@@ -9,7 +9,8 @@
 namespace platform {
 
 // An INI document: sections and keys match without regard to case, values are kept raw
-// (no unescaping, backslashes stay), and the order of the file is kept when it is saved.
+// (no unescaping, backslashes stay). Saving writes back every line that was not changed as it
+// was read: comments, blank lines, lines that are no key, repeated keys and sections.
 class IniFile {
   public:
     IniFile() = default;
@@ -47,18 +48,28 @@ class IniFile {
     bool save(const std::filesystem::path& file) const;
 
   private:
+    // A line of a section. Without a key it is no value of ours (a comment, a blank line,
+    // junk) and is written back as read; a value keeps the line it was read from until it
+    // is changed.
     struct Entry {
         std::string key;
         std::string value;
+        std::string line;
     };
     struct Section {
         std::string name;
+        std::string header;  // the line it was read from; empty for a new section
         std::vector<Entry> entries;
     };
 
     Section* find(std::string_view section);
     const Section* find(std::string_view section) const;
+    // The value's line: the first of its key in the first of the sections of that name
+    // that holds it, as the system's INI reader finds it.
+    Entry* findEntry(std::string_view section, std::string_view key);
+    const Entry* findEntry(std::string_view section, std::string_view key) const;
 
+    std::vector<std::string> preamble_;  // lines before the first section
     std::vector<Section> sections_;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Help in place of the compiled HTML help: one HTML file per topic in a help folder, opened in
-// the desktop's viewer. A topic that cannot be shown gives a warning box.
+// Help in place of the compiled HTML help: one HTML file per topic in a help folder, shown in
+// the program's own help window, so that help needs nothing else on the machine. A topic that
+// cannot be shown gives a warning box.
 
 #include <QString>
 #include <filesystem>
@@ -25,7 +26,7 @@ class HelpViewer {
 
     static constexpr std::string_view kContentTopic = "index.htm";
 
-    // Empty launcher / warning: the desktop's viewer and a message box.
+    // Empty launcher / warning: the help window and a message box.
     explicit HelpViewer(std::filesystem::path helpFolder, Launcher launcher = {},
                         Warning warning = {});
 
@@ -43,8 +44,11 @@ class HelpViewer {
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    static Launcher DesktopLauncher();
     static Warning MessageBoxWarning();
+
+    // The name of the help window, a child window of the parent given to showTopic: one per
+    // parent, reused for the next topic and closed with the parent.
+    static constexpr const char* kWindowName = "frmHelp";
 
   private:
     bool show(QWidget* parent, std::string_view topic, std::string_view missingText,

@@ -44,7 +44,7 @@ TEST(ModuleMenus, ItemsCarryListIndexAndConfigureFollowsTheExport) {
     EXPECT_TRUE(menus.configureVisible);
 }
 
-TEST(LanguageMenu, OneItemPerLanguageAfterTheFirstDisabledWhenItCannotBeShown) {
+TEST(LanguageMenu, OneItemPerLanguageEnglishIncludedDisabledWhenItCannotBeShown) {
     EXPECT_TRUE(ksh::BuildLanguageMenu(nullptr).empty());
     const auto single =
         *platform::Dictionary::Parse("KVDICT\t1\nlanguage\t0\tEnglish\tEnglish\tUTF-8\n");
@@ -52,12 +52,15 @@ TEST(LanguageMenu, OneItemPerLanguageAfterTheFirstDisabledWhenItCannotBeShown) {
 
     const auto dictionary = Languages();
     const auto items = ksh::BuildLanguageMenu(&dictionary);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].caption, "Deutsch");
-    EXPECT_EQ(items[0].tag, 1);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].caption, "English");  // the way back from a translation
+    EXPECT_EQ(items[0].tag, 0);
     EXPECT_TRUE(items[0].enabled);
-    EXPECT_EQ(items[1].caption, "Ellinika");
-    EXPECT_FALSE(items[1].enabled);
+    EXPECT_EQ(items[1].caption, "Deutsch");
+    EXPECT_EQ(items[1].tag, 1);
+    EXPECT_TRUE(items[1].enabled);
+    EXPECT_EQ(items[2].caption, "Ellinika");
+    EXPECT_FALSE(items[2].enabled);
 }
 
 TEST(LanguageMenu, ShowTimeSelectionAndCheckMark) {
@@ -70,10 +73,11 @@ TEST(LanguageMenu, ShowTimeSelectionAndCheckMark) {
     };
     const Case cases[] = {
         {"German", {}, 1, 1, 1},
-        {"Greek", {}, -1, -1, -1},  // the codeset is missing: none selected, English in effect
-        {"None", {}, -1, -1, 0},
         // Nothing selected: the item that shows the language in effect gets the mark.
-        {"None", "language\t3\tEnglish (UK)\tenglish\tUTF-8\n", -1, 3, 0},
+        {"Greek", {}, -1, 0, -1},  // the codeset is missing: none selected, English in effect
+        {"None", {}, -1, 0, 0},
+        {"English", {}, -1, 0, 0},  // chosen from the menu; language 0 is never selected
+        {"None", "language\t3\tEnglish (UK)\tENGLISH\tUTF-8\n", -1, 0, 0},
     };
     for (const auto& c : cases) {
         auto dictionary = Languages(c.extra);

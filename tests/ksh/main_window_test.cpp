@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
+#include <algorithm>
 
 #include "ksh/about_box.h"
 #include "ksh/lang.h"
@@ -126,9 +127,9 @@ TEST_F(MainWindowTest, ListsRunsConfiguresSwitchesLanguageAndViews) {
 
     // Language: captions, the stored choice, and the modules' own names follow.
     auto* miLanguage = window->findChild<QMenu*>("miLanguage");
-    ASSERT_EQ(Texts(miLanguage), QStringList({"Deutsch", "Русский"}));
-    EXPECT_FALSE(miLanguage->actions()[0]->isChecked());
-    miLanguage->actions()[0]->trigger();
+    ASSERT_EQ(Texts(miLanguage), QStringList({"English", "Deutsch", "Русский"}));
+    EXPECT_TRUE(miLanguage->actions()[0]->isChecked());
+    miLanguage->actions()[1]->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->windowTitle(), "Korvan Installationshilfe");
     EXPECT_EQ(miModules->title(), "&Module");
@@ -136,7 +137,7 @@ TEST_F(MainWindowTest, ListsRunsConfiguresSwitchesLanguageAndViews) {
     EXPECT_EQ(ksh::ReadLanguage(store()), "German");
     EXPECT_EQ(Texts(miModules),
               QStringList({"No small picture", "Testmodul", "c_conf.so", "-", "&Beenden"}));
-    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[0]->isChecked());
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[1]->isChecked());
     window->findChild<QAction*>("miContent")->trigger();
     EXPECT_EQ(warnings_.back(), "Fehler: Thema nicht gefunden.");
 
@@ -146,9 +147,23 @@ TEST_F(MainWindowTest, ListsRunsConfiguresSwitchesLanguageAndViews) {
     window->findChild<QAction*>("miTable")->trigger();
     EXPECT_TRUE(test::SaveArtefact(window->grab().toImage(), "ksh-main-window-table.png"));
 
+    // And back to English, which the menu offers like any other language.
+    window->findChild<QMenu*>("miLanguage")->actions()[0]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->windowTitle(), "Korvan Installer Helper Utility");
+    EXPECT_EQ(miModules->title(), "&Modules");
+    EXPECT_EQ(ksh::ReadLanguage(store()), "English");
+    EXPECT_EQ(Texts(miModules),
+              QStringList({"No small picture", "Test module", "c_conf.so", "-", "E&xit"}));
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[0]->isChecked());
+
     window.reset();  // closing stores the language and the placement
-    EXPECT_EQ(ksh::ReadLanguage(store()), "German");
+    EXPECT_EQ(ksh::ReadLanguage(store()), "English");
     EXPECT_TRUE(store().valueExists("Software\\Korvan\\KSH\\frmMain", "Width"));
+    auto again = makeWindow();
+    again->show();
+    EXPECT_EQ(again->windowTitle(), "Korvan Installer Helper Utility");
+    EXPECT_TRUE(again->findChild<QMenu*>("miLanguage")->actions()[0]->isChecked());
 }
 
 TEST_F(MainWindowTest, StartsInTheStoredLanguageAndKeepsTheHelpTopic) {
@@ -159,7 +174,7 @@ TEST_F(MainWindowTest, StartsInTheStoredLanguageAndKeepsTheHelpTopic) {
     window->show();
     EXPECT_EQ(window->entries()[1].caption, "Test module");  // the module has no Russian
     EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Модули");
-    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[1]->isChecked());
+    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions()[2]->isChecked());
     window->findChild<QAction*>("actHelpKey")->trigger();
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], host_.root() / "help" / "MainWindow.htm");
@@ -174,9 +189,59 @@ TEST_F(MainWindowTest, NoModulesNoDictionary) {
     EXPECT_TRUE(window->entries().empty());
     EXPECT_EQ(Texts(window->findChild<QMenu*>("miModules")), QStringList({"-", "E&xit"}));
     EXPECT_FALSE(window->findChild<QMenu*>("miConf")->menuAction()->isVisible());
-    EXPECT_TRUE(window->findChild<QMenu*>("miLanguage")->actions().isEmpty());
     window.reset();
     EXPECT_EQ(ksh::ReadLanguage(store()), "None");  // nothing to store without a dictionary
+}
+
+// Without its dictionary the host runs in English, and so do the modules' names, whatever
+// language was stored; the menu says why, standard error has one line, the choice is kept.
+TEST_F(MainWindowTest, MissingDictionaryMeansEnglishThroughout) {
+    auto settings = store();
+    ASSERT_TRUE(ksh::WriteLanguage(settings, "German"));
+    fs::rename(host_.root() / "KSH.mld", host_.root() / "KSH.mld.away");
+    testing::internal::CaptureStderr();
+    auto window = makeWindow();
+    window->show();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(window->entries()[1].caption, "Test module");
+    EXPECT_EQ(window->entries()[1].description, "Writes a marker");
+    EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Modules");
+    const auto languages = window->findChild<QMenu*>("miLanguage")->actions();
+    ASSERT_EQ(languages.size(), 1);
+    EXPECT_EQ(languages[0]->text(), "English (KSH.mld cannot be read)");
+    EXPECT_TRUE(languages[0]->isChecked());
+    EXPECT_FALSE(languages[0]->isEnabled());
+    EXPECT_NE(log.find("KSH.mld"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    window.reset();
+    EXPECT_EQ(ksh::ReadLanguage(store()), "German");
+
+    // With the file back, host and modules follow the stored language again.
+    fs::rename(host_.root() / "KSH.mld.away", host_.root() / "KSH.mld");
+    window = makeWindow();
+    window->show();
+    EXPECT_EQ(window->entries()[1].caption, "Testmodul");
+    EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Module");
+}
+
+// A module that cannot be loaded says why when it is run, not only in a tooltip.
+TEST_F(MainWindowTest, RunningAModuleThatDidNotLoadNamesTheReason) {
+    const auto broken = host_.addFile("Modules/broken.so", "not a shared object");
+    auto window = makeWindow();
+    window->show();
+    ASSERT_EQ(window->entries().size(), 4u);
+    ASSERT_EQ(window->entries()[2].caption, "broken.so");
+    QAbstractItemView* view = window->currentView();
+    view->setCurrentIndex(view->model()->index(2, 0));
+    emit view->doubleClicked(view->currentIndex());
+    window->findChild<QMenu*>("miModules")->actions()[2]->trigger();
+    ASSERT_EQ(warnings_.size(), 2);
+    EXPECT_TRUE(warnings_[0].startsWith("Error: The module cannot be loaded:\n" +
+                                        QString::fromStdString(broken.string()) + "\n"))
+        << warnings_[0].toStdString();
+    EXPECT_TRUE(warnings_[0].contains("file too short")) << warnings_[0].toStdString();
+    EXPECT_EQ(warnings_[1], warnings_[0]);
+    EXPECT_EQ(test::ReadText(marker()), "");
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsVersionSystemAndMemory) {

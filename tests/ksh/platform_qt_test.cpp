@@ -4,10 +4,12 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <fstream>
@@ -162,6 +164,47 @@ TEST(HelpViewer, OpensTopicFilesAndWarnsAboutMissingOnes) {
                                                                {"Topic not found.", "Error"}};
     EXPECT_EQ(warnings, expected);
     EXPECT_EQ(opened.size(), 2u);  // the traversal never reached the launcher
+}
+
+// Without a launcher the pages show in the program's own help window, over a modal parent too;
+// "Topic not found." only when the file is missing.
+TEST(HelpViewer, ShowsPagesInItsOwnWindowBesideTheParent) {
+    test::QtApp();
+    test::TempFolder folder;
+    std::ofstream(folder.path() / "index.htm")
+        << "<html><head><title>Contents</title></head><body><h1>Contents</h1>"
+           "<a href=\"Config.htm\">Settings</a></body></html>";
+    std::ofstream(folder.path() / "Config.htm")
+        << "<html><head><title>Settings</title></head><body>Number of controllers</body></html>";
+    QStringList warnings;
+    platform::HelpViewer help(
+        folder.path(), {},
+        [&](QWidget*, const QString& text, const QString&) { warnings << text; });
+    QDialog parent;
+    parent.setWindowModality(Qt::ApplicationModal);
+    parent.show();
+
+    ASSERT_TRUE(help.showContent(&parent));
+    auto* window = parent.findChild<QDialog*>(platform::HelpViewer::kWindowName);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->parentWidget(), &parent);  // a modal parent does not block its children
+    EXPECT_EQ(window->windowTitle(), "Contents");
+    auto* browser = window->findChild<QTextBrowser*>();
+    EXPECT_TRUE(browser->toPlainText().contains("Contents"));
+
+    // A second topic reuses the window, as does a link between pages.
+    ASSERT_TRUE(help.showTopic(&parent, "Config.htm"));
+    EXPECT_EQ(parent.findChildren<QDialog*>(platform::HelpViewer::kWindowName).size(), 1);
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    EXPECT_TRUE(browser->toPlainText().contains("Number of controllers"));
+    browser->backward();
+    EXPECT_TRUE(browser->toPlainText().contains("Contents"));
+    EXPECT_TRUE(warnings.isEmpty());
+
+    EXPECT_FALSE(help.showTopic(&parent, "Missing.htm"));
+    EXPECT_EQ(warnings, QStringList({"Topic not found."}));
 }
 
 TEST(FormPlacement, RestoresWhatWasSavedWithinLimitsAndScreens) {

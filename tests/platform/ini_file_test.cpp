@@ -35,6 +35,61 @@ TEST(IniFile, WritesKeepOrderAndSaveRoundTrips) {
     EXPECT_TRUE(IniFile::Load(folder.path() / "absent.ini").sections().empty());
 }
 
+// Lines that are no value of ours stay as they were, where they were: only the value written
+// changes its line, and a new key goes after the last line of its section.
+TEST(IniFile, WritingKeepsTheLinesItDoesNotOwn) {
+    const std::string before =
+        "; written by hand\n"
+        "stray=before any section\n"
+        "\n"
+        "[Software\\Korvan\\KSH]\r\n"
+        "# the language of ksh\n"
+        "LastLanguage = German\r\n"
+        "this line is junk\n"
+        "=no key\n"
+        "lastlanguage=Russian\n"
+        "\n"
+        "[Other]\n"
+        "  Width=300   ; spaced as typed\n"
+        "[software\\korvan\\ksh]\n"
+        "Later=1\n";
+    auto ini = IniFile::Parse(before);
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"Software\\Korvan\\KSH", "Other"}));
+    EXPECT_EQ(ini.keys("Software\\Korvan\\KSH"),
+              (std::vector<std::string>{"LastLanguage", "Later"}));
+    EXPECT_EQ(ini.readString("Software\\Korvan\\KSH", "Later", ""), "1");
+    EXPECT_EQ(ini.text(), before);
+
+    ASSERT_TRUE(ini.writeString("Software\\Korvan\\KSH", "LastLanguage", "English"));
+    ASSERT_TRUE(ini.writeString("Software\\Korvan\\KSH", "Added", "2"));
+    ASSERT_TRUE(ini.writeString("Other", "Width", "300   ; spaced as typed"));  // unchanged
+    ASSERT_TRUE(ini.writeString("New", "k", "v"));
+    EXPECT_EQ(ini.text(),
+              "; written by hand\n"
+              "stray=before any section\n"
+              "\n"
+              "[Software\\Korvan\\KSH]\r\n"
+              "# the language of ksh\n"
+              "LastLanguage=English\n"
+              "this line is junk\n"
+              "=no key\n"
+              "lastlanguage=Russian\n"
+              "Added=2\n"
+              "\n"
+              "[Other]\n"
+              "  Width=300   ; spaced as typed\n"
+              "[software\\korvan\\ksh]\n"
+              "Later=1\n"
+              "\n"
+              "[New]\n"
+              "k=v\n");
+
+    // Deleting a value deletes its repeats too, so that none of them comes back.
+    EXPECT_TRUE(ini.deleteKey("SOFTWARE\\KORVAN\\KSH", "LastLanguage"));
+    EXPECT_FALSE(IniFile::Parse(ini.text()).value("Software\\Korvan\\KSH", "LastLanguage"));
+    EXPECT_NE(ini.text().find("this line is junk\n=no key\nAdded=2\n"), std::string::npos);
+}
+
 // What is written reads back byte for byte from the saved file, or is refused and changes
 // nothing: values are kept raw, so nothing in a value may look like the file's own layout.
 TEST(IniFile, EveryValueWrittenReadsBackOrIsRefused) {

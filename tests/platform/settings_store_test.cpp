@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,23 @@ TEST(SettingsStore, AWriteThatWouldNotReadBackLeavesTheFileAsItWas) {
     EXPECT_FALSE(user.writeInteger("Software\\Korvan\\KSH", "A=B", 1));
     EXPECT_EQ(user.readString("Software\\Korvan\\KSH", "LastLanguage"), "English");
     EXPECT_EQ(user.subKeys("Software\\Korvan"), std::vector<std::string>{"KSH"});
+    EXPECT_EQ(user.valueNames("Software\\Korvan\\KSH"), std::vector<std::string>{"LastLanguage"});
+}
+
+// user.ini edited by hand keeps its comments and stray lines when a program stores a value.
+TEST(SettingsStore, AWriteKeepsTheLinesOfAHandEditedFile) {
+    test::TempFolder folder;
+    SettingsStore user(SettingsScope::User, folder.path());
+    const std::string edited =
+        "# my settings\n[Software\\Korvan\\KSH]\n; was Russian\nLastLanguage=German\n"
+        "leftover text\n";
+    std::ofstream(user.file(), std::ios::binary) << edited;
+    ASSERT_TRUE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", "English"));
+    std::ifstream in(user.file(), std::ios::binary);
+    const std::string after{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(after,
+              "# my settings\n[Software\\Korvan\\KSH]\n; was Russian\nLastLanguage=English\n"
+              "leftover text\n");
     EXPECT_EQ(user.valueNames("Software\\Korvan\\KSH"), std::vector<std::string>{"LastLanguage"});
 }
 

@@ -1,5 +1,6 @@
-// Saves the X screen as PNG once a colour shows on it: the screenshot of a program started
-// beside it, taken when the program has drawn what the caller waits for.
+// Saves the X screen as PNG once a colour shows on it and the screen has settled: the
+// screenshot of a program started beside it, taken when the program has drawn what the caller
+// waits for.
 // grab_screen <out.png> <red> <green> <blue> <seconds>
 // Exits 0 when the colour was seen (the picture is saved), 1 when the time ran out (the last
 // picture is saved all the same), 2 on bad arguments or without a screen.
@@ -51,6 +52,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         QThread::msleep(100);  // between two looks at the screen
+    }
+    // A window that has just opened may still be drawing: keep the picture once two looks
+    // agree.
+    for (QImage previous; shot != previous && clock.elapsed() <= deadlineMs;) {
+        QThread::msleep(100);
+        previous = shot;
+        shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     }
     return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 2;
 }

@@ -1,14 +1,26 @@
 #!/bin/sh
-# The real ksh under Xvfb with the test plug-ins in its Modules folder; the screen is kept as
-# the test artefact ksh-xvfb.png once the module list is drawn.
+# The real ksh under Xvfb, installed as in build/bin (dictionary and help pages beside it) with
+# the test plug-ins in its Modules folder; the screen is kept as a test artefact once what the
+# test waits for is drawn.
 # ksh_screenshot.sh <ksh> <test module folder> <grab_screen> <artefact folder>
-# Exit 77 (skipped) when xvfb-run is not installed.
+#                   [<name.png> <red> <green> <blue> <steps>]
+# Without the optional arguments: ksh-xvfb.png once the module list is drawn. Steps work the
+# program first (see ksh_xvfb_run.sh) and need xdotool.
+# Exit 77 (skipped) when xvfb-run, or xdotool for steps, is not installed.
 set -eu
 
 ksh=$1 modules=$2 grab=$3 artefacts=$4
+# The picture of ksh_test_full: a blue disc.
+name=${5:-ksh-xvfb.png} red=${6:-40} green=${7:-90} blue=${8:-220} steps=${9:-}
+if [ -n "$steps" ] && ! command -v xdotool >/dev/null 2>&1; then
+    echo "xdotool is not installed: skipped"
+    exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Modules"
+cp "$(dirname "$ksh")/KSH.mld" "$work/"
+cp -r "$(dirname "$ksh")/help" "$work/"
 cp "$modules/ksh_test_full.so" "$work/Modules/full.so"
 cp "$modules/ksh_test_images.so" "$work/Modules/images.so"
 cp "$modules/ksh_test_long.so" "$work/Modules/long.so"
@@ -16,5 +28,5 @@ cp "$modules/ksh_test_configure.so" "$work/Modules/configure.so"
 cp "$modules/ksh_test_nosmall.so" "$work/Modules/nosmall.so"
 echo "not a shared object" >"$work/Modules/broken.so"
 
-# The picture of ksh_test_full: a blue disc.
-sh "$(dirname "$0")/ksh_xvfb_run.sh" "$ksh" "$work" "$grab" "$artefacts/ksh-xvfb.png" 40 90 220
+sh "$(dirname "$0")/ksh_xvfb_run.sh" "$ksh" "$work" "$grab" "$artefacts/$name" \
+    "$red" "$green" "$blue" "$steps"
