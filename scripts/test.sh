@@ -6,13 +6,18 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 # CI keeps line tables only: enough for backtraces and sanitizer reports, and much quicker to
-# build on a small machine. A developer's build keeps full debug information.
+# build on a small machine. A developer's build keeps full debug information: the defaults are
+# set again, as scripts/run.sh may have configured build/ with line tables only.
 build_flags=()
 if [ "${CI:-}" = true ]; then
   build_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+else
+  build_flags=(-UCMAKE_CXX_FLAGS_RELWITHDEBINFO -UCMAKE_C_FLAGS_RELWITHDEBINFO)
 fi
-scripts/build.sh "${build_flags[@]}"
+# Precompiled headers back to their default (off for GCC 12), so that every warning is an error
+# here whatever scripts/run.sh chose.
+scripts/build.sh -UKORVAN_PCH "${build_flags[@]}"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
