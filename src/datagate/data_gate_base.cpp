@@ -59,10 +59,13 @@ void LogInstallationWarning(const std::string& warning) {
     TDBProviderError::LogError(nullptr, warning);
 }
 
-InstallationSettings LoadSettings(const ProviderEnvironment& environment) {
+// warningOut (when given) receives what was wrong with the file.
+InstallationSettings LoadSettings(const ProviderEnvironment& environment,
+                                  std::string* warningOut = nullptr) {
     std::string warning;
     auto settings = InstallationSettings::Load(environment.settingsFileOrDefault(), &warning);
     LogInstallationWarning(warning);
+    if (warningOut) *warningOut = std::move(warning);
     return settings;
 }
 
@@ -340,13 +343,22 @@ bool TDataGateBase::DoActionErrorAndAbort(const std::exception* E) {
 }
 
 std::uint8_t TDataGateBase::ExecuteSetAppRole(odbc::Connection& Connection,
-                                              const ProviderEnvironment& environment) {
+                                              const ProviderEnvironment& environment,
+                                              std::string* Reason) {
+    const auto failed = [&](std::string why) -> std::uint8_t {
+        if (Reason) *Reason = std::move(why);
+        return 1;
+    };
     try {
-        const auto settings = LoadSettings(environment);
+        std::string warning;
+        const auto settings = LoadSettings(environment, &warning);
         if (settings.appRolePassword.empty()) {
-            TDBProviderError::LogError(nullptr, "No application role password is configured in " +
-                                                    environment.settingsFileOrDefault().string());
-            return 1;
+            // The key's name, and why the file gave none, so that the user can mend it.
+            std::string text = "No application role password (AppRolePassword) is configured in " +
+                               environment.settingsFileOrDefault().string();
+            if (!warning.empty()) text += ": " + warning;
+            TDBProviderError::LogError(nullptr, text);
+            return failed(std::move(text));
         }
         std::vector<odbc::Parameter> args;
         args.push_back({"@rolename", odbc::ParamDirection::Input, odbc::DataType::Text,
@@ -354,11 +366,14 @@ std::uint8_t TDataGateBase::ExecuteSetAppRole(odbc::Connection& Connection,
         args.push_back({"@password", odbc::ParamDirection::Input, odbc::DataType::Text,
                         settings.appRolePassword.reveal(), 255, true});
         const auto result = Connection.call("sp_setapprole", args, odbc::CallResult::ReturnValue);
-        if (!result.returnValue || result.returnValue->isNull()) return 1;
-        return static_cast<std::uint8_t>(result.returnValue->asInt64() & 0xFF);
+        if (!result.returnValue || result.returnValue->isNull())
+            return failed("sp_setapprole returned no value");
+        const auto outcome = static_cast<std::uint8_t>(result.returnValue->asInt64() & 0xFF);
+        if (outcome != 0 && Reason) *Reason = "sp_setapprole returned " + std::to_string(outcome);
+        return outcome;
     } catch (const std::exception& e) {
         TDBProviderError::LogError(&e, "");
-        return 1;
+        return failed(e.what());
     }
 }
 

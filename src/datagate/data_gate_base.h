@@ -126,9 +126,10 @@ class KV_EXPORT TDataGateBase {
     static void ReadIniFile(std::string& ServerName,
                             const ProviderEnvironment& environment = DefaultEnvironment());
     // The role call's outcome byte, 0 on success; 1 when the call itself failed (logged).
+    // Reason (when given) receives why the role was not set, for the user; never a password.
     static std::uint8_t ExecuteSetAppRole(
-        odbc::Connection& Connection,
-        const ProviderEnvironment& environment = DefaultEnvironment());
+        odbc::Connection& Connection, const ProviderEnvironment& environment = DefaultEnvironment(),
+        std::string* Reason = nullptr);
     // 0 verified, 1 connection failure, 2 role failure, 3 wrong version.
     static int InitAndVerifyConnection(
         odbc::Connection& Connection, const ProviderEnvironment& environment = DefaultEnvironment(),

@@ -153,7 +153,8 @@ TEST_F(ProviderDatabaseTest, MissingRolePasswordIsTheRoleFailure) {
     TDataGateBase provider(nullptr, options());
     ASSERT_EQ(host.errors.size(), 2u);
     EXPECT_EQ(host.errors[1].text, "Stored Procedure sp_setapprole failed");
-    EXPECT_NE(setup.log().find("No application role password is configured"), std::string::npos);
+    EXPECT_NE(setup.log().find("No application role password (AppRolePassword) is configured"),
+              std::string::npos);
 }
 
 TEST_F(ProviderDatabaseTest, ReconnectsAfterTheBackendWasKilled) {

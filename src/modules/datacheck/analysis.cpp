@@ -15,7 +15,9 @@ TDataCheckList ServerChecker::FindDatabases() {
 }
 
 bool ServerChecker::NativeClient(std::string& version) {
-    return TDataCheckUtils::IsNativeClientIntalled(version);
+    // The driver of the settings that the connection will use.
+    const auto environment = options_.environment.value_or(datagate::DefaultEnvironment());
+    return TDataCheckUtils::IsNativeClientIntalled(version, environment.settingsFileOrDefault());
 }
 
 // One check on a thread of its own, and what it leaves for the one who waits for it.
@@ -27,13 +29,13 @@ struct ServerChecker::Attempt {
     std::shared_ptr<TDataCheckProvider> provider;  // once made, for a cancel
     std::optional<std::uint8_t> flags;
     TResults results;
-    std::string reason;
+    CheckStop stop;
     std::exception_ptr error;
 
     void Run(const std::string& instance, const datagate::ProviderOptions& options) {
         std::optional<std::uint8_t> outcome;
         TResults found;
-        std::string why;
+        CheckStop why;
         std::exception_ptr failure;
         try {
             auto made = std::make_shared<TDataCheckProvider>(instance, options);
@@ -43,16 +45,16 @@ struct ServerChecker::Attempt {
                 if (abandoned) made->Cancel();
             }
             if (made->Error.State != datagate::ErrNoError)
-                why = made->ConnectionError;
+                why.reason = made->ConnectionError;
             else
-                outcome = made->CheckDBServer(found);
+                outcome = made->CheckDBServer(found, &why);
         } catch (...) {
             failure = std::current_exception();
         }
         std::lock_guard lock(mutex);
         flags = outcome;
         results = std::move(found);
-        reason = std::move(why);
+        stop = std::move(why);
         error = failure;
         done = true;
         changed.notify_all();
@@ -62,7 +64,7 @@ struct ServerChecker::Attempt {
 // Neither the login time-out nor a statement that the server does not let go of can be
 // shortened: a cancel leaves the check behind, to end alone with only what it made itself.
 std::optional<std::uint8_t> ServerChecker::Check(const std::string& instance, TResults& results,
-                                                 std::string& reason) {
+                                                 CheckStop& stop) {
     auto attempt = std::make_shared<Attempt>();
     {
         std::lock_guard lock(mutex_);
@@ -83,7 +85,7 @@ std::optional<std::uint8_t> ServerChecker::Check(const std::string& instance, TR
     attempt->changed.wait(lock, [&] { return attempt->done || attempt->abandoned; });
     if (!attempt->done) throw datagate::Exception(kCheckCancelled);
     if (attempt->error) std::rethrow_exception(attempt->error);
-    if (!attempt->flags) reason = attempt->reason;
+    stop = std::move(attempt->stop);
     if (!attempt->results.empty()) results = std::move(attempt->results);
     return attempt->flags;
 }
@@ -148,29 +150,27 @@ Failures CollectRows(DatabaseChecker& checker, const std::string& instance,
         return {rows.back().param};
     }
     TResults results;
-    std::string reason;
+    CheckStop stop;
     std::optional<std::uint8_t> flags;
     try {
-        flags = checker.Check(instance, results, reason);
+        flags = checker.Check(instance, results, stop);
     } catch (...) {
         NoteUnwritableLog(checker, tr, rows);
         throw;
     }
     if (!flags) {
-        rows.push_back({FormatText(tr(kMsgConnectionFailed), {instance, "master"}), "", reason});
+        rows.push_back(
+            {FormatText(tr(kMsgConnectionFailed), {instance, "master"}), "", stop.reason});
         Failures failures{rows.back().param};
         NoteUnwritableLog(checker, tr, rows);
         return failures;
     }
     Failures failures;
-    const auto flag = [&](std::uint8_t bit, std::string_view message) {
-        if (!(*flags & bit)) return;
-        rows.push_back({tr(message), "", ""});
+    // Every flag stops the run at one step: one row, with the reason in its note.
+    if (*flags != 0) {
+        rows.push_back({tr(stop.message), "", stop.reason});
         failures.push_back(rows.back().param);
-    };
-    flag(cfConnectionClosed, kMsgConnectionClosed);
-    flag(cfNoDatabase, kMsgNoDatabase);
-    flag(cfAppRoleFailed, kMsgNoAppRole);
+    }
     for (const auto& r : results) rows.push_back({tr(r.Param), r.Val, tr(r.Descr)});
     if (!failures.empty()) NoteUnwritableLog(checker, tr, rows);
     return failures;

@@ -35,9 +35,10 @@ class DatabaseChecker {
     virtual TDataCheckList FindDatabases() = 0;
     virtual bool NativeClient(std::string& version) = 0;
     // Connects to instance and runs the checks; nullopt when the connection failed, with its
-    // reason in reason. Throws what escapes the checks.
+    // reason in stop.reason; with a flag, stop says why the run stopped. Throws what escapes
+    // the checks.
     virtual std::optional<std::uint8_t> Check(const std::string& instance, TResults& results,
-                                              std::string& reason) = 0;
+                                              CheckStop& stop) = 0;
     // From any thread: the running check ends as soon as it can, and later ones at once.
     virtual void Cancel() = 0;
     // Empty when the database log can be written; else the file that cannot be.
@@ -53,7 +54,7 @@ class ServerChecker : public DatabaseChecker {
     TDataCheckList FindDatabases() override;
     bool NativeClient(std::string& version) override;
     std::optional<std::uint8_t> Check(const std::string& instance, TResults& results,
-                                      std::string& reason) override;
+                                      CheckStop& stop) override;
     void Cancel() override;
     std::string UnwritableLog() override;
 

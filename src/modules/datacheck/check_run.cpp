@@ -34,28 +34,51 @@ void CountRows(CheckSession& session) {
     }
 }
 
+// The words of the failure being handled.
+std::string FailureText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
 }  // namespace
 
-std::uint8_t RunChecks(CheckSession& session, TResults& Results) {
-    if (!session.IsOpen()) return cfConnectionClosed;
+std::uint8_t RunChecks(CheckSession& session, TResults& Results, CheckStop* stop) {
+    const auto stopped = [&](std::uint8_t flag, std::string_view message, std::string reason) {
+        if (stop) *stop = {message, std::move(reason)};
+        return flag;
+    };
+    if (stop) *stop = {};
+    if (!session.IsOpen()) return stopped(cfConnectionClosed, kMsgConnectionClosed, "");
+    // KorvanDB missing is not the same as a look-up that failed: only the failure has a reason.
     try {
-        if (session.ExecQuery(sql::kFindDatabase).empty()) return cfNoDatabase;
+        if (session.ExecQuery(sql::kFindDatabase).empty())
+            return stopped(cfNoDatabase, kMsgNoDatabase, "");
+    } catch (...) {
+        return stopped(cfNoDatabase, kMsgDatabaseLookupFailed, FailureText());
+    }
+    try {
         session.ExecNonQuery(sql::kUseDatabase);
     } catch (...) {
-        return cfNoDatabase;
+        return stopped(cfNoDatabase, kMsgDatabaseNotEntered, FailureText());
     }
 
     session.ExecNonQuery(sql::kCreateResults);
     std::uint8_t flags = 0;
     try {
         std::uint8_t role = 1;
+        std::string why;
         try {
-            role = session.SetAppRole();
+            role = session.SetAppRole(why);
         } catch (...) {
-            role = 1;
+            why = FailureText();
         }
         if (role != 0) {
-            flags |= cfAppRoleFailed;
+            flags = stopped(cfAppRoleFailed, kMsgNoAppRole, std::move(why));
         } else {
             const auto statements = sql::CheckStatements();
             for (const auto& statement : statements.beforeCounts) session.ExecNonQuery(statement);

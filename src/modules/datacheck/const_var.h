@@ -14,6 +14,11 @@ inline constexpr std::string_view kMsgNoNativeClient =
 inline constexpr std::string_view kMsgConnectionClosed = "Connection to database server was closed";
 inline constexpr std::string_view kMsgNoDatabase =
     "KorvanDB database does not exist on this server";
+// The look-up of KorvanDB, or the switch to it, failed (the note gives the server's reason).
+inline constexpr std::string_view kMsgDatabaseLookupFailed =
+    "Can't look up KorvanDB database on this server";
+inline constexpr std::string_view kMsgDatabaseNotEntered =
+    "Can't open KorvanDB database on this server";
 inline constexpr std::string_view kMsgNoAppRole = "Can't set application role on KORVANDB.";
 inline constexpr std::string_view kMsgNoServer = "No one sql server found";
 inline constexpr std::string_view kMsgConnectionFailed =

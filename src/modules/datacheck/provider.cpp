@@ -94,13 +94,20 @@ datagate::odbc::ResultTable TDataCheckProvider::ExecQuery(std::string_view SQL) 
     return std::move(result.tables.front());
 }
 
-std::uint8_t TDataCheckProvider::SetAppRole() {
-    if (!IsOpen() || cancelled_) return 1;
-    return ExecuteSetAppRole(*Connection, Environment());
+std::uint8_t TDataCheckProvider::SetAppRole(std::string& reason) {
+    if (cancelled_) {
+        reason = kCheckCancelled;
+        return 1;
+    }
+    if (!IsOpen()) {
+        reason = "The connection is not open";
+        return 1;
+    }
+    return ExecuteSetAppRole(*Connection, Environment(), &reason);
 }
 
-std::uint8_t TDataCheckProvider::CheckDBServer(TResults& Results) {
-    return RunChecks(*this, Results);
+std::uint8_t TDataCheckProvider::CheckDBServer(TResults& Results, CheckStop* Stop) {
+    return RunChecks(*this, Results, Stop);
 }
 
 }  // namespace datacheck

@@ -38,14 +38,14 @@ class TDataCheckProvider : public datagate::TDataGateBase, public CheckSession {
     // settings), for the user; empty when it opened.
     std::string ConnectionError;
 
-    std::uint8_t CheckDBServer(TResults& Results);
+    std::uint8_t CheckDBServer(TResults& Results, CheckStop* Stop = nullptr);
 
     // The statement operations run once, without reconnecting; failures are logged and
     // passed on. They hide the site provider's retrying ones.
     bool IsOpen() const override;
     void ExecNonQuery(std::string_view SQL) override;
     datagate::odbc::ResultTable ExecQuery(std::string_view SQL) override;
-    std::uint8_t SetAppRole() override;
+    std::uint8_t SetAppRole(std::string& reason) override;
 
     // From any thread: the running statement is cancelled (again and again until it ends, so
     // that a cancel that reaches the server before the statement is not lost), and every later

@@ -12,6 +12,12 @@
 #include "modules/datacheck/check_sql.h"
 #include "modules/datacheck/const_var.h"
 
+namespace datacheck {
+void PrintTo(const CheckStop& s, std::ostream* os) {
+    *os << "{\"" << s.message << "\", \"" << s.reason << "\"}";
+}
+}  // namespace datacheck
+
 namespace {
 
 using namespace datacheck;
@@ -60,9 +66,10 @@ class ScriptedSession : public CheckSession {
         }
         return {};
     }
-    std::uint8_t SetAppRole() override {
+    std::uint8_t SetAppRole(std::string& reason) override {
         transcript.push_back("approle");
         if (roleThrows) throw std::runtime_error("role call failed");
+        if (role != 0) reason = "role refused";
         return role;
     }
 
@@ -70,7 +77,7 @@ class ScriptedSession : public CheckSession {
     void record(const char* kind, std::string_view SQL) {
         transcript.push_back(std::string(kind) + ": " + std::string(SQL));
         if (!failOn.empty() && SQL.substr(0, failOn.size()) == failOn)
-            throw std::runtime_error("scripted failure");
+            throw std::runtime_error("scripted failure of " + failOn);
     }
 };
 
@@ -101,6 +108,7 @@ struct FlagCase {
     std::uint8_t role;
     bool roleThrows;
     std::uint8_t flags;
+    CheckStop stop;
     std::vector<std::string> transcript;  // kinds and first words only
 };
 
@@ -108,17 +116,36 @@ std::string Head(const std::string& line) {
     return line.substr(0, std::min<std::size_t>(line.size(), 24));
 }
 
+// Each flag with the row and the reason that explain it: a database that is not there has no
+// reason to give, a look-up that failed has the server's.
 TEST(CheckRun, EachResultFlagFromAScriptedAnswer) {
     const std::string find = "query: SELECT * FROM sys";
     const std::string use = "exec: USE KorvanDB";
     const std::string create = "exec: if object_id(N'tem";
     const std::string select = "query: SELECT * FROM #KS";
     const std::string drop = "exec: DROP TABLE #KSH_RE";
+    const std::string lookup = "SELECT * FROM sys";
     const FlagCase cases[] = {
-        {"closed", false, true, "", 0, false, cfConnectionClosed, {}},
-        {"no database", true, false, "", 0, false, cfNoDatabase, {find}},
-        {"database cannot be entered", true, true, "USE", 0, false, cfNoDatabase, {find, use}},
-        {"database query fails", true, true, "SELECT * FROM sys", 0, false, cfNoDatabase, {find}},
+        {"closed", false, true, "", 0, false, cfConnectionClosed, {kMsgConnectionClosed, ""}, {}},
+        {"no database", true, false, "", 0, false, cfNoDatabase, {kMsgNoDatabase, ""}, {find}},
+        {"database cannot be entered",
+         true,
+         true,
+         "USE",
+         0,
+         false,
+         cfNoDatabase,
+         {kMsgDatabaseNotEntered, "scripted failure of USE"},
+         {find, use}},
+        {"database query fails",
+         true,
+         true,
+         lookup,
+         0,
+         false,
+         cfNoDatabase,
+         {kMsgDatabaseLookupFailed, "scripted failure of " + lookup},
+         {find}},
         {"role refused",
          true,
          true,
@@ -126,6 +153,7 @@ TEST(CheckRun, EachResultFlagFromAScriptedAnswer) {
          1,
          false,
          cfAppRoleFailed,
+         {kMsgNoAppRole, "role refused"},
          {find, use, create, "approle", select, drop}},
         {"role call fails",
          true,
@@ -134,7 +162,9 @@ TEST(CheckRun, EachResultFlagFromAScriptedAnswer) {
          0,
          true,
          cfAppRoleFailed,
+         {kMsgNoAppRole, "role call failed"},
          {find, use, create, "approle", select, drop}},
+        {"every check runs", true, true, "", 0, false, 0, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +175,11 @@ TEST(CheckRun, EachResultFlagFromAScriptedAnswer) {
         session.role = c.role;
         session.roleThrows = c.roleThrows;
         TResults results;
-        EXPECT_EQ(RunChecks(session, results), c.flags);
+        CheckStop stop{"left over", "from before"};
+        EXPECT_EQ(RunChecks(session, results, &stop), c.flags);
+        EXPECT_EQ(stop, c.stop);
         EXPECT_TRUE(results.empty());
+        if (c.flags == 0) continue;  // the whole transcript is the golden one's
         std::vector<std::string> heads;
         for (const auto& line : session.transcript) heads.push_back(Head(line));
         EXPECT_EQ(heads, c.transcript);

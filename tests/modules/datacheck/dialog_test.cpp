@@ -129,10 +129,10 @@ TEST_F(WizardWindow, WalksThePagesAsAPersonDoes) {
 bool ShownWhole(QTreeWidget* list, QTreeWidgetItem* item, int column) {
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     const QRect room(0, 0, list->columnWidth(column) - 2 * margin, 100000);
-    const int needed = QFontMetrics(list->font())
-                           .boundingRect(room, Qt::TextWordWrap, item->text(column))
-                           .height();
-    return list->visualItemRect(item).height() >= needed;
+    const auto shown =
+        QFontMetrics(list->font()).boundingRect(room, Qt::TextWordWrap, item->text(column));
+    // A word longer than the column is cut, however high the row.
+    return list->visualItemRect(item).height() >= shown.height() && shown.width() <= room.width();
 }
 
 TEST_F(WizardWindow, AFailedConnectionShowsItsReasonAndTheClosingPageSaysSo) {
@@ -161,6 +161,44 @@ TEST_F(WizardWindow, AFailedConnectionShowsItsReasonAndTheClosingPageSaysSo) {
     EXPECT_FALSE(end.contains("successfully")) << end.toStdString();
     EXPECT_TRUE(end.contains("Connection to server {SRV\\B}, database {master} failed"));
     EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), "datacheck-end-failed.png"));
+}
+
+// Once connected, a step that fails shows the reason the driver or the server gave in its row.
+TEST_F(WizardWindow, AFailedStepShowsItsReasonInItsRow) {
+    struct Case {
+        std::uint8_t flag;
+        CheckStop stop;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {cfAppRoleFailed,
+         {kMsgNoAppRole,
+          "No application role password (AppRolePassword) is configured in "
+          "/etc/korvan/datagate.ini"},
+         "datacheck-role-failed.png"},
+        {cfNoDatabase,
+         {kMsgDatabaseLookupFailed,
+          "[FreeTDS][SQL Server]The SELECT permission was denied on the object 'databases', "
+          "database 'mssqlsystemresource', schema 'sys'."},
+         "datacheck-lookup-failed.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        checker.flags = c.flag;
+        checker.stop = c.stop;
+        checker.results.clear();
+        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
+        form->show();
+        runToResults();
+        auto* results = child<QTreeWidget>("dxtlResult");
+        ASSERT_EQ(results->topLevelItemCount(), 2);
+        auto* failed = results->topLevelItem(1);
+        EXPECT_EQ(failed->text(0).toStdString(), c.stop.message);
+        EXPECT_EQ(failed->text(2).toStdString(), c.stop.reason);
+        for (int column = 0; column < 3; ++column)
+            EXPECT_TRUE(ShownWhole(results, failed, column)) << column;
+        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
+    }
 }
 
 TEST_F(WizardWindow, ExitWhileACheckRunsStopsItAndCloses) {

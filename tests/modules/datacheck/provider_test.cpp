@@ -36,12 +36,14 @@ using test::db::ProviderSetup;
 
 class FreeTdsProvider : public ::testing::Test {
   protected:
-    datagate::ProviderOptions optionsFor(int port, seconds loginTimeout) {
+    static constexpr const char* kRolePassword = "0123456789abcdefghijABCDEFGHIJ!#";
+    datagate::ProviderOptions optionsFor(int port, seconds loginTimeout,
+                                         const std::string& rolePassword = kRolePassword) {
         setup.writeSettingsText(
             "[Software\\Korvan\\DataGate]\nDialect=SqlServer\nDriver=FreeTDS\n"
             "Port=" +
-            std::to_string(port) +
-            "\nLogin=site\nLoginPassword=pw\nAppRolePassword=0123456789abcdefghijABCDEFGHIJ!#\n");
+            std::to_string(port) + "\nLogin=site\nLoginPassword=pw\n" +
+            (rolePassword.empty() ? "" : "AppRolePassword=" + rolePassword + "\n"));
         auto options = DataCheckOptions();
         options.environment = setup.environment(nullptr);
         options.firstConnectTimeout = loginTimeout;
@@ -69,8 +71,9 @@ TEST_F(FreeTdsProvider, AFailedConnectionKeepsItsReasonForTheUser) {
     LoopbackPort closed(false);
     ServerChecker checker(optionsFor(closed.port(), seconds(30)));
     TResults results;
-    std::string reason;
-    EXPECT_EQ(checker.Check("127.0.0.1", results, reason), std::nullopt);
+    CheckStop stop;
+    EXPECT_EQ(checker.Check("127.0.0.1", results, stop), std::nullopt);
+    const auto& reason = stop.reason;
     EXPECT_NE(reason, "");
     EXPECT_EQ(reason.find("not found"), std::string::npos) << reason;
     EXPECT_EQ(reason.find("pw"), std::string::npos) << reason;
@@ -78,8 +81,8 @@ TEST_F(FreeTdsProvider, AFailedConnectionKeepsItsReasonForTheUser) {
 
     // Without the installation's settings the reason says so.
     std::filesystem::remove(setup.settingsFile());
-    reason.clear();
-    EXPECT_EQ(checker.Check("127.0.0.1", results, reason), std::nullopt);
+    stop = {};
+    EXPECT_EQ(checker.Check("127.0.0.1", results, stop), std::nullopt);
     EXPECT_NE(reason.find(setup.settingsFile().string() + " not found"), std::string::npos)
         << reason;
 
@@ -107,8 +110,8 @@ TEST_F(FreeTdsProvider, CancelEndsTheCheckWhileTheConnectionAttemptWaits) {
     ServerChecker checker(optionsFor(ntohs(address.sin_port), seconds(120)));
     auto check = std::async(std::launch::async, [&] {
         TResults results;
-        std::string reason;
-        return checker.Check("127.0.0.1", results, reason);
+        CheckStop stop;
+        return checker.Check("127.0.0.1", results, stop);
     });
     // The driver has connected: the attempt waits for the server's answer.
     pollfd pending{listener, POLLIN, 0};
@@ -187,6 +190,34 @@ TEST_F(FreeTdsProvider, ATableHeldPastTheTimeOutIsAFindingAndTheNextIsStillCount
     EXPECT_EQ(log.find("Exception in", failure + 1), std::string::npos) << log;
 }
 
+// Once connected, a step that fails shows the reason on its row: here the role, whose password
+// the installation settings lack or may not give.
+TEST_F(FreeTdsProvider, TheRoleRowSaysWhichSettingIsMissing) {
+    test::tds::ScriptedTdsServer server;
+    server.answerBatch(std::string(sql::kFindDatabase), "name", {"KorvanDB"});
+    ServerChecker checker(optionsFor(server.port(), seconds(15), ""));
+    ResultRows rows;
+    EXPECT_EQ(CollectRows(checker, "127.0.0.1", nullptr, rows),
+              Failures{std::string(kMsgNoAppRole)});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].param, kMsgNoAppRole);
+    EXPECT_NE(rows[1].note.find("AppRolePassword"), std::string::npos) << rows[1].note;
+    EXPECT_NE(rows[1].note.find(setup.settingsFile().string()), std::string::npos) << rows[1].note;
+    for (const auto& request : server.requests()) EXPECT_NE(request.text, "sp_setapprole");
+
+    // A password in a file that others may read is ignored, and the row says so.
+    optionsFor(server.port(), seconds(15));
+    std::filesystem::permissions(setup.settingsFile(), std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    rows.clear();
+    CollectRows(checker, "127.0.0.1", nullptr, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[1].note.find("can be read by others than its owner"), std::string::npos)
+        << rows[1].note;
+    EXPECT_EQ(rows[1].note.find(kRolePassword), std::string::npos);
+    EXPECT_EQ(server.protocolErrors(), std::vector<std::string>());
+}
+
 // --- the PostgreSQL test cluster ----------------------------------------------------------
 
 class ClusterProvider : public test::db::DatabaseTest {
@@ -224,8 +255,21 @@ TEST_F(ClusterProvider, BatchesAreDrainedAndTemporaryTablesLastTheSession) {
     EXPECT_EQ(provider->ExecQuery("select param from ksh_results order by id").at(2, 0).asText(),
               "c");
     EXPECT_EQ(provider->ExecQuery("drop table ksh_results").columnCount(), 0u);
-    EXPECT_EQ(provider->SetAppRole(), 0);
+    std::string why;
+    EXPECT_EQ(provider->SetAppRole(why), 0) << why;
     EXPECT_EQ(provider->ExecQuery("select current_user").at(0, 0).asText(), database().appRole);
+}
+
+// PostgreSQL has no sys.databases: the look-up of KorvanDB fails, and the row gives the server's
+// words instead of saying that the database is not there.
+TEST_F(ClusterProvider, AFailedDatabaseLookUpKeepsTheServersReason) {
+    auto provider = connect();
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    TResults results;
+    CheckStop stop;
+    EXPECT_EQ(provider->CheckDBServer(results, &stop), cfNoDatabase);
+    EXPECT_EQ(stop.message, kMsgDatabaseLookupFailed);
+    EXPECT_NE(stop.reason.find("syntax error"), std::string::npos) << stop.reason;
 }
 
 TEST_F(ClusterProvider, ALostConnectionEndsTheRunWithoutReconnecting) {
@@ -277,7 +321,9 @@ TEST_F(ClusterProvider, CancelStopsTheRunningStatementAndEveryLaterOne) {
     EXPECT_TRUE(provider->Cancelled());
     EXPECT_LT(steady_clock::now() - start, seconds(20));
     EXPECT_ANY_THROW(provider->ExecNonQuery("select 1"));
-    EXPECT_NE(provider->SetAppRole(), 0);
+    std::string why;
+    EXPECT_NE(provider->SetAppRole(why), 0);
+    EXPECT_EQ(why, kCheckCancelled);
 }
 
 // --- a real SQL Server, only when one is named ----------------------------------------------

@@ -20,6 +20,7 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
     std::string reason = "Login failed for user 'site'.";  // of a connection that fails
     std::string unwritableLog;                             // the log file that cannot be written
     std::uint8_t flags = 0;
+    ::datacheck::CheckStop stop;  // why a run with flags stopped
     ::datacheck::TResults results;
     std::string throwText;  // a check that throws this
     bool hold = false;      // checks wait for Release() or Cancel()
@@ -33,7 +34,7 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
         return nativeClient;
     }
     std::optional<std::uint8_t> Check(const std::string& instance, ::datacheck::TResults& out,
-                                      std::string& why) override {
+                                      ::datacheck::CheckStop& why) override {
         lastInstance = instance;
         ++checks;
         {
@@ -46,10 +47,11 @@ class ScriptedChecker : public ::datacheck::DatabaseChecker {
         }
         if (!throwText.empty()) throw std::runtime_error(throwText);
         if (!connects) {
-            why = reason;
+            why.reason = reason;
             return std::nullopt;
         }
         out = results;
+        why = stop;
         return flags;
     }
     void Cancel() override {

@@ -15,6 +15,12 @@
 #include "modules/datacheck/text_export.h"
 #include "support/temp_folder.h"
 
+namespace datacheck {
+void PrintTo(const ResultRow& r, std::ostream* os) {
+    *os << "{\"" << r.param << "\", \"" << r.value << "\", \"" << r.note << "\"}";
+}
+}  // namespace datacheck
+
 namespace {
 
 using namespace datacheck;
@@ -170,6 +176,7 @@ struct RowsCase {
     std::string instance;
     bool connects;
     std::uint8_t flags;
+    CheckStop stop;
     TResults results;
     std::string unwritableLog;
     ResultRows expected;
@@ -180,6 +187,10 @@ TEST(Analysis, RowsOfEveryOutcome) {
     const ResultRow native{"Native client", "Version 1.3 installed", ""};
     const std::string failed = "Connection to server {SRV\\A}, database {master} failed";
     const std::string login = "Login failed for user 'site'.";
+    const std::string denied = "[FreeTDS][SQL Server]The SELECT permission was denied";
+    const std::string noPassword =
+        "No application role password (AppRolePassword) is configured in "
+        "/etc/korvan/datagate.ini";
     const ResultRow noLog{std::string(kMsgLogUnwritable), "/ro/ADOError.log", ""};
     const auto text = [](std::string_view t) { return std::string(t); };
     const RowsCase cases[] = {
@@ -189,6 +200,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
          true,
          0,
          {},
+         {},
          "",
          {{text(kMsgNoNativeClient), "", ""}},
          {text(kMsgNoNativeClient)}},
@@ -197,6 +209,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
          "",
          true,
          0,
+         {},
          {},
          "/ro/ADOError.log",
          {native, {text(kMsgNoServer), "", ""}},
@@ -208,6 +221,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
          false,
          0,
          {},
+         {},
          "",
          {native, {failed, "", login}},
          {failed}},
@@ -217,6 +231,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
          false,
          0,
          {},
+         {},
          "/ro/ADOError.log",
          {native, {failed, "", login}, noLog},
          {failed}},
@@ -225,6 +240,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
          "SRV\\A",
          true,
          cfConnectionClosed,
+         {kMsgConnectionClosed, ""},
          {},
          "",
          {native, {text(kMsgConnectionClosed), "", ""}},
@@ -234,24 +250,37 @@ TEST(Analysis, RowsOfEveryOutcome) {
          "SRV\\A",
          true,
          cfNoDatabase,
+         {kMsgNoDatabase, ""},
          {},
          "/ro/ADOError.log",
          {native, {text(kMsgNoDatabase), "", ""}, noLog},
          {text(kMsgNoDatabase)}},
+        {"database look-up failed",
+         true,
+         "SRV\\A",
+         true,
+         cfNoDatabase,
+         {kMsgDatabaseLookupFailed, denied},
+         {},
+         "",
+         {native, {text(kMsgDatabaseLookupFailed), "", denied}},
+         {text(kMsgDatabaseLookupFailed)}},
         {"no role",
          true,
          "SRV\\A",
          true,
          cfAppRoleFailed,
+         {kMsgNoAppRole, noPassword},
          {},
          "",
-         {native, {text(kMsgNoAppRole), "", ""}},
+         {native, {text(kMsgNoAppRole), "", noPassword}},
          {text(kMsgNoAppRole)}},
         {"findings",
          true,
          "SRV\\A",
          true,
          0,
+         {},
          {{"DB VERSION", "57", ""}, {"TABLE", "TransDesc", "Error: System table has 0 rows"}},
          "/ro/ADOError.log",
          {native,
@@ -265,6 +294,7 @@ TEST(Analysis, RowsOfEveryOutcome) {
         checker.nativeClient = c.nativeClient;
         checker.connects = c.connects;
         checker.flags = c.flags;
+        checker.stop = c.stop;
         checker.results = c.results;
         checker.unwritableLog = c.unwritableLog;
         ResultRows rows;
@@ -314,6 +344,8 @@ TEST(Analysis, TheShippedDictionaryKnowsEveryMessage) {
                                          kMsgNoNativeClient,
                                          kMsgConnectionClosed,
                                          kMsgNoDatabase,
+                                         kMsgDatabaseLookupFailed,
+                                         kMsgDatabaseNotEntered,
                                          kMsgNoAppRole,
                                          kMsgNoServer,
                                          kMsgConnectionFailed,
