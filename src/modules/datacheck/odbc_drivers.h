@@ -1,17 +1,23 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace datacheck {
 
-// The attributes of a driver registered with the ODBC driver manager under name (exact);
-// nullopt when there is none.
+// The driver manager's odbcinst.ini, where it finds the drivers it loads: the folder and name
+// that ODBCSYSINI and ODBCINSTINI give, else its built-in ones.
+std::filesystem::path OdbcInstIni();
+
+// The attributes of a driver registered under name (its section, matched without regard to
+// case as the driver manager matches it); nullopt when there is none.
 struct DriverInfo {
     std::string description;
     std::string version;
 };
-std::optional<DriverInfo> FindOdbcDriver(std::string_view name);
+std::optional<DriverInfo> FindOdbcDriver(std::string_view name,
+                                         const std::filesystem::path& odbcinstIni = OdbcInstIni());
 
 }  // namespace datacheck

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "datagate/provider_environment.h"
+#include "modules/datacheck/odbc_drivers.h"
 #include "modules/datacheck/utils.h"
 #include "support/temp_folder.h"
 
@@ -127,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Discovery, ::testing::ValuesIn(kCases), [](const
 });
 
 // The README's worked example, word for word; only the installation folder is moved into the
-// test's own folder.
+// test's own folder. Its datagate.ini is read as it stands: every key the README explains
+// takes the value shown, and its passwords only while no one else may read the file.
 TEST(DiscoveryParts, TheReadmeExample) {
     const std::string systemIni =
         "[SOFTWARE\\Maltrow\\KorvanNet 2.5]\n"
@@ -139,13 +144,27 @@ TEST(DiscoveryParts, TheReadmeExample) {
     const std::string kvwinCfg =
         "[TDataGateBase]\n"
         "FullDBInstanceName=DBHOST\\SITE\n";
+    const std::string datagateIni =
+        "[Software\\Korvan\\DataGate]\n"
+        "Dialect=SqlServer\n"
+        "Driver=FreeTDS\n"
+        "Port=1433\n"
+        "TdsVersion=7.4\n"
+        "Login=blpzvg_qzxnz\n"
+        "LoginPassword=the site login's password\n"
+        "AppRole=ljicby_hzk_ahhw\n"
+        "AppRolePassword=the application role's password, 32 characters\n";
     std::ifstream readmeFile(KORVAN_README);
     std::stringstream readme;
     readme << readmeFile.rdbuf();
-    for (const auto& block : {systemIni, kvwinCfg})
+    for (const auto& block : {systemIni, kvwinCfg, datagateIni})
         EXPECT_NE(readme.str().find("```ini\n" + block + "```\n"), std::string::npos)
             << "README no longer shows\n"
             << block;
+    for (const char* key : {"Dialect", "Driver", "Port", "TdsVersion", "Login", "LoginPassword",
+                            "AppRole", "AppRolePassword"})
+        EXPECT_NE(readme.str().find(std::string("\n- `") + key + "`: "), std::string::npos)
+            << "README does not explain " << key;
 
     test::TempFolder temp;
     const auto installation = temp.path() / "opt" / "korvan";
@@ -163,6 +182,29 @@ TEST(DiscoveryParts, TheReadmeExample) {
     EXPECT_EQ(list,
               (TDataCheckList{
                   {"DBHOST", "SITE", true}, {"SRV", "MAIN", false}, {"SRV", "REPORTS", false}}));
+
+    const auto settingsFile = temp.path() / "datagate.ini";
+    std::ofstream(settingsFile) << datagateIni;
+    using std::filesystem::perms;
+    std::filesystem::permissions(settingsFile, perms::owner_read | perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    std::string warning;
+    auto settings = datagate::InstallationSettings::Load(settingsFile, &warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(settings.dialect, "SqlServer");
+    EXPECT_EQ(settings.driver, "FreeTDS");
+    EXPECT_EQ(settings.port, 1433);
+    EXPECT_EQ(settings.tdsVersion, "7.4");
+    EXPECT_EQ(settings.login, "blpzvg_qzxnz");
+    EXPECT_EQ(settings.loginPassword.reveal(), "the site login's password");
+    EXPECT_EQ(settings.appRole, "ljicby_hzk_ahhw");
+    EXPECT_EQ(settings.appRolePassword.reveal(), "the application role's password, 32 characters");
+    std::filesystem::permissions(settingsFile, perms::group_read,
+                                 std::filesystem::perm_options::add);
+    settings = datagate::InstallationSettings::Load(settingsFile, &warning);
+    EXPECT_TRUE(settings.loginPassword.empty());
+    EXPECT_TRUE(settings.appRolePassword.empty());
+    EXPECT_NE(warning.find("its passwords are ignored"), std::string::npos) << warning;
 }
 
 TEST(DiscoveryParts, InstallationInfoAndLocalInstances) {
@@ -217,6 +259,60 @@ TEST(DiscoveryParts, TheInstallationsOdbcDriverStandsForTheNativeClient) {
     write("No Such Driver");
     EXPECT_FALSE(TDataCheckUtils::IsNativeClientIntalled(version, settings));
     EXPECT_EQ(version, "");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace datacheck;
+
+// A driver file of many sections, each with the spacing and comments unixODBC's own files have.
+std::filesystem::path WriteDriverFile(const std::filesystem::path& folder, int sections) {
+    const auto file = folder / "odbcinst.ini";
+    std::ofstream out(file);
+    for (int i = 0; i < sections; ++i)
+        out << "# driver " << i << "\n[Driver " << i << "]\nDescription = driver number " << i
+            << "\nDriver      = /usr/lib/odbc/libdriver" << i << ".so\nVersion = " << i << ".0\n\n";
+    out << "[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=libtdsodbc.so\n";
+    return file;
+}
+
+// The wanted driver's own section: the driver manager's list of drivers ends after about 226
+// sections, so a driver further down was never found.
+TEST(DiscoveryParts, TheDriverIsFoundInItsSectionAmongManyOthers) {
+    test::TempFolder temp;
+    const auto file = WriteDriverFile(temp.path(), 800);
+    struct Lookup {
+        const char* name;
+        std::optional<DriverInfo> expected;
+    };
+    const Lookup lookups[] = {
+        {"Driver 0", DriverInfo{"driver number 0", "0.0"}},
+        {"Driver 226", DriverInfo{"driver number 226", "226.0"}},
+        {"driver 799", DriverInfo{"driver number 799", "799.0"}},
+        {"FreeTDS", DriverInfo{"TDS driver (Sybase/MS SQL)", ""}},
+        {"Driver 800", std::nullopt},
+        {"Driver", std::nullopt},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.name);
+        const auto found = FindOdbcDriver(l.name, file);
+        ASSERT_EQ(found.has_value(), l.expected.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->description, l.expected->description);
+        EXPECT_EQ(found->version, l.expected->version);
+    }
+    EXPECT_FALSE(FindOdbcDriver("FreeTDS", temp.path() / "missing.ini"));
+}
+
+// The driver manager's file: the one ODBCSYSINI names when it is set (the test services set it).
+TEST(DiscoveryParts, TheDriverFileIsTheDriverManagers) {
+    const auto file = OdbcInstIni();
+    if (const char* folder = std::getenv("ODBCSYSINI")) {
+        EXPECT_EQ(file, std::filesystem::path(folder) / "odbcinst.ini");
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
 }
 
 }  // namespace
