@@ -5,6 +5,10 @@
 #                       the fixture, print `export` lines for the tests (nothing else on stdout)
 #   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR and remove its folder
 #
+# The exports include ODBCSYSINI: the ODBC drivers as the system registers them, with psqlODBC's
+# logs off (see write_driver_settings). It points into the cluster's folder, so a shell that
+# stops the cluster and goes on testing unsets it.
+#
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
 set -euo pipefail
 
@@ -31,6 +35,22 @@ random_text() {  # 32 letters and digits
     printf '%s' "${s:0:32}"
 }
 
+# odbcinst.ini and an empty odbc.ini in folder $1. psqlODBC takes its communication log and
+# debug log from the odbcinst.ini section named after the driver build ("PostgreSQL Unicode")
+# whenever no connection is open, whatever a connection string says, and Debian's turns the
+# communication log on: every test process would leave a psqlodbc_*.log in /tmp. Here both are
+# off in every section.
+write_driver_settings() {
+    local system_ini
+    system_ini=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')
+    [ -n "$system_ini" ] || system_ini=/etc/odbcinst.ini
+    mkdir -p "$1"
+    sed -E 's/^[[:space:]]*(CommLog|Debug)[[:space:]]*=.*$/\1=0/I' "$system_ini" >"$1/odbcinst.ini"
+    : >"$1/odbc.ini"
+    chmod 755 "$1"
+    chmod 644 "$1/odbcinst.ini" "$1/odbc.ini"
+}
+
 port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
@@ -45,6 +65,7 @@ start() {
         chown postgres:postgres "$dir"
     fi
     local data=$dir/data sock=$dir
+    write_driver_settings "$dir/odbc"
 
     local admin_password login_password approle_password approle_salt
     admin_password=$(random_text)
@@ -111,6 +132,7 @@ export KORVAN_TEST_DB_LOGIN='$login'
 export KORVAN_TEST_DB_PASSWORD='$login_password'
 export KORVAN_TEST_APPROLE='$approle'
 export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
+export ODBCSYSINI='$dir/odbc'
 EOF
 }
 

@@ -2,6 +2,8 @@
 // parameters, results, errors, time-outs and cancelling against the test cluster; FreeTDS's
 // failure paths against loopback ports.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,6 +171,22 @@ class OdbcDatabaseTest : public test::db::DatabaseTest {
     }
     std::unique_ptr<Connection> connection;
 };
+
+// psqlODBC writes its communication log (psqlodbc_<program>_<user><pid>.log in /tmp) when the
+// last connection closes and its odbcinst.ini section asks for one, whatever the connection
+// string says; the test cluster's driver settings ask for none.
+TEST_F(OdbcDatabaseTest, ConnectionsLeaveNoDriverLogBehind) {
+    connection->execute("select 1");
+    connection.reset();
+    database().connectLogin()->execute("select 2");
+    const auto* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const auto ours = std::string(user->pw_name) + std::to_string(::getpid()) + ".log";
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        const auto name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("psqlodbc_") && name.ends_with(ours)) << entry.path();
+    }
+}
 
 TEST_F(OdbcDatabaseTest, BoundParametersOfEveryTypeRoundTrip) {
     platform::LocalDateTime when{2024, 1, 31, 23, 59, 58, 250, 0};

@@ -167,7 +167,9 @@ class PostgreSql final : public Dialect {
         out += Bare("Database", s.database);
         out += Bare("UID", s.login);
         if (!s.password.empty()) out += Braced("PWD", s.password.reveal());
-        // No driver logs: they would record statements and connection settings.
+        // No driver logs: they would record statements and connection settings. This holds
+        // while a connection is open; once none is, psqlODBC follows the CommLog and Debug of
+        // its odbcinst.ini section, which the installation must leave off.
         out += "CommLog=0;Debug=0;UseServerSidePrepare=1;BoolsAsChar=0;";
         out += CursorFetchAttributes();
         return out;
