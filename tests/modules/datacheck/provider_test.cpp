@@ -272,6 +272,18 @@ TEST_F(ClusterProvider, AFailedDatabaseLookUpKeepsTheServersReason) {
     EXPECT_NE(stop.reason.find("syntax error"), std::string::npos) << stop.reason;
 }
 
+// A role password that the server refuses: the reason is the server's, and holds no password.
+TEST_F(ClusterProvider, ARefusedRoleKeepsTheServersReason) {
+    const auto wrong = test::db::RandomText();
+    setup.writeSettings(database(), wrong, login->name(), login->password().reveal());
+    auto provider = connect();
+    ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
+    std::string why;
+    EXPECT_NE(provider->SetAppRole(why), 0);
+    EXPECT_NE(why.find("sp_setapprole"), std::string::npos) << why;
+    EXPECT_EQ(why.find(wrong), std::string::npos) << why;
+}
+
 TEST_F(ClusterProvider, ALostConnectionEndsTheRunWithoutReconnecting) {
     auto provider = connect();
     ASSERT_EQ(provider->Error.State, datagate::ErrNoError);
