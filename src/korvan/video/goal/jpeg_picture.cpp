@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/jpeg_warning.h"
+
 namespace korvan::goal {
 namespace {
 
@@ -15,6 +17,13 @@ using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 constexpr std::size_t kMaxExpansion = 1024;
 // Below this a picture is decoded whatever its size on the wire: it costs little.
 constexpr std::size_t kAlwaysDecodedBytes = 1 << 20;
+
+// After a failed decode: whether it only warned, and of nothing worse than padding. A picture
+// cut short or with a damaged scan was partly made up by the decoder and is not shown.
+bool WholeDespiteWarning(tjhandle tj) {
+    return tjGetErrorCode(tj) == TJERR_WARNING &&
+           platform::IsHarmlessJpegWarning(tjGetErrorStr2(tj));
+}
 
 }  // namespace
 
@@ -35,10 +44,9 @@ std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
     const std::size_t decoded = picture.ExpectedSize();
     if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > jpeg.size()) return std::nullopt;
     picture.Bgr.resize(decoded);
-    // A warning means the decoder had to make up part of the picture (data cut short or
-    // corrupt): such a picture is not shown.
-    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR,
-                      TJFLAG_STOPONWARNING) != 0)
+    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0) !=
+            0 &&
+        !WholeDespiteWarning(tj.get()))
         return std::nullopt;
     return picture;
 }

@@ -61,5 +61,43 @@ TEST(GoalJpeg, WholePicturesDecodeAndBrokenOnesAreRefused) {
     EXPECT_LT(WithDeclaredSize(small, 8192, 8192).size(), 1000u);
 }
 
+// Cameras pad their pictures: bytes before or after the end marker leave a picture whole, and it
+// is shown as it is without them. A picture cut short, or whose scan ends before the frame is
+// covered, is refused, also with its end marker put back.
+TEST(GoalJpeg, PaddedPicturesAreShownAndCutOnesRefused) {
+    TkvsPicture source;
+    source.Width = 320;
+    source.Height = 240;
+    source.Bgr.resize(source.ExpectedSize());
+    for (std::size_t i = 0; i < source.Bgr.size(); ++i)
+        source.Bgr[i] = static_cast<std::uint8_t>((i / 3 % 320) ^ (i / 960 * 5) ^ (i % 3 * 70));
+    const std::string whole = EncodeJpeg(source);
+    const auto want = DecodeJpeg(whole);
+    ASSERT_TRUE(want);
+    const std::string body = whole.substr(0, whole.size() - 2);
+    const std::string end = "\xFF\xD9";
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    const struct {
+        const char* name;
+        std::string jpeg;
+        bool shown;
+    } cases[] = {
+        {"zeros before the end marker", body + std::string(16, '\0') + end, true},
+        {"zeros after the end marker", whole + std::string(100, '\0'), true},
+        {"fill bytes before the end marker", body + std::string(8, '\xFF') + end, true},
+        {"zeros on both sides", body + std::string(5, '\0') + end + std::string(7, '\0'), true},
+        {"cut to two thirds", cut, false},
+        {"cut to two thirds, end marker put back", cut + end, false},
+        {"cut, padded and ended", cut + std::string(16, '\0') + end, false},
+    };
+    for (const auto& c : cases) {
+        const auto got = DecodeJpeg(c.jpeg);
+        EXPECT_EQ(got.has_value(), c.shown) << c.name;
+        if (got && c.shown) {
+            EXPECT_TRUE(got->Bgr == want->Bgr) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvan::goal
