@@ -140,7 +140,7 @@ void PlainParse(const std::string& answer) {
     benchmark::DoNotOptimize(result.status);
 }
 
-// subject beside the plain parse of answer, in turns. The subject is handed its own copy of the
+// subject beside the plain parse of answer, in turns. Each is handed its own copy of the
 // answer, made before it is measured, as a caller hands over the answer it received.
 void BesidePlainParse(benchmark::State& state, const std::string& answer,
                       const std::function<void(std::string)>& subject) {
@@ -155,7 +155,8 @@ void BesidePlainParse(benchmark::State& state, const std::string& answer,
                 return m.seconds;
             },
             [&] {
-                const auto m = Measure([&] { PlainParse(answer); });
+                const std::string own = answer;
+                const auto m = Measure([&] { PlainParse(own); });
                 baselinePeak = std::max(baselinePeak, m.peak);
                 return m.seconds;
             });
