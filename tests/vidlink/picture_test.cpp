@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/jpeg_variants.h"
 #include "vidlink/paint.h"
 #include "vidlink/vrx_pictures.h"
 
@@ -270,34 +271,18 @@ TEST(KeyPicture, PaddedPicturesAreShownAndCutOnesRefused) {
     for (const bool colour : {true, false}) {
         SCOPED_TRACE(colour ? "colour" : "grey");
         const std::string whole = EncodeJpeg(YccPicture::Patches(176, 144, colour, 2), 85);
-        const std::string body = whole.substr(0, whole.size() - 2);
-        const std::string end = "\xFF\xD9";
-        const std::string cut = whole.substr(0, whole.size() * 2 / 3);
-        const struct {
-            const char* name;
-            std::string jpeg;
-            bool shown;
-        } cases[] = {
-            {"zeros before the end marker", body + std::string(16, '\0') + end, true},
-            {"zeros after the end marker", whole + std::string(100, '\0'), true},
-            {"fill bytes before the end marker", body + std::string(8, '\xFF') + end, true},
-            {"zeros on both sides", body + std::string(5, '\0') + end + std::string(7, '\0'), true},
-            {"cut to two thirds", cut, false},
-            {"cut to two thirds, end marker put back", cut + end, false},
-            {"cut, padded and ended", cut + std::string(16, '\0') + end, false},
-            {"no end marker", body, false},
-            {"whole", whole, true},
-        };
         PictureDecoder d;
         std::int32_t w = 0, h = 0;
         ASSERT_TRUE(d.DecodeFrameToBgr(Span(whole), {}, w, h));
         const Bytes want = Bgr(d, w, h);
+        auto cases = ::test::PaddedAndCutJpegs(whole);
+        cases.push_back({"whole after them", whole, true});
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             w = -1;
             h = -1;
-            ASSERT_EQ(d.DecodeFrameToBgr(Span(c.jpeg), {}, w, h), c.shown);
-            if (c.shown) {
+            ASSERT_EQ(d.DecodeFrameToBgr(Span(c.jpeg), {}, w, h), c.whole);
+            if (c.whole) {
                 ASSERT_EQ(w, 176);
                 EXPECT_TRUE(Bgr(d, w, h) == want);
             }

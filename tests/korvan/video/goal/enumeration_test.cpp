@@ -16,6 +16,16 @@ using ::goal::test::SimSource;
 
 constexpr const char* kOtherClass = "{00000000-0000-0000-0000-000000000001}";
 
+// A device of that class with one live source, its texts written into the document as given.
+std::string SignalDevice(const std::string& clsid, const std::string& moniker,
+                         const std::string& description) {
+    return "<device><clsid>" + clsid +
+           "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
+           "</moniker><description>" + description +
+           "</description><videosignal>true</videosignal></grandchild></grandchildren>"
+           "</child></children></device>";
+}
+
 TEST(GoalEnumeration, ReadsEverySourceWithItsClassInOrder) {
     const auto doc = EnumerationDocument({
         {kCameraSourceClass, "cam&amp;1~ItemMoniker!a", "Gate \"North\""},
@@ -104,27 +114,20 @@ TEST(GoalEnumeration, ArchiveMonikerIsTheLastArchiveEntry) {
 // A reference to character 0 would cut a moniker or name short: that entry is left out, the
 // others are read, and ordinary references still decode.
 TEST(GoalEnumeration, AnEntryReferringToCharacterZeroIsRefused) {
-    const auto signal = [](const std::string& clsid, const std::string& moniker,
-                           const std::string& description) {
-        return "<device><clsid>" + clsid +
-               "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
-               "</moniker><description>" + description +
-               "</description><videosignal>true</videosignal></grandchild></grandchildren>"
-               "</child></children></device>";
-    };
     const std::string camera = kCameraSourceClass;
     const struct {
         const char* what;
         std::string entry;
     } cases[] = {
-        {"moniker", signal(camera, "cam&#0;~ItemMoniker!a", "Gate")},
-        {"hexadecimal", signal(camera, "cam&#x0;~ItemMoniker!a", "Gate")},
-        {"description", signal(camera, "cam~ItemMoniker!a", "Ga&#00;te")},
-        {"class", signal("{0B3EF77D&#0;}", "cam~ItemMoniker!a", "Gate")},
+        {"moniker", SignalDevice(camera, "cam&#0;~ItemMoniker!a", "Gate")},
+        {"hexadecimal", SignalDevice(camera, "cam&#x0;~ItemMoniker!a", "Gate")},
+        {"description", SignalDevice(camera, "cam~ItemMoniker!a", "Ga&#00;te")},
+        {"class", SignalDevice("{0B3EF77D&#0;}", "cam~ItemMoniker!a", "Gate")},
     };
     for (const auto& c : cases) {
         const auto sources = ReadVideoSources(
-            "<e>" + c.entry + signal(camera, "b&#65;~ItemMoniker!b", "Yard &amp; &#x41;") + "</e>");
+            "<e>" + c.entry + SignalDevice(camera, "b&#65;~ItemMoniker!b", "Yard &amp; &#x41;") +
+            "</e>");
         ASSERT_EQ(sources.size(), 1u) << c.what;
         EXPECT_EQ(sources[0].moniker, "bA~ItemMoniker!b") << c.what;
         EXPECT_EQ(sources[0].description, "Yard & A") << c.what;
@@ -139,14 +142,8 @@ TEST(GoalEnumeration, AnEntryReferringToCharacterZeroIsRefused) {
 // Each device's class is read once: devices nested in another's source keep their own class,
 // and the sources after them still take their device's.
 TEST(GoalEnumeration, EachSourceTakesItsOwnDevicesClass) {
-    const auto device = [](const std::string& clsid, const std::string& moniker,
-                           const std::string& inside) {
-        return "<device><clsid>" + clsid +
-               "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
-               "</moniker><x>" + inside +
-               "</x><videosignal>true</videosignal></grandchild></grandchildren></child>"
-               "</children></device>";
-    };
+    // A description holding a whole device: nothing a server sends, but nothing forbids it.
+    const auto device = SignalDevice;
     const std::string inner = device(kOtherClass, "inner", "");
     const std::string middle = device(kArchiveSourceClass, "middle", inner);
     const auto sources =
@@ -165,14 +162,6 @@ TEST(GoalEnumeration, EachSourceTakesItsOwnDevicesClass) {
 // A CDATA section is literal: what looks like a reference in it is kept as written, and one to
 // character 0 refuses nothing. Parsed text beside it is still decoded.
 TEST(GoalEnumeration, CdataTextIsTakenAsWritten) {
-    const auto signal = [](const std::string& clsid, const std::string& moniker,
-                           const std::string& description) {
-        return "<device><clsid>" + clsid +
-               "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
-               "</moniker><description>" + description +
-               "</description><videosignal>true</videosignal></grandchild></grandchildren>"
-               "</child></children></device>";
-    };
     const std::string camera = kCameraSourceClass;
     const struct {
         const char* what;
@@ -180,11 +169,12 @@ TEST(GoalEnumeration, CdataTextIsTakenAsWritten) {
         const char* moniker;
         const char* description;
     } cases[] = {
-        {"entity in CDATA", signal(camera, "<![CDATA[cam&amp;1]]>", "d"), "cam&amp;1", "d"},
-        {"character zero in CDATA", signal(camera, "m", "<![CDATA[Gate&#0;]]>"), "m", "Gate&#0;"},
-        {"markup in CDATA", signal(camera, "<![CDATA[<a>&lt;]]>", "d"), "<a>&lt;", "d"},
-        {"class in CDATA", signal("<![CDATA[" + camera + "]]>", "m", "d"), "m", "d"},
-        {"parsed beside", signal(camera, "cam&amp;1", "Gate &#x41;"), "cam&1", "Gate A"},
+        {"entity in CDATA", SignalDevice(camera, "<![CDATA[cam&amp;1]]>", "d"), "cam&amp;1", "d"},
+        {"character zero in CDATA", SignalDevice(camera, "m", "<![CDATA[Gate&#0;]]>"), "m",
+         "Gate&#0;"},
+        {"markup in CDATA", SignalDevice(camera, "<![CDATA[<a>&lt;]]>", "d"), "<a>&lt;", "d"},
+        {"class in CDATA", SignalDevice("<![CDATA[" + camera + "]]>", "m", "d"), "m", "d"},
+        {"parsed beside", SignalDevice(camera, "cam&amp;1", "Gate &#x41;"), "cam&1", "Gate A"},
     };
     for (const auto& c : cases) {
         const auto sources = ReadVideoSources("<e>" + c.entry + "</e>");
@@ -195,7 +185,7 @@ TEST(GoalEnumeration, CdataTextIsTakenAsWritten) {
     }
     // A class that only looks like the camera class once decoded is another class in CDATA.
     const auto encoded = ReadVideoSources(
-        "<e>" + signal("<![CDATA[&#123;" + camera.substr(1) + "]]>", "m", "d") + "</e>");
+        "<e>" + SignalDevice("<![CDATA[&#123;" + camera.substr(1) + "]]>", "m", "d") + "</e>");
     ASSERT_EQ(encoded.size(), 1u);
     EXPECT_EQ(encoded[0].sourceClass, SourceClass::Other);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "goal/goal_server_sim.h"
+#include "support/jpeg_variants.h"
 
 namespace korvan::goal {
 namespace {
@@ -74,26 +75,10 @@ TEST(GoalJpeg, PaddedPicturesAreShownAndCutOnesRefused) {
     const std::string whole = EncodeJpeg(source);
     const auto want = DecodeJpeg(whole);
     ASSERT_TRUE(want);
-    const std::string body = whole.substr(0, whole.size() - 2);
-    const std::string end = "\xFF\xD9";
-    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
-    const struct {
-        const char* name;
-        std::string jpeg;
-        bool shown;
-    } cases[] = {
-        {"zeros before the end marker", body + std::string(16, '\0') + end, true},
-        {"zeros after the end marker", whole + std::string(100, '\0'), true},
-        {"fill bytes before the end marker", body + std::string(8, '\xFF') + end, true},
-        {"zeros on both sides", body + std::string(5, '\0') + end + std::string(7, '\0'), true},
-        {"cut to two thirds", cut, false},
-        {"cut to two thirds, end marker put back", cut + end, false},
-        {"cut, padded and ended", cut + std::string(16, '\0') + end, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : ::test::PaddedAndCutJpegs(whole)) {
         const auto got = DecodeJpeg(c.jpeg);
-        EXPECT_EQ(got.has_value(), c.shown) << c.name;
-        if (got && c.shown) {
+        EXPECT_EQ(got.has_value(), c.whole) << c.name;
+        if (got && c.whole) {
             EXPECT_TRUE(got->Bgr == want->Bgr) << c.name;
         }
     }
