@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <pugixml.hpp>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "korvan/video/goal/goal_protocol.h"
 #include "platform/xml_reference.h"
@@ -28,30 +28,38 @@ pugi::xml_document Load(std::string& xml) {
     return doc;
 }
 
-// Every element of the document with its parent, in document order, without recursion: how
-// deep elements nest is the server's choice.
-template <typename Visit>
-void ForEachElement(const pugi::xml_document& doc, Visit&& visit) {
-    pugi::xml_node parent = doc;
-    pugi::xml_node node = doc.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element) visit(node, parent);
-        if (const auto child = node.first_child()) {
-            parent = node;
-            node = child;
-            continue;
-        }
-        while (!(node = node.next_sibling())) {
-            node = parent;
-            if (node == doc) return;
-            parent = node.parent();
-        }
-    }
+// The nodes above an element, the document first and the element's parent last.
+using Lineage = std::span<const pugi::xml_node>;
+
+pugi::xml_node Above(Lineage above, std::size_t levels) {
+    return levels <= above.size() ? above[above.size() - levels] : pugi::xml_node();
 }
 
-pugi::xml_node Ancestor(pugi::xml_node node, int levels) {
-    for (; node && levels > 0; --levels) node = node.parent();
-    return node;
+// Every element of the document with the nodes above it, in document order. pugixml walks the
+// tree without recursion (how deep elements nest is the server's choice); the nodes above are
+// the last ones met on each level up.
+template <typename Visit>
+class ElementWalker final : public pugi::xml_tree_walker {
+  public:
+    ElementWalker(const pugi::xml_document& doc, Visit& visit) : visit_(visit), path_{doc} {}
+
+    bool for_each(pugi::xml_node& node) override {
+        const auto level = static_cast<std::size_t>(depth()) + 1;  // the document is level 0
+        if (path_.size() <= level) path_.resize(level + 1);
+        path_[level] = node;
+        if (node.type() == pugi::node_element) visit_(node, Lineage(path_.data(), level));
+        return true;
+    }
+
+  private:
+    Visit& visit_;
+    std::vector<pugi::xml_node> path_;
+};
+
+template <typename Visit>
+void ForEachElement(pugi::xml_document& doc, Visit&& visit) {
+    ElementWalker<Visit> walker(doc, visit);
+    doc.traverse(walker);
 }
 
 bool Named(const pugi::xml_node& node, const char* name) {
@@ -110,33 +118,37 @@ class DeviceClasses {
 }  // namespace
 
 std::vector<EnumeratedSource> ReadVideoSources(std::string xml) {
-    const auto doc = Load(xml);
+    auto doc = Load(xml);
     DeviceClasses classes;
-    // A source whose element holds several live signals is still one source.
-    std::unordered_set<const pugi::xml_node_struct*> taken;
+    // The source last taken on each level: a source whose element holds several live signals is
+    // still one source, and once the walk has left it, it never comes back.
+    std::vector<const pugi::xml_node_struct*> takenOnLevel;
     std::vector<EnumeratedSource> sources;
-    ForEachElement(doc, [&](const pugi::xml_node& signal, const pugi::xml_node& source) {
-        if (!Named(signal, kVideoSignalElement) || !Named(source, kSourceElement) ||
-            !IsOn(signal) || taken.contains(source.internal_object()))
+    ForEachElement(doc, [&](const pugi::xml_node& signal, Lineage above) {
+        const auto source = above.back();
+        if (!Named(signal, kVideoSignalElement) || !Named(source, kSourceElement) || !IsOn(signal))
             return;
-        const auto kind = classes.Of(Ancestor(signal, kSignalClassLevels));
+        const std::size_t level = above.size() - 1;
+        if (takenOnLevel.size() <= level) takenOnLevel.resize(level + 1);
+        if (takenOnLevel[level] == source.internal_object()) return;
+        const auto kind = classes.Of(Above(above, kSignalClassLevels));
         if (!kind) return;
         auto moniker = TextOf(source.child(kMonikerElement));
         auto description = TextOf(source.child(kDescriptionElement));
         if (!moniker || !description) return;
-        taken.insert(source.internal_object());
+        takenOnLevel[level] = source.internal_object();
         sources.push_back({*kind, std::move(*moniker), std::move(*description)});
     });
     return sources;
 }
 
 std::optional<std::string> ReadArchiveMoniker(std::string xml) {
-    const auto doc = Load(xml);
+    auto doc = Load(xml);
     DeviceClasses classes;
     std::vector<pugi::xml_node> entries;
-    ForEachElement(doc, [&](const pugi::xml_node& entry, const pugi::xml_node& list) {
-        if (Named(list, kArchiveListElement) &&
-            classes.Of(Ancestor(entry, kArchiveClassLevels)) == SourceClass::Archive)
+    ForEachElement(doc, [&](const pugi::xml_node& entry, Lineage above) {
+        if (Named(above.back(), kArchiveListElement) &&
+            classes.Of(Above(above, kArchiveClassLevels)) == SourceClass::Archive)
             entries.push_back(entry);
     });
     // The last entry wins; one refused falls back to the one before.

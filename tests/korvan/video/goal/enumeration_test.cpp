@@ -81,6 +81,13 @@ TEST(GoalEnumeration, SkipsSignalsOutOfShape) {
          "<videosignal>true</videosignal></grandchild></grandchildren></child></children>"
          "</device></e>",
          1},
+        {"signals of one source around a nested source",
+         "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild><moniker>m"
+         "</moniker><videosignal>true</videosignal><x>" +
+             SignalDevice("c", "n", "d") +
+             "</x><videosignal>true</videosignal></grandchild></grandchildren></child></children>"
+             "</device></e>",
+         2},
         {"two sources of one device",
          "<e><device><clsid>c</clsid><children><child>" + good + good +
              "</child></children></device></e>",
