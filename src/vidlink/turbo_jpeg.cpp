@@ -183,16 +183,10 @@ class TurboJpegDecoder final : public JpegDecoder {
             return false;
         }
         // Grey to BGR repeats Y in all three, as the conversion does.
-        return tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
-                             info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0) == 0 ||
-               WholeDespiteWarning();
-    }
-
-    // After a failed decode: whether it only warned, and of nothing worse than padding. The
-    // handle keeps the first warning's text, and padding before the end marker comes last.
-    bool WholeDespiteWarning() const {
-        return tjGetErrorCode(handle_) == TJERR_WARNING &&
-               platform::IsHarmlessJpegWarning(tjGetErrorStr2(handle_));
+        const int result =
+            tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
+                          info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0);
+        return platform::TurboJpegPictureWhole(handle_, result);
     }
 
     // Whether the header describes a colour picture of that size whose chroma is one sample

@@ -18,13 +18,6 @@ constexpr std::size_t kMaxExpansion = 1024;
 // Below this a picture is decoded whatever its size on the wire: it costs little.
 constexpr std::size_t kAlwaysDecodedBytes = 1 << 20;
 
-// After a failed decode: whether it only warned, and of nothing worse than padding. A picture
-// cut short or with a damaged scan was partly made up by the decoder and is not shown.
-bool WholeDespiteWarning(tjhandle tj) {
-    return tjGetErrorCode(tj) == TJERR_WARNING &&
-           platform::IsHarmlessJpegWarning(tjGetErrorStr2(tj));
-}
-
 }  // namespace
 
 std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
@@ -44,10 +37,10 @@ std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
     const std::size_t decoded = picture.ExpectedSize();
     if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > jpeg.size()) return std::nullopt;
     picture.Bgr.resize(decoded);
-    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0) !=
-            0 &&
-        !WholeDespiteWarning(tj.get()))
-        return std::nullopt;
+    // A picture cut short or with a damaged scan was partly made up by the decoder: not shown.
+    const int result =
+        tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0);
+    if (!platform::TurboJpegPictureWhole(tj.get(), result)) return std::nullopt;
     return picture;
 }
 
