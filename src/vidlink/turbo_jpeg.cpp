@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "platform/jpeg_warning.h"
 #include "vidlink/picture.h"
 
 // jpeglib.h needs FILE and size_t first.
@@ -111,20 +112,23 @@ void SamplesTo(const Planes& p, std::size_t w, std::size_t h, std::uint8_t* targ
     }
 }
 
-// libjpeg reports errors by a jump back into the decode, and warnings (corrupt or truncated
-// data) by a flag that fails the decode as well.
+// libjpeg reports errors by a jump back into the decode, and so are warnings of data cut short
+// or damaged: the decoder would make up the rest of the picture. Padding before the end marker
+// only warns and leaves the picture whole.
 struct JumpingErrors {
     jpeg_error_mgr manager;
     std::jmp_buf back;
-    bool warned = false;
 };
 
 [[noreturn]] void JumpBack(j_common_ptr info) {
     std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->back, 1);
 }
 
-void NoteWarning(j_common_ptr info, int level) {
-    if (level < 0) reinterpret_cast<JumpingErrors*>(info->err)->warned = true;
+void JumpBackUnlessHarmless(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    char message[JMSG_LENGTH_MAX];
+    info->err->format_message(info, message);
+    if (!platform::IsHarmlessJpegWarning(message)) JumpBack(info);
 }
 
 void Quiet(j_common_ptr) {}
@@ -134,7 +138,7 @@ class TurboJpegDecoder final : public JpegDecoder {
     TurboJpegDecoder() : strip_(3 * kMaxStripRows * kMaxRow) {
         jpeg_.err = jpeg_std_error(&errors_.manager);
         errors_.manager.error_exit = JumpBack;
-        errors_.manager.emit_message = NoteWarning;
+        errors_.manager.emit_message = JumpBackUnlessHarmless;
         errors_.manager.output_message = Quiet;
     }
     ~TurboJpegDecoder() override {
@@ -179,8 +183,10 @@ class TurboJpegDecoder final : public JpegDecoder {
             return false;
         }
         // Grey to BGR repeats Y in all three, as the conversion does.
-        return tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
-                             info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0) == 0;
+        const int result =
+            tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
+                          info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0);
+        return platform::TurboJpegPictureWhole(handle_, result);
     }
 
     // Whether the header describes a colour picture of that size whose chroma is one sample
@@ -210,7 +216,6 @@ class TurboJpegDecoder final : public JpegDecoder {
             jpeg_create_decompress(&jpeg_);
             created_ = true;
         }
-        errors_.warned = false;
         jpeg_mem_src(&jpeg_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
         if (jpeg_read_header(&jpeg_, TRUE) != JPEG_HEADER_OK || !Supported(info)) {
             jpeg_abort_decompress(&jpeg_);
@@ -245,7 +250,7 @@ class TurboJpegDecoder final : public JpegDecoder {
             SamplesTo(p, w, std::min(stripRows, h - first), target + first * rowBytes, toBgr);
         }
         jpeg_finish_decompress(&jpeg_);
-        return !errors_.warned;
+        return true;
     }
 
     tjhandle handle_ = nullptr;

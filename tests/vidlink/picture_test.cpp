@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/jpeg_variants.h"
 #include "vidlink/paint.h"
 #include "vidlink/vrx_pictures.h"
 
@@ -258,6 +259,33 @@ TEST(KeyPicture, OnlyBaselinePicturesWithinTheLimitsAreShown) {
         EXPECT_EQ(d.DecodeFrameToBgr(Span(k.jpeg), {}, w, h), k.shown);
         if (!k.shown) {
             EXPECT_EQ(w, -1);
+        }
+    }
+}
+
+// Cameras pad their pictures: bytes before or after the end marker leave a picture whole, and it
+// is shown as it is without them. A picture cut short is refused, also with its end marker put
+// back. Colour pictures decode through libjpeg, grey ones through libturbojpeg: both alike. One
+// decoder takes every case in turn, so that no case leaves anything behind for the next.
+TEST(KeyPicture, PaddedPicturesAreShownAndCutOnesRefused) {
+    for (const bool colour : {true, false}) {
+        SCOPED_TRACE(colour ? "colour" : "grey");
+        const std::string whole = EncodeJpeg(YccPicture::Patches(176, 144, colour, 2), 85);
+        PictureDecoder d;
+        std::int32_t w = 0, h = 0;
+        ASSERT_TRUE(d.DecodeFrameToBgr(Span(whole), {}, w, h));
+        const Bytes want = Bgr(d, w, h);
+        auto cases = ::test::PaddedAndCutJpegs(whole);
+        cases.push_back({"whole after them", whole, true});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            w = -1;
+            h = -1;
+            ASSERT_EQ(d.DecodeFrameToBgr(Span(c.jpeg), {}, w, h), c.whole);
+            if (c.whole) {
+                ASSERT_EQ(w, 176);
+                EXPECT_TRUE(Bgr(d, w, h) == want);
+            }
         }
     }
 }

@@ -27,16 +27,19 @@ inline constexpr const char* kPictureContentType = "jpeg";
 inline constexpr int kCameraType = 2;
 inline constexpr int kServerSystemType = 2;
 
-// XPath over the enumeration. A live source: a "videosignal" of text "true" under a
-// "grandchild" that holds its "moniker" and "description"; its class sits five levels up.
-inline constexpr const char* kVideoSignalPath = "//grandchild/videosignal[. = 'true']";
-inline constexpr const char* kSignalClassPath = "../../../../../clsid";
-inline constexpr const char* kSignalMonikerPath = "../moniker";
-inline constexpr const char* kSignalDescriptionPath = "../description";
+// The enumeration's elements. A live source: a "videosignal" of text "true" under a
+// "grandchild" that holds its "moniker" and "description"; its device, five levels above the
+// signal, holds its class in "clsid".
+inline constexpr const char* kVideoSignalElement = "videosignal";
+inline constexpr const char* kVideoSignalOn = "true";
+inline constexpr const char* kSourceElement = "grandchild";
+inline constexpr const char* kMonikerElement = "moniker";
+inline constexpr const char* kDescriptionElement = "description";
+inline constexpr const char* kClassElement = "clsid";
+inline constexpr int kSignalClassLevels = 5;
 // The archive: an element under "children" holding its "moniker", its class two levels up.
-inline constexpr const char* kArchiveEntryPath = "//children/*";
-inline constexpr const char* kArchiveClassPath = "../../clsid";
-inline constexpr const char* kArchiveMonikerPath = "moniker";
+inline constexpr const char* kArchiveListElement = "children";
+inline constexpr int kArchiveClassLevels = 2;
 
 // Time-outs of the requests: the enumeration may take the server a while, a live picture that
 // is late is worth nothing.

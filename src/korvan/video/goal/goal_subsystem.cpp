@@ -100,9 +100,9 @@ void TkvsGOALServer::Open() {
         }
         const auto sources = goal::ReadVideoSources(Utf8ToAnsi(response.body));
         for (const auto& source : sources) {
-            if (source.clsid == goal::kArchiveSourceClass) {
+            if (source.sourceClass == goal::SourceClass::Archive) {
                 LogError(0, "add archive source");
-            } else if (source.clsid == goal::kCameraSourceClass) {
+            } else if (source.sourceClass == goal::SourceClass::Camera) {
                 auto& camera = AddCamera();
                 if (auto* goal = dynamic_cast<TkvsGOALCamera*>(&camera))
                     goal->Moniker = source.moniker;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/jpeg_warning.h"
+
 namespace korvan::goal {
 namespace {
 
@@ -35,11 +37,10 @@ std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
     const std::size_t decoded = picture.ExpectedSize();
     if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > jpeg.size()) return std::nullopt;
     picture.Bgr.resize(decoded);
-    // A warning means the decoder had to make up part of the picture (data cut short or
-    // corrupt): such a picture is not shown.
-    if (tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR,
-                      TJFLAG_STOPONWARNING) != 0)
-        return std::nullopt;
+    // A picture cut short or with a damaged scan was partly made up by the decoder: not shown.
+    const int result =
+        tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0);
+    if (!platform::TurboJpegPictureWhole(tj.get(), result)) return std::nullopt;
     return picture;
 }
 

@@ -14,7 +14,8 @@ namespace korvan::goal {
 inline constexpr int kMaxPictureSide = 8192;
 
 // The decoded picture; nullopt for anything that is not a whole JPEG of a sane size: a picture
-// cut short or corrupt, or one whose size is out of all proportion to its bytes.
+// cut short or with a damaged scan, or one whose size is out of all proportion to its bytes.
+// Padding before or after the end marker is harmless: such a picture is shown.
 std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg);
 
 // The picture as a baseline JPEG; empty for an empty or inconsistent picture.

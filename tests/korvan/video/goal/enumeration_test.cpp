@@ -16,6 +16,16 @@ using ::goal::test::SimSource;
 
 constexpr const char* kOtherClass = "{00000000-0000-0000-0000-000000000001}";
 
+// A device of that class with one live source, its texts written into the document as given.
+std::string SignalDevice(const std::string& clsid, const std::string& moniker,
+                         const std::string& description) {
+    return "<device><clsid>" + clsid +
+           "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
+           "</moniker><description>" + description +
+           "</description><videosignal>true</videosignal></grandchild></grandchildren>"
+           "</child></children></device>";
+}
+
 TEST(GoalEnumeration, ReadsEverySourceWithItsClassInOrder) {
     const auto doc = EnumerationDocument({
         {kCameraSourceClass, "cam&amp;1~ItemMoniker!a", "Gate \"North\""},
@@ -25,11 +35,11 @@ TEST(GoalEnumeration, ReadsEverySourceWithItsClassInOrder) {
     });
     const auto sources = ReadVideoSources(doc);
     ASSERT_EQ(sources.size(), 4u);
-    EXPECT_EQ(sources[0].clsid, kCameraSourceClass);
+    EXPECT_EQ(sources[0].sourceClass, SourceClass::Camera);
     EXPECT_EQ(sources[0].moniker, "cam&amp;1~ItemMoniker!a");
     EXPECT_EQ(sources[0].description, "Gate \"North\"");
-    EXPECT_EQ(sources[1].clsid, kArchiveSourceClass);
-    EXPECT_EQ(sources[2].clsid, kOtherClass);
+    EXPECT_EQ(sources[1].sourceClass, SourceClass::Archive);
+    EXPECT_EQ(sources[2].sourceClass, SourceClass::Other);
     EXPECT_EQ(sources[3].description, "Двор");
     EXPECT_EQ(ReadVideoSources("<enumeration/>").size(), 0u);
 }
@@ -63,6 +73,25 @@ TEST(GoalEnumeration, SkipsSignalsOutOfShape) {
          "<e><device><children><clsid>c</clsid><child>" + good + "</child></children></device></e>",
          0},
         {"too shallow for a class", good, 0},
+        // One source however many live signals its element holds: the sender's repetition must
+        // not multiply its moniker.
+        {"three signals of one source",
+         "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild><moniker>m"
+         "</moniker><videosignal>true</videosignal><videosignal>true</videosignal>"
+         "<videosignal>true</videosignal></grandchild></grandchildren></child></children>"
+         "</device></e>",
+         1},
+        {"signals of one source around a nested source",
+         "<e><device><clsid>c</clsid><children><child><grandchildren><grandchild><moniker>m"
+         "</moniker><videosignal>true</videosignal><x>" +
+             SignalDevice("c", "n", "d") +
+             "</x><videosignal>true</videosignal></grandchild></grandchildren></child></children>"
+             "</device></e>",
+         2},
+        {"two sources of one device",
+         "<e><device><clsid>c</clsid><children><child>" + good + good +
+             "</child></children></device></e>",
+         2},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadVideoSources(c.doc).size(), c.found) << c.what;
     const auto missing = ReadVideoSources(
@@ -92,27 +121,20 @@ TEST(GoalEnumeration, ArchiveMonikerIsTheLastArchiveEntry) {
 // A reference to character 0 would cut a moniker or name short: that entry is left out, the
 // others are read, and ordinary references still decode.
 TEST(GoalEnumeration, AnEntryReferringToCharacterZeroIsRefused) {
-    const auto signal = [](const std::string& clsid, const std::string& moniker,
-                           const std::string& description) {
-        return "<device><clsid>" + clsid +
-               "</clsid><children><child><grandchildren><grandchild><moniker>" + moniker +
-               "</moniker><description>" + description +
-               "</description><videosignal>true</videosignal></grandchild></grandchildren>"
-               "</child></children></device>";
-    };
     const std::string camera = kCameraSourceClass;
     const struct {
         const char* what;
         std::string entry;
     } cases[] = {
-        {"moniker", signal(camera, "cam&#0;~ItemMoniker!a", "Gate")},
-        {"hexadecimal", signal(camera, "cam&#x0;~ItemMoniker!a", "Gate")},
-        {"description", signal(camera, "cam~ItemMoniker!a", "Ga&#00;te")},
-        {"class", signal("{0B3EF77D&#0;}", "cam~ItemMoniker!a", "Gate")},
+        {"moniker", SignalDevice(camera, "cam&#0;~ItemMoniker!a", "Gate")},
+        {"hexadecimal", SignalDevice(camera, "cam&#x0;~ItemMoniker!a", "Gate")},
+        {"description", SignalDevice(camera, "cam~ItemMoniker!a", "Ga&#00;te")},
+        {"class", SignalDevice("{0B3EF77D&#0;}", "cam~ItemMoniker!a", "Gate")},
     };
     for (const auto& c : cases) {
         const auto sources = ReadVideoSources(
-            "<e>" + c.entry + signal(camera, "b&#65;~ItemMoniker!b", "Yard &amp; &#x41;") + "</e>");
+            "<e>" + c.entry + SignalDevice(camera, "b&#65;~ItemMoniker!b", "Yard &amp; &#x41;") +
+            "</e>");
         ASSERT_EQ(sources.size(), 1u) << c.what;
         EXPECT_EQ(sources[0].moniker, "bA~ItemMoniker!b") << c.what;
         EXPECT_EQ(sources[0].description, "Yard & A") << c.what;
@@ -122,6 +144,63 @@ TEST(GoalEnumeration, AnEntryReferringToCharacterZeroIsRefused) {
                                 "</clsid><children><c><moniker>first</moniker></c>"
                                 "<c><moniker>sec&#0;ond</moniker></c></children></d></e>";
     EXPECT_EQ(ReadArchiveMoniker(archive), "first");
+}
+
+// Each device's class is read once: devices nested in another's source keep their own class,
+// and the sources after them still take their device's.
+TEST(GoalEnumeration, EachSourceTakesItsOwnDevicesClass) {
+    // A description holding a whole device: nothing a server sends, but nothing forbids it.
+    const auto device = SignalDevice;
+    const std::string inner = device(kOtherClass, "inner", "");
+    const std::string middle = device(kArchiveSourceClass, "middle", inner);
+    const auto sources =
+        ReadVideoSources("<e>" + device(kCameraSourceClass, "outer", middle) + inner + "</e>");
+    ASSERT_EQ(sources.size(), 4u);
+    const std::pair<const char*, SourceClass> want[] = {{"inner", SourceClass::Other},
+                                                        {"middle", SourceClass::Archive},
+                                                        {"outer", SourceClass::Camera},
+                                                        {"inner", SourceClass::Other}};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(sources[i].moniker, want[i].first) << i;
+        EXPECT_EQ(sources[i].sourceClass, want[i].second) << i;
+    }
+}
+
+// A CDATA section is literal: what looks like a reference in it is kept as written, and one to
+// character 0 refuses nothing. Parsed text beside it is still decoded.
+TEST(GoalEnumeration, CdataTextIsTakenAsWritten) {
+    const std::string camera = kCameraSourceClass;
+    const struct {
+        const char* what;
+        std::string entry;
+        const char* moniker;
+        const char* description;
+    } cases[] = {
+        {"entity in CDATA", SignalDevice(camera, "<![CDATA[cam&amp;1]]>", "d"), "cam&amp;1", "d"},
+        {"character zero in CDATA", SignalDevice(camera, "m", "<![CDATA[Gate&#0;]]>"), "m",
+         "Gate&#0;"},
+        {"markup in CDATA", SignalDevice(camera, "<![CDATA[<a>&lt;]]>", "d"), "<a>&lt;", "d"},
+        {"class in CDATA", SignalDevice("<![CDATA[" + camera + "]]>", "m", "d"), "m", "d"},
+        {"parsed beside", SignalDevice(camera, "cam&amp;1", "Gate &#x41;"), "cam&1", "Gate A"},
+    };
+    for (const auto& c : cases) {
+        const auto sources = ReadVideoSources("<e>" + c.entry + "</e>");
+        ASSERT_EQ(sources.size(), 1u) << c.what;
+        EXPECT_EQ(sources[0].sourceClass, SourceClass::Camera) << c.what;
+        EXPECT_EQ(sources[0].moniker, c.moniker) << c.what;
+        EXPECT_EQ(sources[0].description, c.description) << c.what;
+    }
+    // A class that only looks like the camera class once decoded is another class in CDATA.
+    const auto encoded = ReadVideoSources(
+        "<e>" + SignalDevice("<![CDATA[&#123;" + camera.substr(1) + "]]>", "m", "d") + "</e>");
+    ASSERT_EQ(encoded.size(), 1u);
+    EXPECT_EQ(encoded[0].sourceClass, SourceClass::Other);
+
+    const std::string archive = std::string("<e><d><clsid>") + kArchiveSourceClass +
+                                "</clsid><children><c><moniker>first</moniker></c>"
+                                "<c><moniker><![CDATA[arch&#0;&amp;]]></moniker></c>"
+                                "</children></d></e>";
+    EXPECT_EQ(ReadArchiveMoniker(archive), "arch&#0;&amp;");
 }
 
 TEST(GoalEnumeration, DocumentsThatAreNotXmlAreRefused) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "goal/goal_server_sim.h"
+#include "support/jpeg_variants.h"
 
 namespace korvan::goal {
 namespace {
@@ -59,6 +60,28 @@ TEST(GoalJpeg, WholePicturesDecodeAndBrokenOnesAreRefused) {
     };
     for (const auto& c : refused) EXPECT_FALSE(DecodeJpeg(c.jpeg)) << c.what;
     EXPECT_LT(WithDeclaredSize(small, 8192, 8192).size(), 1000u);
+}
+
+// Cameras pad their pictures: bytes before or after the end marker leave a picture whole, and it
+// is shown as it is without them. A picture cut short, or whose scan ends before the frame is
+// covered, is refused, also with its end marker put back.
+TEST(GoalJpeg, PaddedPicturesAreShownAndCutOnesRefused) {
+    TkvsPicture source;
+    source.Width = 320;
+    source.Height = 240;
+    source.Bgr.resize(source.ExpectedSize());
+    for (std::size_t i = 0; i < source.Bgr.size(); ++i)
+        source.Bgr[i] = static_cast<std::uint8_t>((i / 3 % 320) ^ (i / 960 * 5) ^ (i % 3 * 70));
+    const std::string whole = EncodeJpeg(source);
+    const auto want = DecodeJpeg(whole);
+    ASSERT_TRUE(want);
+    for (const auto& c : ::test::PaddedAndCutJpegs(whole)) {
+        const auto got = DecodeJpeg(c.jpeg);
+        EXPECT_EQ(got.has_value(), c.whole) << c.name;
+        if (got && c.whole) {
+            EXPECT_TRUE(got->Bgr == want->Bgr) << c.name;
+        }
+    }
 }
 
 }  // namespace
