@@ -156,8 +156,7 @@ void BM_VrxViewPictureSlowServer(benchmark::State& state) {
     CountingImage image;
     std::vector<std::thread> plainReaders;
     {
-        korvan::TkvsVRXArchive player(korvan::vrx::VidLinkLibrary(),
-                                      {.StopWait = kWindowWait});
+        korvan::TkvsVRXArchive player(korvan::vrx::VidLinkLibrary(), {.StopWait = kWindowWait});
         player.Camera = &camera;
         player.Image = &image;
         player.ClipStart = kStart;
@@ -195,8 +194,8 @@ void BM_VrxViewPictureSlowServer(benchmark::State& state) {
         std::printf(
             "ViewPicture with 3 s reads: %.0f ms (worst %.0f ms, goal <= 600), a thread waited "
             "for 500 ms %.0f ms, ratio %.2f\n",
-            runs.SubjectMedian() * 1000, *std::max_element(views.begin(), views.end()) * 1000, runs.BaselineMedian() * 1000,
-            runs.Ratio());
+            runs.SubjectMedian() * 1000, *std::max_element(views.begin(), views.end()) * 1000,
+            runs.BaselineMedian() * 1000, runs.Ratio());
     }
     // The reads left running end before the server goes.
     for (auto& t : plainReaders) t.join();
