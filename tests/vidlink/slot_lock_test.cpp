@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vidlink/exchange.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink_fixture.h"
 
@@ -253,6 +254,29 @@ TEST(ReopenedSlot, ARequestThatWaitedForItIsNotSent) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(b.requestCount(cmd::kSetExternalEvent), 0u);
     // The next request goes to the server the slot now serves.
+    EXPECT_EQ(c.SetExternalEvent(3, false, true, 8, 25), 8);
+}
+
+// A request routed to a slot before the slot was closed and opened again for another server of
+// the same cameras is not sent there, however late it takes the slot.
+TEST(ReopenedSlot, ARequestRoutedBeforeItWasOpenedAgainIsNotSent) {
+    VrxServerSim a, b;
+    a.setHandler(cmd::kSetExternalEvent, EchoDuration);
+    b.setHandler(cmd::kSetExternalEvent, EchoDuration);
+    VrxClient c(platform::DefaultClock(), TestTimings());
+    ASSERT_EQ(OpenActive(c, a), 1);
+    const SlotRoute route = c.RouteByCamera(3);
+    ASSERT_EQ(route.Slot, 1);
+
+    c.CloseAll();
+    ASSERT_EQ(OpenActive(c, b), 1);
+    {
+        Exchange ex(c, route, cmd::kSetExternalEvent);
+        EXPECT_FALSE(ex);
+        EXPECT_FALSE(ex.Send());
+    }
+    EXPECT_EQ(b.requestCount(cmd::kSetExternalEvent), 0u);
+    // Routed afresh, a request goes to the server the slot now serves.
     EXPECT_EQ(c.SetExternalEvent(3, false, true, 8, 25), 8);
 }
 
