@@ -1,8 +1,10 @@
 // The Vrx archive player through libVidLink.so against the video server simulator's recorded
-// archive: the clip's end over a pause with another camera between, and the saved clip as
-// ffprobe reads it.
+// archive: the clip's end over a pause with another camera between, the saved clip as ffprobe
+// reads it, and clips that the archive ends early or that a refused picture cuts short.
 
 #include "vidlink/vrx_archive_sim.h"
+
+#include <fstream>
 
 #include "korvan/video/vrx/vrx_archive.h"
 #include "platform/datetime.h"
@@ -74,6 +76,67 @@ TEST_F(VrxFixture, ArchiveOfTheSimulatedServer) {
     ASSERT_TRUE(probe);
     // The pictures at 0 .. 8 s; the one at 10 s reads as 11 s, past the end.
     EXPECT_EQ(*probe, "mjpeg,432,288,25/1,5\n");
+}
+
+// The server has no picture after 2 s, before the clip's end: the clip is kept as far as it goes.
+// A picture too large for the client's buffer is a failed read: the clip fails and the file
+// that was there stays.
+TEST_F(VrxFixture, ClipsEndWithTheArchiveAndFailOnARefusedPicture) {
+    const std::string gate = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 200), 90);
+    const std::string tooLarge(300000, '\x55');  // beyond the client's 256000-byte buffer
+    struct Case {
+        const char* name;
+        const std::string& second;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"the archive ends before the clip", gate, true},
+        {"a picture too large half-way", tooLarge, false},
+    };
+    env.Library = korvan::vrx::VidLinkLibrary();
+    env.Sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
+    env.ConnectPause = milliseconds(20);
+    env.ConnectPolls = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vidlink::test::SimArchive archive({{kEvent, 3, gate, ""},
+                                           {kEvent + 1 * kSecond, 3, c.second, ""},
+                                           {kEvent + 2 * kSecond, 3, gate, ""}},
+                                          0);
+        vidlink::test::VrxServerSim sim;
+        sim.setCameraRange(0, 7);
+        archive.serve(sim);
+        auto vs = NewVideoSystem();
+        auto& server = AddServer(*vs);
+        server.Port = sim.port();
+        server.Open();
+        ASSERT_EQ(server.State, korvan::vrx::TSocketState::ssActive);
+        auto& player = *Adapter(*vs).Archive;
+        auto& camera = AddCamera(server, 3);
+        test::RecordingTarget notify;
+        player.Camera = &camera;
+        player.NotifyWindow = &notify;
+        player.EventTime = DateTimeToFileTime(kEvent + 0.1 * kSecond);
+        ASSERT_EQ(player.OpenFile(), 0);
+        player.EndTime = DateTimeToFileTime(kEvent + 10 * kSecond);
+        const auto clip = folder.path() / "clip.avi";
+        std::ofstream(clip) << "older clip";
+
+        EXPECT_EQ(player.SaveVideo(clip.string()), c.saved);
+        player.CloseVideo();
+        const auto posted = notify.Take();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].wParam,
+                  c.saved ? korvan::video_msg::kClipDone : korvan::video_msg::kClipFailed);
+        if (!c.saved) {
+            EXPECT_EQ(ReadFile("clip.avi"), "older clip");
+            continue;
+        }
+        const auto probe = test::media::RunTool(
+            {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames", "-of", "csv=p=0", clip.string()});
+        EXPECT_EQ(probe.value_or("no ffprobe"), "3\n");
+    }
 }
 
 }  // namespace
