@@ -170,8 +170,8 @@ bool TkvsVRXArchive::Stop() {
 }
 
 bool TkvsVRXArchive::ViewPicture() {
-    // One wait in all: a worker still in its read after it is left to end by itself, and the
-    // next reader of the session starts only after it.
+    // StopWait in all, for the playback and this worker together. A worker still in its read
+    // then is left to end by itself; the next reader of the session starts after it.
     const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
     StopPlayback();
     if (!Image || !Camera) return false;
