@@ -2,7 +2,7 @@
 
 // The scripted client with a recorded archive: pictures of several cameras in time order, read
 // forward from where the last find put the cursor. Reads are journalled with their Value and
-// thread; calls on the session that overlap are counted, and reads can be held in the server.
+// thread; calls on the session that overlap are counted.
 
 #include <set>
 #include <thread>
@@ -54,10 +54,7 @@ class FakeVrxArchive : public FakeVrxLibrary {
         std::int32_t result = -1;
         {
             auto lock = Lock();
-            ++readsHeld_;
-            readCalled_.notify_all();
-            readCalled_.wait(lock, [&] { return !holdReads_; });
-            --readsHeld_;
+            WaitWhileHeld(lock);
             values_.push_back(Value);
             cameraIn_.push_back(*Camera);
             readers_.insert(std::this_thread::get_id());
@@ -76,24 +73,6 @@ class FakeVrxArchive : public FakeVrxLibrary {
         return result;
     }
 
-    // Reads wait in the server while held, as on a server that stalls.
-    void HoldReads() {
-        auto lock = Lock();
-        holdReads_ = true;
-    }
-    void ReleaseReads() {
-        {
-            auto lock = Lock();
-            holdReads_ = false;
-        }
-        readCalled_.notify_all();
-    }
-    // Waits until n reads wait in the server.
-    bool WaitReadsHeld(int n) {
-        auto lock = Lock();
-        return readCalled_.wait_for(lock, std::chrono::seconds(20),
-                                    [&] { return readsHeld_ >= n; });
-    }
     // Calls on the session (open, close, find, read) that are running now.
     int InFlight() const { return inFlight_.load(); }
 
@@ -157,8 +136,6 @@ class FakeVrxArchive : public FakeVrxLibrary {
     std::vector<std::int32_t> cameraIn_;
     std::set<std::thread::id> readers_;
     int reads_ = 0;
-    bool holdReads_ = false;
-    int readsHeld_ = 0;
     std::atomic<int> inFlight_{0};
     std::atomic<int> overlaps_{0};
     std::condition_variable readCalled_;

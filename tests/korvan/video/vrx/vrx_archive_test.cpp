@@ -244,9 +244,9 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
         const int alive = korvan::TkvsVrxWorker::Alive();
         const auto calls = archive->Journal().size();
         archive->ForgetReads();
-        archive->HoldReads();
+        archive->Hold();
         player->Play();
-        ASSERT_TRUE(archive->WaitReadsHeld(1));
+        ASSERT_TRUE(archive->WaitBlocked(1));
 
         auto window = std::async(std::launch::async, [&] { c.then(*player); });
         const bool returned =
@@ -254,7 +254,7 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
         // Only the stalled read is on the session, and nothing else was asked of it.
         EXPECT_EQ(archive->InFlight(), 1);
         EXPECT_EQ(archive->Journal().size(), calls + 1);  // the playback's seek
-        archive->ReleaseReads();
+        archive->Release();
         window.wait();
         EXPECT_TRUE(returned);
 
