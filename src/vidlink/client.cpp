@@ -353,16 +353,18 @@ bool VrxClient::LiveRequestAllowed(int slot) {
 
 int VrxClient::RouteBySlot(std::int32_t slot) { return IsActive(slot) ? slot : 0; }
 
-int VrxClient::RouteByCamera(std::int32_t camera) {
-    if (camera < 0 || camera >= kCameraCount) return 0;
+SlotRoute VrxClient::RouteByCamera(std::int32_t camera) {
+    if (camera < 0 || camera >= kCameraCount) return {};
     std::lock_guard lock(tableLock_);
     const int count = slotCount_;
     for (int slot = 1; slot <= count; ++slot) {
-        if (!IsActive(slot)) continue;
         const TServerDM& s = Dm(slot);
-        if (s.FirstCamera() <= camera && camera <= s.LastCamera()) return slot;
+        // Before the state and the cameras: an opening after them is then seen as one.
+        const std::uint64_t generation = s.Generation.load();
+        if (!IsActive(slot)) continue;
+        if (s.FirstCamera() <= camera && camera <= s.LastCamera()) return {slot, generation};
     }
-    return 0;
+    return {};
 }
 
 }  // namespace vidlink

@@ -51,6 +51,14 @@ int ResolveHost(const std::string& host, in_addr& address);
 
 struct ArchiveRead;
 
+// A slot chosen for a request and the number of the slot's opening at the time it was chosen:
+// an exchange on it finds out whether the slot has since been opened again for another server.
+struct SlotRoute {
+    int Slot = 0;
+    std::uint64_t Generation = 0;
+    explicit operator bool() const { return Slot != 0; }
+};
+
 class VrxClient {
   public:
     explicit VrxClient(const platform::Clock& clock = platform::DefaultClock(),
@@ -93,7 +101,9 @@ class VrxClient {
     // --- Routing: a slot number, or 0 for none. The slot may change state before its lock is
     // taken; an Exchange looks again.
     int RouteBySlot(std::int32_t slot);
-    int RouteByCamera(std::int32_t camera);
+    // The slot's opening is read with the routing, so that a request routed before the slot was
+    // closed and opened again never reaches the new server.
+    SlotRoute RouteByCamera(std::int32_t camera);
     // Slots in ascending order, one at a time.
     template <typename F>
     void ForEachActiveSlot(F&& f) {

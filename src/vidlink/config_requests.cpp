@@ -11,10 +11,15 @@ namespace vidlink {
 
 RoutedExchange::RoutedExchange(VrxClient& client, const RequestDescriptor& d, std::int32_t target)
     : descriptor_(d) {
-    const int slot =
-        d.Routing == Route::Camera ? client.RouteByCamera(target) : client.RouteBySlot(target);
-    if (!slot) return;
-    exchange_.emplace(client, slot, d.Command);
+    if (d.Routing == Route::Camera) {
+        const auto route = client.RouteByCamera(target);
+        if (!route) return;
+        exchange_.emplace(client, route, d.Command);
+    } else {
+        const int slot = client.RouteBySlot(target);
+        if (!slot) return;
+        exchange_.emplace(client, slot, d.Command);
+    }
     if (!*exchange_) {
         exchange_.reset();
         return;

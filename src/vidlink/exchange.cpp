@@ -6,9 +6,15 @@
 namespace vidlink {
 
 Exchange::Exchange(VrxClient& client, int slot, std::int32_t command)
+    : Exchange(client, slot, client.ServerDM(slot)->Generation.load(), command) {}
+
+Exchange::Exchange(VrxClient& client, SlotRoute route, std::int32_t command)
+    : Exchange(client, route.Slot, route.Generation, command) {}
+
+Exchange::Exchange(VrxClient& client, int slot, std::uint64_t generation, std::int32_t command)
     : client_(client),
       slot_(slot),
-      generation_(client.ServerDM(slot)->Generation.load()),
+      generation_(generation),
       slotLock_(client.ServerDM(slot)->ExchangeLock),
       active_(client.IsActive(slot) && client.ServerDM(slot)->Generation.load() == generation_) {
     request_.Command = command;

@@ -25,6 +25,8 @@ class Exchange {
 
     // Waits for the slot's exchange in flight, if any.
     Exchange(VrxClient& client, int slot, std::int32_t command);
+    // The same on a routed slot, as long as it serves the opening it was routed to.
+    Exchange(VrxClient& client, SlotRoute route, std::int32_t command);
 
     // False when the slot was closed, fell out of use or was opened again for another server
     // while we waited for it: nothing may be sent, as if it had not been found.
@@ -56,6 +58,8 @@ class Exchange {
     int Slot() const { return slot_; }
 
   private:
+    Exchange(VrxClient& client, int slot, std::uint64_t generation, std::int32_t command);
+
     VrxClient& client_;
     const int slot_;
     // Read before the wait for the slot's lock.

@@ -50,10 +50,10 @@ std::int32_t VrxClient::GetRealAJPG(std::int32_t camera, TDateTime* time, std::u
                                     std::int32_t* jpegLength, void* extra,
                                     std::int32_t extraCapacity, std::int32_t* info1,
                                     std::int32_t* info2, std::int32_t* info3) {
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
-    Exchange ex(*this, s, cmd::kGetRealAJPG);
-    if (!ex || !LiveRequestAllowed(s)) return kFailed;
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
+    Exchange ex(*this, route, cmd::kGetRealAJPG);
+    if (!ex || !LiveRequestAllowed(route.Slot)) return kFailed;
     ex.Request().Time = time ? *time : 0;
     ex.Request().CameraNumber = camera;
     const auto r = ex.Run();

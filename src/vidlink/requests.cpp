@@ -139,9 +139,9 @@ std::int32_t VrxClient::GetDMCamStatus(std::int32_t camera) {
 }
 
 std::int32_t VrxClient::SetDMCamStatus(std::int32_t camera, bool status) {
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
-    Exchange ex(*this, s, cmd::kSetDMCamStatus);
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
+    Exchange ex(*this, route, cmd::kSetDMCamStatus);
     if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     ex.Request().Param[0] = status ? 1 : 0;
@@ -150,9 +150,9 @@ std::int32_t VrxClient::SetDMCamStatus(std::int32_t camera, bool status) {
 
 std::int32_t VrxClient::SetExternalEvent(std::int32_t camera, bool flag1, bool flag2,
                                          std::int32_t duration, std::int32_t value) {
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
-    Exchange ex(*this, s, cmd::kSetExternalEvent);
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
+    Exchange ex(*this, route, cmd::kSetExternalEvent);
     if (!ex) return kFailed;
     auto& h = ex.Request();
     h.CameraNumber = camera;
@@ -208,18 +208,18 @@ std::int32_t VrxClient::GetCamsStatus(std::int32_t slot, std::uint8_t* status) {
 }
 
 std::int32_t VrxClient::SetFastDigitCam(std::int32_t camera) {
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
-    Exchange ex(*this, s, cmd::kSetFastDigitCam);
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
+    Exchange ex(*this, route, cmd::kSetFastDigitCam);
     if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     return HeaderResult(ex.Run());
 }
 
 std::int32_t VrxClient::GetActivePoint(std::int32_t camera, void* buffer, std::int32_t capacity) {
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
-    Exchange ex(*this, s, cmd::kGetActivePoint);
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
+    Exchange ex(*this, route, cmd::kGetActivePoint);
     if (!ex) return kFailed;
     ex.Request().CameraNumber = camera;
     if (ex.Run() != Exchange::Reply::Echo) return kFailed;
@@ -238,11 +238,11 @@ std::int32_t VrxClient::AvtoDetect(const void* text, std::int32_t textLength,
                                static_cast<std::int64_t>(valueCount) * 4;
     if (total > std::numeric_limits<std::int32_t>::max()) return kFailed;
 
-    const int s = RouteByCamera(camera);
-    if (!s) return kFailed;
+    const auto route = RouteByCamera(camera);
+    if (!route) return kFailed;
     platform::ByteWriter packed;
     for (std::int32_t i = 0; i < valueCount; ++i) packed.i32le(values[i]);
-    Exchange ex(*this, s, cmd::kAvtoDetect);
+    Exchange ex(*this, route, cmd::kAvtoDetect);
     if (!ex) return kFailed;
     auto& h = ex.Request();
     h.CameraNumber = camera;

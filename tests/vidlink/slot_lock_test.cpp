@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vidlink/exchange.h"
 #include "vidlink/vrx_pictures.h"
 #include "vidlink_fixture.h"
 
@@ -219,14 +220,22 @@ bool Sleeping(pid_t tid) {
     return end != std::string::npos && text.compare(end + 1, 3, " S ") == 0;
 }
 
+// Slot 1 serves a; closed and opened again, it serves b, a server of the same cameras.
+class ReopenedSlot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a.setHandler(cmd::kSetExternalEvent, EchoDuration);
+        b.setHandler(cmd::kSetExternalEvent, EchoDuration);
+        ASSERT_EQ(OpenActive(c, a), 1);
+    }
+
+    VrxServerSim a, b;
+    VrxClient c{platform::DefaultClock(), TestTimings()};
+};
+
 // A request that waited for its slot while the slot was closed and opened again is not sent to
 // whichever server the slot now serves: it fails as if its own server had gone.
-TEST(ReopenedSlot, ARequestThatWaitedForItIsNotSent) {
-    VrxServerSim a, b;
-    a.setHandler(cmd::kSetExternalEvent, EchoDuration);
-    b.setHandler(cmd::kSetExternalEvent, EchoDuration);
-    VrxClient c(platform::DefaultClock(), TestTimings());
-    ASSERT_EQ(OpenActive(c, a), 1);
+TEST_F(ReopenedSlot, ARequestThatWaitedForItIsNotSent) {
     TServerDM& dm = *c.ServerDM(1);
 
     // Closed and opened again: a new number for the slot.
@@ -253,6 +262,24 @@ TEST(ReopenedSlot, ARequestThatWaitedForItIsNotSent) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(b.requestCount(cmd::kSetExternalEvent), 0u);
     // The next request goes to the server the slot now serves.
+    EXPECT_EQ(c.SetExternalEvent(3, false, true, 8, 25), 8);
+}
+
+// A request routed to a slot before the slot was closed and opened again for another server of
+// the same cameras is not sent there, however late it takes the slot.
+TEST_F(ReopenedSlot, ARequestRoutedBeforeItWasOpenedAgainIsNotSent) {
+    const SlotRoute route = c.RouteByCamera(3);
+    ASSERT_EQ(route.Slot, 1);
+
+    c.CloseAll();
+    ASSERT_EQ(OpenActive(c, b), 1);
+    {
+        Exchange ex(c, route, cmd::kSetExternalEvent);
+        EXPECT_FALSE(ex);
+        EXPECT_FALSE(ex.Send());
+    }
+    EXPECT_EQ(b.requestCount(cmd::kSetExternalEvent), 0u);
+    // Routed afresh, a request goes to the server the slot now serves.
     EXPECT_EQ(c.SetExternalEvent(3, false, true, 8, 25), 8);
 }
 

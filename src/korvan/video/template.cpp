@@ -1,5 +1,6 @@
 #include "korvan/video/template.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <pugixml.hpp>
@@ -63,11 +64,16 @@ std::filesystem::path TemplatesIniFile() { return platform::DataFolder() / "temp
 
 std::string TemplateIniSection(std::string_view Name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto hexDigit = [&](std::size_t i) {
+        return i < Name.size() && std::isxdigit(static_cast<unsigned char>(Name[i])) != 0;
+    };
     std::string section;
     for (std::size_t i = 0; i < Name.size(); ++i) {
         const auto c = static_cast<unsigned char>(Name[i]);
         const bool edgeBlank = (c == ' ' || c == '\t') && (i == 0 || i + 1 == Name.size());
-        if (c < 0x20 || c == 0x7F || c == ']' || edgeBlank) {
+        // A '%' stays itself unless it would read as an escape.
+        const bool readsAsEscape = c == '%' && hexDigit(i + 1) && hexDigit(i + 2);
+        if (c < 0x20 || c == 0x7F || c == ']' || edgeBlank || readsAsEscape) {
             section += '%';
             section += kHex[c >> 4];
             section += kHex[c & 0x0F];

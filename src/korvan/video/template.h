@@ -81,8 +81,9 @@ class KV_EXPORT TkvsTemplateList : public TObjectList<TkvsTemplate> {
 KV_EXPORT std::filesystem::path TemplatesXmlFile();
 KV_EXPORT std::filesystem::path TemplatesIniFile();
 // A template name as an INI section name: the name itself, as templates.ini always held it,
-// but for what a section name cannot hold (control characters, "]", blanks at either end),
-// which is written as "%" and two hexadecimal digits.
+// but for what a section name cannot hold (control characters, "]", blanks at either end) and
+// a "%" followed by two hexadecimal digits, which are written as "%" and two hexadecimal
+// digits. Two names never share a section.
 KV_EXPORT std::string TemplateIniSection(std::string_view Name);
 
 }  // namespace korvan

@@ -187,6 +187,47 @@ TEST_F(Templates, HidingWritesTheCamerasOfTheFramesExceptForTheDefaultTemplate) 
     EXPECT_EQ(TemplateIniSection("50% [lobby"), "50% [lobby");
 }
 
+// '%' is also the escape of a section name: two names that would read alike each keep a
+// section of their own, and a '%' that cannot read as an escape stays as it always was.
+TEST_F(Templates, NamesThatWouldReadAlikeKeepSectionsOfTheirOwn) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"A]", "A%5D"}, {"%", "%25"}, {" x", "%20x"}, {"T\n", "T%0a"}, {"B%5D", "B%255D"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::string(first) + " / " + second);
+        EXPECT_NE(TemplateIniSection(first), TemplateIniSection(second));
+    }
+    for (const char* kept : {"50% [lobby", "100%", "%zz", "A%5", "x%g1"}) {
+        EXPECT_EQ(TemplateIniSection(kept), kept);
+    }
+
+    // Through templates.ini: each template of a pair gets its own camera back.
+    std::string xml = "<t>";
+    for (const auto& [first, second] : {pairs[0], pairs[1]}) {
+        for (const char* name : {first, second})
+            xml += std::string("<x n=\"") + name + R"("><f a="0" b="0" c="50" d="100"/></x>)";
+    }
+    WriteFile("templates.xml", xml + "</t>");
+    for (int round = 0; round < 2; ++round) {
+        Open();
+        for (const auto& [first, second] : {pairs[0], pairs[1]}) {
+            SCOPED_TRACE(std::string(first) + " / " + second);
+            int id = 12;
+            for (const char* name : {first, second}) {
+                TkvsTemplate& t = Template(name);
+                t.SetHostControl(&host);
+                vs->SetCurrentTemplate(&t);
+                TkvsFrame& frame = *t.Frames.GetItem(0);
+                if (round == 0) Camera(id).ShowVideo(frame);
+                ASSERT_NE(frame.Camera(), nullptr);
+                EXPECT_EQ(frame.Camera()->ID, id);
+                vs->SetCurrentTemplate(nullptr);
+                ++id;
+            }
+        }
+        vs.reset();
+    }
+}
+
 TEST_F(Templates, ShowingPlacesPanelsActivatesFrameZeroAndRestoresCameras) {
     WriteFile("templates.xml", kTwoTemplates);
     WriteFile("templates.ini", "[Pair]\nFrame0=-1\nFrame1=13\n[Empty]\nFrame0=12\n");

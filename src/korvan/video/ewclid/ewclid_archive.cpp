@@ -29,6 +29,20 @@ constexpr FileTime kLastFileTime = std::numeric_limits<FileTime>::max();
 constexpr double kDaysFrom1601To1899 = 109205.0;  // FILETIME's epoch to TDateTime's
 constexpr int kSnapshotWidth = 672;
 constexpr int kSnapshotHeight = 576;
+// A clip's header may claim far longer than its frames last (thousands of years for a clip of
+// one frame). A claim this far past the last frame's time is not taken.
+constexpr double kLengthPastLastFrame = 1.0;  // s
+
+// The clip's length as its frames cover it: the header's, or the last frame's time when the
+// header claims far more. Found by a seek to the claimed end, which lands on the last frame;
+// the player is left at the start, as Open left it.
+double CoveredLength(media::ClipPlayer& player) {
+    const double claimed = player.Duration();
+    if (!player.Seek(claimed).ok()) return claimed;
+    const double last = player.Position();
+    (void)player.Seek(0);
+    return claimed > last + kLengthPastLastFrame ? last : claimed;
+}
 
 // The same UTC calendar time, to the millisecond as a SYSTEMTIME carries it.
 TDateTime FileTimeToDateTime(std::uint64_t fileTime) {
@@ -132,6 +146,7 @@ int TkvsEwclidArchive::OpenFile() {
         LogError(kLogRenderFailed, "Error render file \"" + FileName + "\"");
         return 2;
     }
+    length_ = CoveredLength(*player);
     Player = std::move(player);
     ResizeVideo();
     return 0;
@@ -233,7 +248,7 @@ void TkvsEwclidArchive::SetCurrentSpeed() {
 }
 
 void TkvsEwclidArchive::GetVideoParams(TDateTime& Duration, TDateTime& EndTime) {
-    const FileTime end = FileTimeAfter(EventTime, Player ? Player->Duration() : 0);
+    const FileTime end = FileTimeAfter(EventTime, Player ? length_ : 0);
     Duration = static_cast<double>(end - EventTime) / kFileTimePerDay;
     EndTime = FileTimeToDateTime(end);
 }

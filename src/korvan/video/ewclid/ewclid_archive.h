@@ -56,7 +56,8 @@ class TkvsEwclidArchive : public TkvsCustomArchive {
     void SetFasterPlay() override;
     void SetSlowerPlay() override;
     void SetCurrentSpeed() override;
-    // Duration in days, and EventTime plus that length, both within what a file time holds.
+    // Duration in days, and EventTime plus that length, both within what a file time holds. The
+    // length is what the clip's frames cover: a header that claims far more is not believed.
     void GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& EndTime) override;
 
     // Published for the host like the other archive players' operations; the Ewclid archive
@@ -66,6 +67,8 @@ class TkvsEwclidArchive : public TkvsCustomArchive {
 
   private:
     enum class RecordKind { Video, Photo };
+    // The open clip's length in seconds.
+    double length_ = 0;
     bool FetchRecord(RecordKind Kind);
     // The camera's records of [EventTime, EventTime + 5 s]; nullptr after a logged failure.
     std::shared_ptr<ewclid::RecordEnum> EnumRecords(TkvsEwclidCamera& Camera, RecordKind Kind);

@@ -90,9 +90,17 @@ bool TkvsEwclidCamera::OpenDataSource() {
 
 void TkvsEwclidCamera::ShowVideo(TkvsFrame& Frame) {
     Guarded(*this, "Error show video.", [&] {
-        // Taken before anything changes, so that a failure leaves the frame as it was.
-        auto windowCtrl =
-            VideoWindowCtrl ? VideoWindowCtrl : Take<IEVideoWindow>(DataSource, "IEVideoWindow");
+        // The overlay first: without it the frame tells so, whatever the data source.
+        if (!Overlay->Shown) {
+            Overlay->HostControl =
+                Frame.ParentTemplate() ? Frame.ParentTemplate()->HostControl() : nullptr;
+            Overlay->Show();
+        }
+        // Taken before the frame changes, so that a failure leaves the frame as it was.
+        std::shared_ptr<IEVideoWindow> windowCtrl;
+        if (Overlay->Shown)
+            windowCtrl = VideoWindowCtrl ? VideoWindowCtrl
+                                         : Take<IEVideoWindow>(DataSource, "IEVideoWindow");
         ShowIn(Frame, std::move(windowCtrl));
     });
 }
@@ -108,11 +116,6 @@ void TkvsEwclidCamera::ShowIn(TkvsFrame& Frame, std::shared_ptr<IEVideoWindow> W
             Frame.HideVideo(true);
     }
 
-    if (!Overlay->Shown) {
-        Overlay->HostControl =
-            Frame.ParentTemplate() ? Frame.ParentTemplate()->HostControl() : nullptr;
-        Overlay->Show();
-    }
     if (!Overlay->Shown) {
         this->Frame = &Frame;
         Frame.SetCamera(this);

@@ -1,15 +1,19 @@
 #include "korvan/video/ewclid/record_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,13 +42,26 @@ bool ReadRecord(IEwclidStream& stream, const BlockWriter& write,
     return true;
 }
 
-// A file created beside the target, removed unless it was renamed onto the target.
+// A file created beside the target under a short name of its own, so that a target name near
+// the file-name limit still has room; removed unless it was renamed onto the target. It gets the
+// target's permissions when the target exists, otherwise those of any new file under the umask,
+// and is on the disk before the rename, which is on the disk when Commit returns.
 class TempBeside {
   public:
-    explicit TempBeside(const std::filesystem::path& target) : target_(target) {
-        std::string pattern = target.string() + ".part-XXXXXX";
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ >= 0) path_ = pattern;
+    explicit TempBeside(const std::filesystem::path& target)
+        : target_(target), folder_(target.parent_path().empty() ? "." : target.parent_path()) {
+        thread_local std::mt19937 names{std::random_device{}()};
+        constexpr int kNameAttempts = 100;
+        for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
+            char name[16];
+            std::snprintf(name, sizeof name, ".kv%08x", static_cast<unsigned>(names()));
+            auto path = folder_ / name;
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                path_ = std::move(path);
+            else if (errno != EEXIST)
+                break;
+        }
     }
     ~TempBeside() {
         if (fd_ >= 0) ::close(fd_);
@@ -66,16 +83,30 @@ class TempBeside {
 
     bool Commit() {
         if (fd_ < 0) return false;
+        struct stat existing {};
+        const bool replaces = ::stat(target_.c_str(), &existing) == 0;
+        const bool written =
+            (!replaces || ::fchmod(fd_, existing.st_mode & 0777) == 0) && ::fsync(fd_) == 0;
         const bool closed = ::close(fd_) == 0;
         fd_ = -1;
-        if (!closed || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
+        if (!written || !closed || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
         path_.clear();
-        return true;
+        return SyncFolder();
     }
 
   private:
+    bool SyncFolder() const {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        // A file system that cannot flush a folder has nothing more to write.
+        const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+        ::close(fd);
+        return synced;
+    }
+
     std::filesystem::path target_;
-    std::string path_;
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

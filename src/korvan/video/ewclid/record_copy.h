@@ -7,8 +7,9 @@
 namespace korvan::ewclid {
 
 // Copies a record's stream, as many bytes as it declares, into Target through a temporary file
-// beside it that is renamed only when everything arrived. A read error or a stream that ends
-// early is a failure and leaves no file.
+// beside it that is flushed to the disk and renamed only when everything arrived. A read error
+// or a stream that ends early is a failure and leaves no file. A target that existed keeps its
+// permissions; a new one gets those of any new file under the umask.
 bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target);
 
 // Reads a photo record and saves it as a BMP file, the same way: a JPEG picture, else a bitmap.

@@ -12,6 +12,9 @@ namespace {
 // The clip's end as the host passes it has been through a FILETIME: a picture this close to it
 // is the clip's last one.
 constexpr double kEndSlack = 0.001 / 86400;
+// Results of a read.
+constexpr std::int32_t kPicture = 1;
+constexpr std::int32_t kNoPicture = 0;
 
 void LogFailure(const std::string& why) { LogError(0, "Exception in TSaveToFile.Execute:" + why); }
 
@@ -34,8 +37,11 @@ bool TSaveToFile::WriteFrames(TkvsArchivePicture& Picture, media::AviWriter& Wri
         std::int32_t height = 0;
         const auto read = library_->VrxClient_Window_Arch_ReadNextRGB(
             vrx::kReadEveryPicture, &camera, Picture.Buffer(), &width, &height, &time);
-        // The archive may end with the clip; a read that fails before is a clip cut short.
-        if (read != 1) {
+        // No picture (the archive has no more, or one did not decode) ends the clip as it
+        // stands. A failed read (the connection lost, a picture too large for the buffer) cuts
+        // it short, unless the clip had already reached its end.
+        if (read == kNoPicture) return true;
+        if (read != kPicture) {
             if (time >= ToTime - kEndSlack) return true;
             LogFailure("the archive read failed (" + std::to_string(read) + ") before the end");
             return false;

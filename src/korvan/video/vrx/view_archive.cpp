@@ -4,6 +4,7 @@
 
 #include "korvan/log/package_log.h"
 #include "korvan/video/vrx/archive_picture.h"
+#include "korvan/video/vrx/archive_session.h"
 
 namespace korvan {
 
@@ -31,6 +32,10 @@ void TVRXViewArchive::Execute() {
             LogError(e.code().value(), "GetlastError() after CreateFileMapping");
             return;
         }
+        // Seeks here rather than on the owner's thread: the session may still be busy with a
+        // reader that was left in its read, and the seek waits for the server.
+        if (MyTerminated()) return;
+        library_->VrxClient_Arch_FindData(vrx::kArchiveSession, currentTime_.load(), true);
         const bool oneShot = oneShotReads_ > 0;
         std::int32_t camera = 0;
         for (int reads = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The playback worker of the Vrx archive player: reads archive session 0 forward from a start
-// time and hands the pictures of one camera to the player's image, pausing between reads.
+// The playback worker of the Vrx archive player: seeks archive session 0 forward to a start time,
+// reads on from there and hands the pictures of one camera to the player's image, pausing
+// between reads.
 
 #include <atomic>
 #include <chrono>

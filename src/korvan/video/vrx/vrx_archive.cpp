@@ -1,6 +1,7 @@
 #include "korvan/video/vrx/vrx_archive.h"
 
 #include <climits>
+#include <functional>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -43,6 +44,19 @@ struct ArchiveRead {
     }
 };
 
+// Work on the session that has to wait for a reader left in its read: on a thread of its own,
+// so that the caller's does not wait for the server.
+class SessionTask final : public TkvsVrxWorker {
+  public:
+    explicit SessionTask(std::function<void()> Work) : work_(std::move(Work)) {}
+
+  protected:
+    void Execute() override { work_(); }
+
+  private:
+    std::function<void()> work_;
+};
+
 }  // namespace
 
 platform::TDateTime vrx::FileTimeToDateTime(TkvsFileTime Time) {
@@ -66,6 +80,23 @@ void TkvsVRXArchive::StopPlayback() {
     Playback.reset();
 }
 
+void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker) {
+    Worker->Start(sessionUser_.lock());
+    sessionUser_ = Worker;
+}
+
+void TkvsVRXArchive::RunOnSession(std::function<void()> Work) {
+    if (const auto user = sessionUser_.lock(); user && !user->Finished()) {
+        StartOnSession(std::make_shared<SessionTask>(std::move(Work)));
+        return;
+    }
+    Work();
+}
+
+void TkvsVRXArchive::WaitForSession() {
+    if (const auto user = sessionUser_.lock()) user->WaitEnded();
+}
+
 bool TkvsVRXArchive::ReopenSession() {
     library_->VrxClient_Arch_Close(vrx::kArchiveSession);
     if (library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0) return true;
@@ -75,8 +106,9 @@ bool TkvsVRXArchive::ReopenSession() {
 
 bool TkvsVRXArchive::GetPhoto() {
     if (!Camera) return false;
-    // The worker must not read the session while it is reopened.
+    // No worker may read the session while it is reopened.
     StopPlayback();
+    WaitForSession();
     if (!ReopenSession()) return false;
     ClipStart = EventDateTime() - kClipLead;
     bool saved = false;
@@ -99,6 +131,7 @@ bool TkvsVRXArchive::GetPhoto() {
 int TkvsVRXArchive::OpenFile() {
     ClipStart = EventDateTime() - kClipLead;
     Position = ClipStart;
+    WaitForSession();
     if (library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0) return 0;
     LogError(kLogArchiveNotOpened, "Can't open VRX archive");
     return 1;
@@ -114,8 +147,8 @@ bool TkvsVRXArchive::Play() {
     }
     Playback = std::make_shared<TVRXViewArchive>(library_, std::move(image), camera, Position,
                                                  SpeedFactor, Delay);
-    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, Position, true);
-    Playback->Start();
+    // The worker seeks to Position before its first read.
+    StartOnSession(Playback);
     return true;
 }
 
@@ -124,7 +157,9 @@ bool TkvsVRXArchive::Pause() {
         Position = Playback->CurrentTime();
         StopPlayback();
     }
-    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, Position, true);
+    RunOnSession([library = library_, position = Position] {
+        library->VrxClient_Arch_FindData(vrx::kArchiveSession, position, true);
+    });
     return true;
 }
 
@@ -135,21 +170,23 @@ bool TkvsVRXArchive::Stop() {
 }
 
 bool TkvsVRXArchive::ViewPicture() {
+    // StopWait in all, for the playback and this worker together. A worker still in its read
+    // then is left to end by itself; the next reader of the session starts after it.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
     StopPlayback();
     if (!Image || !Camera) return false;
     auto worker = std::make_shared<TVRXViewArchive>(library_, Image->PictureSink(), Camera->Number,
                                                     ClipStart, SpeedFactor, Delay);
     worker->ShowOnePicture(settings_.MaxScanReads);
-    library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true);
-    worker->Start();
-    // No second reader of session 0 may run beside the next Play or GetPhoto.
-    TkvsVrxWorker::Finish(worker, settings_.StopWait);
+    StartOnSession(worker);
+    worker->WaitEnded(deadline);
+    TkvsVrxWorker::Stop(worker, std::chrono::milliseconds(0));
     return worker->Pictures() > 0;
 }
 
 void TkvsVRXArchive::CloseVideo() {
     StopPlayback();
-    library_->VrxClient_Arch_Close(vrx::kArchiveSession);
+    RunOnSession([library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
 }
 
 platform::TDateTime TkvsVRXArchive::GetCurrentTime() {
@@ -161,7 +198,7 @@ bool TkvsVRXArchive::SaveVideo(const std::string& File) {
     ClipEnd = vrx::FileTimeToDateTime(EndTime);
     Saver = std::make_shared<TSaveToFile>(library_, Camera ? Camera->Number : -1, ClipStart,
                                           ClipEnd, File);
-    Saver->Start();
+    StartOnSession(Saver);
     // The saver ignores the stop request: this waits for the clip's end.
     TkvsVrxWorker::Stop(Saver, kSaverWait);
     const bool failed = Saver->Failed();
@@ -212,6 +249,7 @@ void TkvsVRXArchive::SetCurrentSpeed() {
 void TkvsVRXArchive::GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& End) {
     if (!Camera) return;
     StopPlayback();
+    WaitForSession();
     if (!ReopenSession()) return;
     End = 0;
     ClipStart = vrx::FileTimeToDateTime(EventTime + kScanStartOffset);

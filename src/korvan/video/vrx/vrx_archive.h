@@ -3,9 +3,16 @@
 // The archive player of the Vrx adapter: plays a camera's recorded pictures from archive session
 // 0 into the host's image, finds a clip's end after an event, stores the event's photo as BMP,
 // makes JPEG snapshots and writes a clip as AVI.
+//
+// A worker stopped in the middle of a read is left to end by itself. Every later use of the
+// session waits for it: workers on their own threads; Pause's seek and CloseVideo's close, when
+// they would have to wait, on a thread of their own; the operations whose result is read from
+// the session (OpenFile, GetPhoto, GetVideoParams, SaveVideo) on the caller's. So Play, Pause,
+// Stop, SetPosition, ViewPicture and CloseVideo wait at most StopWait.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,11 +70,19 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
 
   private:
     void StopPlayback();
+    // Starts a worker that reads the session once the one that used it before has ended.
+    void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
+    // Work on the session: now, or after the worker still using it, on a thread of its own.
+    void RunOnSession(std::function<void()> Work);
+    // Waits until no worker uses the session, however long its read takes.
+    void WaitForSession();
     // Session 0 closed and opened again; false (and a log line) when no server accepted.
     bool ReopenSession();
     void PassSpeed();
     platform::TDateTime EventDateTime() const;
     std::shared_ptr<vrx::TkvsVrxLibrary> library_;
+    // The worker that used the session last; it may still be in its read (gone: it has ended).
+    std::weak_ptr<TkvsVrxWorker> sessionUser_;
     Settings settings_;
     media::SnapshotFolder snapshots_;
 };

@@ -17,9 +17,13 @@ TkvsVrxWorker::~TkvsVrxWorker() {
 
 int TkvsVrxWorker::Alive() { return gAlive.load(); }
 
-void TkvsVrxWorker::Start() {
+void TkvsVrxWorker::Start(std::shared_ptr<TkvsVrxWorker> After) {
     if (thread_.joinable()) return;
-    thread_ = std::thread([self = shared_from_this()] {
+    thread_ = std::thread([self = shared_from_this(), after = std::move(After)]() mutable {
+        if (after) {
+            after->WaitEnded();
+            after.reset();  // a long line of workers is not kept alive by its newest
+        }
         self->Execute();
         {
             std::lock_guard lock(self->mutex_);
@@ -43,6 +47,16 @@ bool TkvsVrxWorker::Finished() const {
     return finished_;
 }
 
+bool TkvsVrxWorker::WaitEnded(std::chrono::steady_clock::time_point Deadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, Deadline, [this] { return finished_; });
+}
+
+void TkvsVrxWorker::WaitEnded() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return finished_; });
+}
+
 bool TkvsVrxWorker::Pause(std::chrono::milliseconds Time) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, Time, [this] { return stop_.load(); });
@@ -63,16 +77,6 @@ bool TkvsVrxWorker::Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::mil
     else
         Worker->thread_.detach();  // the thread holds the worker until its fetch returns
     return ended;
-}
-
-void TkvsVrxWorker::Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait) {
-    if (!Worker) return;
-    {
-        std::unique_lock lock(Worker->mutex_);
-        Worker->changed_.wait_for(lock, Wait, [&] { return Worker->finished_; });
-    }
-    Worker->MyTerminate();
-    if (Worker->thread_.joinable()) Worker->thread_.join();
 }
 
 }  // namespace korvan

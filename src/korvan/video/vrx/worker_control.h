@@ -22,20 +22,22 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     TkvsVrxWorker(const TkvsVrxWorker&) = delete;
     TkvsVrxWorker& operator=(const TkvsVrxWorker&) = delete;
 
-    // Runs Execute on a thread of its own; the thread keeps the worker alive.
-    void Start();
+    // Runs Execute on a thread of its own; the thread keeps the worker alive. With After, the
+    // thread first waits until that worker has ended, so that two workers reading one archive
+    // session never overlap: a worker has ended only once every worker it waited for has.
+    void Start(std::shared_ptr<TkvsVrxWorker> After = nullptr);
     void MyTerminate();
     bool MyTerminated() const { return stop_.load(); }
     bool Finished() const;
+    // Waits until the thread has left Execute, at most until Deadline; true when it has.
+    bool WaitEnded(std::chrono::steady_clock::time_point Deadline) const;
+    // Waits until the thread has left Execute, however long that takes.
+    void WaitEnded() const;
 
     // MyTerminate, then up to Wait from the first stop request for the thread to end, so that
     // an owner that asks many workers first and then stops each waits once for all. A worker
     // still inside a fetch is left to end by itself. True when it had ended.
     static bool Stop(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
-
-    // Lets the worker run on by itself for up to Wait, then asks it to stop and waits until it
-    // has ended, however long its read in flight takes: nothing of it outlives the call.
-    static void Finish(std::shared_ptr<TkvsVrxWorker> Worker, std::chrono::milliseconds Wait);
 
     // Workers whose objects still exist, in the whole process.
     static int Alive();
@@ -48,7 +50,7 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
   private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable std::condition_variable changed_;
     bool finished_ = false;
     std::chrono::steady_clock::time_point stopAsked_{};
     std::thread thread_;

@@ -176,6 +176,15 @@ TEST_F(EwclidAdapterTest, AnOverlayThatCannotBeCreatedShowsTheNameWithTheFailure
     fake.Withhold(InterfaceId::VideoOverlay);
     Camera("Yard")->ShowVideo(FrameOf(grid, 1));
     EXPECT_EQ(LogEntries(), "Error #381: Error create IEwclidVideoOverlay\n");
+
+    // A camera whose data source is not open: the frame tells of the overlay all the same.
+    ClearLog();
+    Camera("Dock")->DataSource.reset();
+    Camera("Dock")->ShowVideo(FrameOf(grid, 2));
+    EXPECT_EQ(FrameOf(grid, 2).NameLabel()->Caption(), tag + "Dock - Error show overlay");
+    EXPECT_EQ(FrameOf(grid, 2).Camera(), Camera("Dock"));
+    EXPECT_TRUE(Camera("Dock")->Showing);
+    EXPECT_EQ(LogEntries(), "Error #381: Error create IEwclidVideoOverlay\n");
 }
 
 TEST_F(EwclidAdapterTest, TheOverlayIsHiddenOnlyWithTheLastCameraAndWhenAsked) {

@@ -400,8 +400,9 @@ TEST_F(EwclidArchiveTest, DamagedClipsGiveTimesAFileTimeHolds) {
     archive.FileName = longHeader.string();
     ASSERT_EQ(archive.OpenFile(), 0);
     archive.GetVideoParams(duration, end);
-    EXPECT_EQ(end, kLastDate);
-    EXPECT_NEAR(kEventDate + duration, kLastDate, 1e-6);
+    // Its one frame covers no time.
+    EXPECT_EQ(duration, 0);
+    EXPECT_NEAR(end, kEventDate, 1e-9);
 
     archive.FileName = farFrame.string();
     ASSERT_EQ(archive.OpenFile(), 0);

@@ -1,17 +1,39 @@
 // Records copied out of the archive: the declared size in 64 KiB blocks, all or nothing, and
-// photos saved as BMP from JPEG or bitmap data.
+// photos saved as BMP from JPEG or bitmap data; copies on the disk before they replace a file,
+// with the permissions a file there should have.
 #include "korvan/video/ewclid/record_copy.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "korvan/video/ewclid/ewclid_codes.h"
 #include "support/ewclid/fake_ewclid_server.h"
 #include "support/temp_folder.h"
+
+// The fsync and rename calls of the code under test, in order, while recording; the linker
+// routes them here (--wrap).
+std::vector<std::string> gFileCalls;
+bool gRecording = false;
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd) {
+    struct stat st {};
+    if (gRecording && ::fstat(fd, &st) == 0)
+        gFileCalls.push_back(S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file");
+    return __real_fsync(fd);
+}
+extern "C" int __real_rename(const char* from, const char* to);
+extern "C" int __wrap_rename(const char* from, const char* to) {
+    if (gRecording) gFileCalls.push_back("rename");
+    return __real_rename(from, to);
+}
 
 namespace {
 
@@ -137,6 +159,51 @@ TEST_F(RecordCopy, PhotosLargerThanACameraDeliversAreRefused) {
     EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, "", std::uint64_t{1} << 40}), bmpTarget));
     EXPECT_TRUE(Reads().empty());
     EXPECT_EQ(FilesInFolder(), "");
+}
+
+// A copy replaces its target only once it is on the disk, and the rename is flushed with its
+// folder; the target keeps its permissions or gets a new file's, and a name as long as a file
+// name may be still works.
+TEST_F(RecordCopy, CopiesReachTheDiskWithTheTargetsPermissions) {
+    struct Case {
+        const char* name;
+        std::size_t nameLength;
+        std::optional<mode_t> existing;
+        mode_t umask;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"new, umask 022", 8, std::nullopt, 022, 0644},
+        {"new, umask 077", 8, std::nullopt, 077, 0600},
+        {"existing 0640", 8, 0640, 022, 0640},
+        {"existing 0664, umask 077", 8, 0664, 077, 0664},
+        {"a name of NAME_MAX characters", NAME_MAX, std::nullopt, 022, 0644},
+    };
+    const auto source = folder.path() / "source.avi";
+    std::ofstream(source, std::ios::binary) << "clip bytes";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto copy = folder.path() / (std::string(c.nameLength - 4, 'c') + ".avi");
+        if (c.existing) {
+            std::ofstream(copy) << "older clip";
+            std::filesystem::permissions(copy, std::filesystem::perms(*c.existing));
+        }
+        const mode_t umask = ::umask(c.umask);
+        gFileCalls.clear();
+        gRecording = true;
+        const bool copied = CopyFileTo(source, copy);
+        gRecording = false;
+        ::umask(umask);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(Read(copy), "clip bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        EXPECT_EQ(gFileCalls, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+        // Nothing else is left in the folder.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+        std::filesystem::remove(copy);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // The scripted client with a recorded archive: pictures of several cameras in time order, read
 // forward from where the last find put the cursor. Reads are journalled with their Value and
-// thread, and overlapping reads are counted.
+// thread; calls on the session that overlap are counted.
 
 #include <set>
 #include <thread>
@@ -28,14 +28,17 @@ class FakeVrxArchive : public FakeVrxLibrary {
     std::atomic<int> readTime{0};
 
     std::int32_t VrxClient_Arch_Open(std::int32_t Session) override {
+        SessionCall call(*this);
         Journal("ArchOpen " + std::to_string(Session));
         return archOpenResult;
     }
     std::int32_t VrxClient_Arch_Close(std::int32_t Session) override {
+        SessionCall call(*this);
         Journal("ArchClose " + std::to_string(Session));
         return 1;
     }
     std::int32_t VrxClient_Arch_FindData(std::int32_t Session, double Time, bool Forward) override {
+        SessionCall call(*this);
         auto lock = Lock();
         finds_.push_back(Time);
         journal_.push_back("FindData " + std::to_string(Session) + " " + std::to_string(Forward));
@@ -46,11 +49,12 @@ class FakeVrxArchive : public FakeVrxLibrary {
     std::int32_t VrxClient_Window_Arch_ReadNextRGB(std::int32_t Value, std::int32_t* Camera,
                                                    void* Buffer, std::int32_t* Width,
                                                    std::int32_t* Height, double* Time) override {
-        if (++inFlight_ > 1) ++overlaps_;
+        SessionCall call(*this);
         if (readTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(readTime));
         std::int32_t result = -1;
         {
             auto lock = Lock();
+            WaitWhileHeld(lock);
             values_.push_back(Value);
             cameraIn_.push_back(*Camera);
             readers_.insert(std::this_thread::get_id());
@@ -66,9 +70,11 @@ class FakeVrxArchive : public FakeVrxLibrary {
             }
         }
         readCalled_.notify_all();
-        --inFlight_;
         return result;
     }
+
+    // Calls on the session (open, close, find, read) that are running now.
+    int InFlight() const { return inFlight_.load(); }
 
     std::vector<std::string> Journal() {
         auto lock = Lock();
@@ -109,6 +115,15 @@ class FakeVrxArchive : public FakeVrxLibrary {
     }
 
   private:
+    // A call on the session; one that starts while another runs is an overlap.
+    struct SessionCall {
+        explicit SessionCall(FakeVrxArchive& a) : archive(a) {
+            if (++archive.inFlight_ > 1) ++archive.overlaps_;
+        }
+        ~SessionCall() { --archive.inFlight_; }
+        FakeVrxArchive& archive;
+    };
+
     void Journal(std::string entry) {
         auto lock = Lock();
         journal_.push_back(std::move(entry));

@@ -57,7 +57,8 @@ class FakeVrxLibrary : public korvan::vrx::TkvsVrxLibrary {
         calls_.clear();
     }
 
-    // Live fetches wait while held; Blocked() counts those waiting.
+    // Live fetches and archive reads wait while held, as on a server that stalls; WaitBlocked
+    // waits until n of them wait.
     void Hold() {
         auto lock = Lock();
         held_ = true;
@@ -132,12 +133,7 @@ class FakeVrxLibrary : public korvan::vrx::TkvsVrxLibrary {
         auto lock = Lock();
         ++fetches_;
         cameras_.push_back(Camera);
-        if (held_) {
-            ++blocked_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !held_; });
-            --blocked_;
-        }
+        WaitWhileHeld(lock);
         if (!pictures) return 0;
         *Width = picture.width;
         *Height = picture.height;
@@ -159,6 +155,15 @@ class FakeVrxLibrary : public korvan::vrx::TkvsVrxLibrary {
     std::int32_t VrxClient_Window_Arch_ReadNextRGB(std::int32_t, std::int32_t*, void*,
                                                    std::int32_t*, std::int32_t*, double*) override {
         return -1;
+    }
+
+  protected:
+    void WaitWhileHeld(std::unique_lock<std::mutex>& lock) {
+        if (!held_) return;
+        ++blocked_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        --blocked_;
     }
 
   private:

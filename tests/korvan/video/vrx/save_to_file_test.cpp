@@ -1,5 +1,6 @@
-// The clip-saving worker over a scripted archive: a clip is done when the archive reached its
-// end, and failed when a read fails before; a failed clip leaves the older file as it was.
+// The clip-saving worker over a scripted archive: a clip is done when it reached its end or the
+// archive had no more pictures, and failed when a read fails before; a failed clip leaves the
+// older file as it was.
 #include "korvan/video/vrx/save_to_file.h"
 
 #include <chrono>
@@ -17,8 +18,9 @@ constexpr double kFrom = 46000.5;
 constexpr double kTo = kFrom + 1 * kSecond;
 constexpr int kCamera = 3;
 
-// Reads as the video client gives them: 1 with a picture, 0 without one (a picture too large
-// for the buffer, or none), -1 when the read failed; the time moves only with a picture.
+// Reads as the video client gives them: 1 with a picture, 0 without one (none left, or one that
+// did not decode), -1 when the read failed (the connection lost, a picture too large for the
+// buffer); the time moves only with a picture.
 class ScriptedArchive : public FakeVrxLibrary {
   public:
     struct Read {
@@ -61,8 +63,9 @@ TEST_F(SaveToFileTest, AClipCutShortByAFailedReadFails) {
         {"the archive ends with the clip", {{1, kFrom}, {1, half}, {1, kTo}, {-1, 0}}, false, 3},
         {"a picture past the end", {{1, kFrom}, {1, half}, {1, kTo + kSecond}}, false, 2},
         {"the archive has no more pictures", {{1, kFrom}, {1, kTo}, {0, kTo}}, false, 2},
+        {"the archive ends before the clip's end", {{1, kFrom}, {1, half}, {0, half}}, false, 2},
         {"a read fails half-way", {{1, kFrom}, {1, half}, {-1, 0}}, true, 2},
-        {"a picture too large half-way", {{1, kFrom}, {0, half}, {1, kTo}}, true, 1},
+        {"a picture too large half-way", {{1, kFrom}, {-1, 0}, {1, kTo}}, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 // The Vrx archive player through libVidLink.so against the video server simulator's recorded
-// archive: the clip's end over a pause with another camera between, and the saved clip as
-// ffprobe reads it.
+// archive: the clip's end over a pause with another camera between, the saved clip as ffprobe
+// reads it, and clips that the archive ends early or that a refused picture cuts short.
 
 #include "vidlink/vrx_archive_sim.h"
+
+#include <fstream>
 
 #include "korvan/video/vrx/vrx_archive.h"
 #include "platform/datetime.h"
@@ -21,7 +23,39 @@ using vidlink::test::YccPicture;
 constexpr double kSecond = 1.0 / 86400;
 const double kEvent = platform::EncodeDateTime({2026, 12, 17, 12, 0, 0, 50});
 
-TEST_F(VrxFixture, ArchiveOfTheSimulatedServer) {
+class ArchiveOfTheSimulator : public VrxFixture {
+  protected:
+    void SetUp() override {
+        VrxFixture::SetUp();
+        env.Library = korvan::vrx::VidLinkLibrary();
+        env.Sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
+        env.ConnectPause = milliseconds(20);
+        env.ConnectPolls = 200;
+    }
+    // The archive player of a new video system whose one server is the simulator, for its
+    // camera 3, telling notify how clips went.
+    korvan::TkvsCustomArchive& PlayerOn(vidlink::test::VrxServerSim& sim) {
+        vs.reset();
+        vs = NewVideoSystem();
+        auto& server = AddServer(*vs);
+        server.Port = sim.port();
+        server.Open();
+        EXPECT_EQ(server.State, korvan::vrx::TSocketState::ssActive);
+        auto& player = *Adapter(*vs).Archive;
+        player.Camera = &AddCamera(server, 3);
+        player.NotifyWindow = &notify;
+        return player;
+    }
+    void TearDown() override {
+        vs.reset();
+        VrxFixture::TearDown();
+    }
+
+    std::unique_ptr<OfflineVideoSystem> vs;
+    test::RecordingTarget notify;
+};
+
+TEST_F(ArchiveOfTheSimulator, ClipEndAndSavedClip) {
     const std::string gate = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 200), 90);
     const std::string yard = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 40), 90);
     // Camera 3 every 2 s for 20 s, then after a 10 s pause; camera 2 between.
@@ -36,20 +70,7 @@ TEST_F(VrxFixture, ArchiveOfTheSimulatedServer) {
     sim.setCameraRange(0, 7);
     archive.serve(sim);
 
-    env.Library = korvan::vrx::VidLinkLibrary();
-    env.Sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
-    env.ConnectPause = milliseconds(20);
-    env.ConnectPolls = 200;
-    auto vs = NewVideoSystem();
-    auto& server = AddServer(*vs);
-    server.Port = sim.port();
-    server.Open();
-    ASSERT_EQ(server.State, korvan::vrx::TSocketState::ssActive);
-    auto& archivePlayer = *Adapter(*vs).Archive;
-    auto& camera = AddCamera(server, 3);
-    test::RecordingTarget notify;
-    archivePlayer.Camera = &camera;
-    archivePlayer.NotifyWindow = &notify;
+    auto& archivePlayer = PlayerOn(sim);
     archivePlayer.EventTime = DateTimeToFileTime(kEvent);
 
     // This server gives each picture the time of the picture it delivers next (camera 2's, one
@@ -74,6 +95,54 @@ TEST_F(VrxFixture, ArchiveOfTheSimulatedServer) {
     ASSERT_TRUE(probe);
     // The pictures at 0 .. 8 s; the one at 10 s reads as 11 s, past the end.
     EXPECT_EQ(*probe, "mjpeg,432,288,25/1,5\n");
+}
+
+// The server has no picture after 2 s, before the clip's end: the clip is kept as far as it goes.
+// A picture too large for the client's buffer is a failed read: the clip fails and the file
+// that was there stays.
+TEST_F(ArchiveOfTheSimulator, ClipsEndWithTheArchiveAndFailOnARefusedPicture) {
+    const std::string gate = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 200), 90);
+    const std::string tooLarge(300000, '\x55');  // beyond the client's 256000-byte buffer
+    struct Case {
+        const char* name;
+        const std::string& second;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"the archive ends before the clip", gate, true},
+        {"a picture too large half-way", tooLarge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vidlink::test::SimArchive archive({{kEvent, 3, gate, ""},
+                                           {kEvent + 1 * kSecond, 3, c.second, ""},
+                                           {kEvent + 2 * kSecond, 3, gate, ""}},
+                                          0);
+        vidlink::test::VrxServerSim sim;
+        sim.setCameraRange(0, 7);
+        archive.serve(sim);
+        auto& player = PlayerOn(sim);
+        player.EventTime = DateTimeToFileTime(kEvent + 0.1 * kSecond);
+        ASSERT_EQ(player.OpenFile(), 0);
+        player.EndTime = DateTimeToFileTime(kEvent + 10 * kSecond);
+        const auto clip = folder.path() / "clip.avi";
+        std::ofstream(clip) << "older clip";
+
+        EXPECT_EQ(player.SaveVideo(clip.string()), c.saved);
+        player.CloseVideo();
+        const auto posted = notify.Take();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].wParam,
+                  c.saved ? korvan::video_msg::kClipDone : korvan::video_msg::kClipFailed);
+        if (!c.saved) {
+            EXPECT_EQ(ReadFile("clip.avi"), "older clip");
+            continue;
+        }
+        const auto probe = test::media::RunTool(
+            {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames", "-of", "csv=p=0", clip.string()});
+        EXPECT_EQ(probe.value_or("no ffprobe"), "3\n");
+    }
 }
 
 }  // namespace

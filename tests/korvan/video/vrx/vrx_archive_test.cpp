@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "fake_vrx_archive.h"
 #include "platform/datetime.h"
@@ -65,6 +68,15 @@ class VrxArchiveTest : public VrxFixture {
             archive->frames.push_back({kCamera, t, static_cast<std::uint8_t>(20 + i)});
             archive->frames.push_back({kOther, t + step / 2 * kSecond, 0xEE});
         }
+    }
+    // Waits until only `alive` workers are left, however their reads end.
+    static bool WorkersEnded(int alive) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (korvan::TkvsVrxWorker::Alive() != alive) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     std::vector<platform::WindowMessage> ClipMessages() {
         std::vector<platform::WindowMessage> out;
@@ -192,14 +204,12 @@ TEST_F(VrxArchiveTest, ViewPictureShowsThePictureAtTheClipStart) {
 }
 
 // An archive without a picture of the camera, read slowly: the scan is asked to stop after the
-// wait, is false, and leaves no reader of the session behind for the next call.
+// wait, is false, and the next reader of the session starts only after it.
 TEST_F(VrxArchiveTest, ViewPictureWithoutAPictureIsFalseAndLeavesNoReader) {
     for (int i = 0; i < 2000; ++i) archive->frames.push_back({kOther, kEvent + i * kSecond, 0xEE});
     archive->readTime = 1;
     player->OpenFile();
-    const int alive = korvan::TkvsVrxWorker::Alive();
     EXPECT_FALSE(player->ViewPicture());
-    EXPECT_EQ(korvan::TkvsVrxWorker::Alive(), alive);
     EXPECT_EQ(image.Sink->Count(), 0u);
     const int reads = archive->Reads();
     EXPECT_GT(reads, 0);
@@ -208,6 +218,56 @@ TEST_F(VrxArchiveTest, ViewPictureWithoutAPictureIsFalseAndLeavesNoReader) {
     ASSERT_TRUE(archive->WaitReads(reads + 5));
     player->Stop();
     EXPECT_EQ(archive->Overlaps(), 0);
+}
+
+// A server that stalls in a read of the playback: no call of the window waits for that read,
+// no other call on the session starts while it lasts, and the later readers run one after the
+// other once it has returned.
+TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
+    struct Case {
+        const char* name;
+        std::function<void(TkvsVRXArchive&)> then;
+        bool playsOn;  // a new playback reads once the stalled read has returned
+    };
+    const Case cases[] = {
+        {"ViewPicture", [](TkvsVRXArchive& p) { EXPECT_FALSE(p.ViewPicture()); }, false},
+        {"Pause, Play", [](TkvsVRXArchive& p) { p.Pause(), p.Play(); }, true},
+        {"Stop, ViewPicture twice, Play",
+         [](TkvsVRXArchive& p) { p.Stop(), p.ViewPicture(), p.ViewPicture(), p.Play(); }, true},
+        {"SetPosition, Pause, CloseVideo",
+         [](TkvsVRXArchive& p) { p.SetPosition(kEvent), p.Pause(), p.CloseVideo(); }, false},
+    };
+    Record(20, 0.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player->OpenFile();
+        const int alive = korvan::TkvsVrxWorker::Alive();
+        const auto calls = archive->Journal().size();
+        archive->ForgetReads();
+        archive->Hold();
+        player->Play();
+        ASSERT_TRUE(archive->WaitBlocked(1));
+
+        auto window = std::async(std::launch::async, [&] { c.then(*player); });
+        const bool returned =
+            window.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // Only the stalled read is on the session, and nothing else was asked of it.
+        EXPECT_EQ(archive->InFlight(), 1);
+        EXPECT_EQ(archive->Journal().size(), calls + 1);  // the playback's seek
+        archive->Release();
+        window.wait();
+        EXPECT_TRUE(returned);
+
+        if (c.playsOn) {
+            EXPECT_TRUE(archive->WaitReads(2));
+            EXPECT_EQ(archive->Readers(), 2u);
+        }
+        player->Stop();
+        ASSERT_TRUE(WorkersEnded(alive));
+        EXPECT_EQ(archive->Overlaps(), 0);
+    }
+    // The close waited for the stalled read.
+    EXPECT_EQ(archive->Journal().back(), "ArchClose 0");
 }
 
 TEST_F(VrxArchiveTest, PhotoIsTheCamerasFirstPictureAsBmp) {

@@ -51,8 +51,9 @@ class VrxPanel : public ::testing::Test {
     korvan::TFramePanelWidget panel{nullptr, frame};
 };
 
-// This thread is the panel's user-interface thread; it paints nothing while the camera sends
-// fifty pictures, as if it were inside a long call.
+// This thread is the panel's user-interface thread. It paints nothing while the camera sends
+// fifty pictures, as if it were inside a long call; then it paints while the camera sends, so
+// that the hand-off runs both ways at once; then it is busy again.
 TEST_F(VrxPanel, ABusyPanelHoldsOnlyTheNewestPicture) {
     auto library = std::make_shared<FakeVrxLibrary>();
     library->picture = {704, 576, 0x40, 45000.5};
@@ -69,11 +70,28 @@ TEST_F(VrxPanel, ABusyPanelHoldsOnlyTheNewestPicture) {
     // The picture waiting for the panel and the one being fetched into.
     EXPECT_LE(mostHeld, 2u);
     EXPECT_LE(buffers.Mapped(), korvan::TkvsPictureBuffers::KeptFree);
+
+    // Painting: the camera's newest pictures come on show while it goes on sending.
+    library->Lock(), library->picture.fill = 0x5A;
+    auto sent = worker->Pictures();
+    mostHeld = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::processEvents();
+        mostHeld = std::max(mostHeld, buffers.Held());
+        const QImage shown = panel.CurrentImage();
+        return worker->Pictures() > sent + 20 && !shown.isNull() &&
+               shown.pixelColor(0, 0) == QColor(0x5A, 0x5A, 0x5A);
+    }));
+    // The picture on show, the one waiting and the one being fetched into.
+    EXPECT_LE(mostHeld, korvan::TkvsPictureBuffers::KeptFree);
+    EXPECT_LE(buffers.Mapped(), korvan::TkvsPictureBuffers::KeptFree);
+
+    // Busy again.
     library->Lock(), library->picture.fill = 0x7F;
-    const auto sent = worker->Pictures();
+    sent = worker->Pictures();
     ASSERT_TRUE(WaitFor([&] { return worker->Pictures() > sent + 1; }));
     EXPECT_TRUE(TkvsVrxWorker::Stop(worker, std::chrono::seconds(10)));
-    EXPECT_EQ(buffers.Held(), 1u);
+    EXPECT_EQ(buffers.Held(), 2u) << "the picture on show and the newest";
 
     QCoreApplication::processEvents();
     ASSERT_FALSE(panel.CurrentImage().isNull());
