@@ -104,6 +104,11 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
     return reply;
 }
 
+std::uint64_t BytesHeard(const TLinkScoutState& s, std::int32_t com) {
+    const Port* port = s.gPortList.GetPort(com);
+    return port == nullptr ? 0 : port->BytesHeard();
+}
+
 bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
     Port* port = s.gPortList.GetPort(ID);
     return port != nullptr && port->SendToController(str);
