@@ -29,7 +29,7 @@ struct PortTiming {
     std::uint32_t usbWriteMs = 64;
     // A line that sent nothing for the read time-out, or for this long when that is shorter,
     // is quiet: a converter at 9600 baud answers well within it.
-    std::uint32_t quietMs = 300;
+    std::uint32_t quietMs = 200;
 };
 
 // A worker's stop request, asked while its reads wait: true ends the wait.

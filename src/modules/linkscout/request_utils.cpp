@@ -164,6 +164,18 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     return true;
 }
 
+bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com) {
+    const auto heard = BytesHeard(s, com);
+    SendLNKCommand(s, str, com);
+    return BytesHeard(s, com) != heard;
+}
+
+bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!LNKCommandHeard(s, Poll(), com)) return false;
+    return true;
+}
+
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped) {
     if (!PollWhileBusy(s, com, stopped)) return LNKStatusReply::None;

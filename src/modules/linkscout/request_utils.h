@@ -59,6 +59,12 @@ enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
+// SendLNKCommand, and whether the converter said anything at all to it (a damaged reply
+// included): false when the line stayed silent.
+bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com);
+// Up to count polls through SendLNKCommand; false at the first the line stays silent to.
+bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count);
+
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
 std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
 const std::string& Poll();

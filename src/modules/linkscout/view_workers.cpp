@@ -87,25 +87,17 @@ class CloseDown {
     CloseDown(TLinkScoutState& s, std::int32_t com, bool silent = false)
         : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
     CloseDown& Send(const std::string& command) {
-        if (ended_) return *this;
-        if (Silent(command)) {
-            ended_ = silence_;
-            silence_ = true;
-        }
+        if (ended_ || LNKCommandHeard(s_, command, com_)) return *this;
+        ended_ = silence_;
+        silence_ = true;
         return *this;
     }
     CloseDown& Polls(int count) {
-        for (int i = 0; i < count && !silence_; ++i) silence_ = Silent(Poll());
+        if (!silence_) silence_ = !PollsHeard(s_, com_, count);
         return *this;
     }
 
   private:
-    bool Silent(const std::string& command) {
-        const auto heard = BytesHeard(s_, com_);
-        SendLNKCommand(s_, command, com_);
-        return BytesHeard(s_, com_) == heard;
-    }
-
     TLinkScoutState& s_;
     std::int32_t com_;
     PortWaits waits_;
@@ -498,21 +490,15 @@ struct VGConfigKind {
 bool ReadVGConfigBehindConverter(TLinkScoutState& s, const Target& t,
                                  std::span<const VGConfigKind> kinds) {
     const auto answered = [&](const std::string& command) {
-        const auto heard = BytesHeard(s, t.com);
-        SendLNKCommand(s, command, t.com);
-        return BytesHeard(s, t.com) != heard;
-    };
-    const auto polled = [&](int count) {
-        for (int i = 0; i < count; ++i)
-            if (!answered(Poll())) return false;
-        return true;
+        return LNKCommandHeard(s, command, t.com);
     };
     if (!answered(LineCommand(t, wire::kLineOpen)) || !answered(t.Relayed(wire::kAddressOpen)) ||
-        !answered(ConverterCommand(korvan::lnk::kStart)) || !polled(20))
+        !answered(ConverterCommand(korvan::lnk::kStart)) || !PollsHeard(s, t.com, 20))
         return false;
     for (const auto& k : kinds)
         for (int n = 1; n <= k.count; ++n)
-            if (!answered(t.Relayed(k.request) + static_cast<char>(High(n))) || !polled(5))
+            if (!answered(t.Relayed(k.request) + static_cast<char>(High(n))) ||
+                !PollsHeard(s, t.com, 5))
                 return false;
     return true;
 }

@@ -163,8 +163,8 @@ TEST_F(SerialPortLayer, WaitsEndAtAStopAndAfterTheQuietTime) {
         SCOPED_TRACE(c.what);
         std::string s;
         auto read = std::async(std::launch::async, [&] {
-            const PortWaits waits(&port, c.stoppable ? StopCheck([&] { return stop.load(); }) : nullptr,
-                                  c.quiet);
+            const PortWaits waits(
+                &port, c.stoppable ? StopCheck([&] { return stop.load(); }) : nullptr, c.quiet);
             return port.GetFromController(s);
         });
         stop = c.stoppable;

@@ -11,6 +11,7 @@
 
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
+#include "modules/linkscout/converter_config.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/wire.h"
@@ -242,7 +243,8 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
     std::atomic<int> page{0};
     const Case cases[] = {
         {"status", RunThreadStatus, {}},
-        {"configuration", [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); },
+        {"configuration",
+         [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); },
          {Raw({0x82, 0x87, 0xF7}), Raw({0x82, 0x80, 0xF5}), Raw({0x80, 0x80, 0xF2})}},
         {"alarm status", [&page](const ViewWorker& w) { ThreadVGStatus(w, page, 0); }, {}},
     };
@@ -288,7 +290,8 @@ TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentT
         Sent sent;
     };
     const Case cases[] = {
-        {"status", CloseStatusExchange, Fault::None, Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+        {"status", CloseStatusExchange, Fault::None,
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, silent converter", CloseStatusExchange, Fault::Silent, Polls(1) + Sent{f7}},
         {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
          Polls(3) + Sent{f7, f5, f2}},
@@ -319,7 +322,8 @@ TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentT
                 line.sim.SetSilent(true);
                 break;
             case Fault::ThirdPollLost:
-                line.sim.SetSilentFor([polls](const Bytes& p) { return p == kPoll && ++*polls == 3; });
+                line.sim.SetSilentFor(
+                    [polls](const Bytes& p) { return p == kPoll && ++*polls == 3; });
                 break;
             case Fault::FirstReplyDamaged: {
                 Bytes damaged = test::LinePeer::Answer(Raw({0x80, 0x80, 0x80, 0x80, 0xD8, 0x80}));
@@ -623,7 +627,8 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
     };
     const Case cases[] = {
         {"silent converter", [](const Bytes&) { return true; }, {f4, f5}, {}},
-        {"silent from the first zone on", [firstZone](const Bytes& p) { return p == firstZone; },
+        {"silent from the first zone on",
+         [firstZone](const Bytes& p) { return p == firstZone; },
          {firstZone, f5, f7, f2},
          {"Areas 02000180"}},
     };
@@ -641,10 +646,47 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
         EXPECT_EQ(views.calls, c.shown);
         const auto all = Compact(line.sim.Requests());
         ASSERT_GE(all.size(), c.last.size());
-        EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(c.last.size()),
-                                     all.end()),
-                  c.last);
+        EXPECT_EQ(
+            std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(c.last.size()), all.end()),
+            c.last);
         EXPECT_FALSE(line.sim.Started());
+    }
+}
+
+// The converter configuration view's reads, on the window thread with reads that would wait
+// 20 s: the asking ends at the first silence and the converter is stopped in any case.
+TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstSilence) {
+    const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
+                askLines = Raw({0x80, 0x80, 0xF8}), askLine3 = Raw({0x83, 0x80, 0xF9});
+    struct Case {
+        const char* name;
+        bool lines;  // ReadLNKLines, else ReadLNKAddresses of line 3
+        Bytes silentTo;
+        std::vector<Bytes> sent;
+    };
+    const Case cases[] = {
+        {"lines, silent converter", true, {}, {start, stop}},
+        {"addresses, silent converter", false, {}, {start, stop}},
+        {"addresses, no answer to the mask request", false, askLine3, {start, askLine3, stop}},
+        {"lines, no answer to the polls", true, kPoll,
+         std::vector<Bytes>{start, askLines} + Polls(1) + std::vector<Bytes>{stop}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        if (c.silentTo.empty())
+            line.sim.SetSilent(true);
+        else
+            line.sim.SetSilentFor([&c](const Bytes& p) { return p == c.silentTo; });
+        OpenWithLongReads(line.path(), 3, 1, 2);
+        ASSERT_TRUE(EndsSoon([&] {
+            if (c.lines)
+                ReadLNKLines(state, state.ThStComID);
+            else
+                ReadLNKAddresses(state, state.ThStComID, 3);
+        }));
+        EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
+        EXPECT_FALSE(state.ViewLNKConf);
     }
 }
 
