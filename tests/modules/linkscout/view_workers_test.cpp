@@ -275,9 +275,10 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
     }
 }
 
-// The close-downs of both status views, with reads that would wait 20 s on a silent line: the
-// polls end at the first silence, the closing commands are each sent once until the converter
-// is silent to one of them after an earlier silence, and a damaged reply is no silence.
+// The close-downs of both status views, with reads that would wait 20 s on a silent line: each
+// read waits the quiet time at most; behind a converter the polls end at the first silence, the
+// closing commands are each sent once until the converter is silent to one of them after an earlier
+// silence, and a damaged reply is no silence.
 TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentToThemToo) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
@@ -308,6 +309,13 @@ TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentT
         {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
          Sent{f7, f5, f2}},
     };
+    {
+        SCOPED_TRACE("status, plain port, silent controller");
+        test::PlainViewLine line;
+        OpenWithLongReads(line.path(), -1, 7, 2);
+        ASSERT_TRUE(EndsSoon([&] { CloseStatusExchange(state); }));
+        EXPECT_EQ(line.sim.Requests().size(), 2u);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ConverterViewLine line;
