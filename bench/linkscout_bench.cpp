@@ -1,23 +1,29 @@
 // The inspector's analysis of a converter with 16 lines of 120 addresses (four present) on a
 // pseudo-terminal simulator, beside the 9600-baud line time of the bytes it exchanged and
 // beside a plain replay of the same request frames on the same kind of port, interleaved.
-// The close of a status view (offscreen) behind a converter that fell silent while busy,
-// beside two read time-outs of the same kind of port, in turns.
+// The close of every view (offscreen) behind a converter that fell silent, at the default and
+// at the largest read time-out, beside two read time-outs of the same port, in turns.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "lines/converter_sim.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
+#include "modules/linkscout/contr_config_view.h"
 #include "modules/linkscout/recording_run.h"
 #include "modules/linkscout/run_thread.h"
+#include "modules/linkscout/settings.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/status_view.h"
+#include "modules/linkscout/vg_config_view.h"
+#include "modules/linkscout/vg_status_view.h"
 #include "modules/linkscout/view_hub.h"
 #include "paired_runs.h"
 #include "support/qt/qt_app.h"
@@ -99,45 +105,90 @@ void BM_ConverterAnalysis(benchmark::State& st) {
 }
 BENCHMARK(BM_ConverterAnalysis)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A converter with one controller on a pty, the port with the default time-outs.
+// A converter with one controller on a pty, the port with a read time-out of readMs.
 struct SilentRig {
-    SilentRig() {
+    explicit SilentRig(std::uint32_t readMs) {
         sim.AddController(2, 7);
+        linkscout::PortTiming timing;
+        timing.serial.readTotalConstant = readMs;
+        state.gPortList.setTiming(timing);
         state.ThStComID = state.gPortList.CreatePort(pty.slavePath(), false);
         state.ThLine = 2;
         state.ThStNumCnt = 7;
         state.ThStModel = 2;
+        state.Views = &hub;
     }
+    ~SilentRig() { state.Views = nullptr; }
+
+    // Handles the window thread's events until the converter has seen n requests.
+    void AwaitRequests(std::size_t n) {
+        while (sim.RequestCount() < n) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
     test::PtyPair pty;
     test::ConverterSim sim;
     test::LinePeer peer{pty.master(), [this](const test::Bytes& f) { return sim.Answer(f); }};
     linkscout::TLinkScoutState state;
+    linkscout::ViewHub hub;
 };
 
-// Shows the view on a converter that stays busy, waits until its worker polls the status
-// (each request after a busy wait), lets the converter fall silent, and times the view's
-// close: its worker's stop and its close-down.
-double CloseStatusViewSeconds() {
-    SilentRig rig;
-    rig.sim.SetStuck(true);
-    linkscout::ViewHub hub;
-    rig.state.Views = &hub;
-    linkscout::TfrmStatus view(rig.state, hub, nullptr);
-    view.ShowStatus();
-    view.show();
-    const std::size_t pastOpening = 10 + 2 + 64 + 5 + 1 + 30 + 64 + 1;
-    while (rig.sim.RequestCount() < pastOpening)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+// The close of a shown view after the converter fell silent: its worker's stop and the
+// close-down, on the window thread.
+template <typename View>
+double CloseSeconds(SilentRig& rig, View& view) {
     rig.sim.SetSilent(true);
     const double start = bench::WallSeconds();
     view.accept();
-    const double seconds = bench::WallSeconds() - start;
-    rig.state.Views = nullptr;
-    return seconds;
+    return bench::WallSeconds() - start;
 }
 
-double TwoReadTimeoutsSeconds() {
-    SilentRig rig;
+// The status view on a converter that stays busy, closed once its worker polls the status
+// (each request after a busy wait).
+double StatusViewClose(std::uint32_t readMs) {
+    SilentRig rig(readMs);
+    rig.sim.SetStuck(true);
+    linkscout::TfrmStatus view(rig.state, rig.hub, nullptr);
+    view.ShowStatus();
+    view.show();
+    rig.AwaitRequests(10 + 2 + 64 + 5 + 1 + 30 + 64 + 1);
+    return CloseSeconds(rig, view);
+}
+
+// The controller configuration view, closed during the polls in which the parts come.
+double ConfigViewClose(std::uint32_t readMs) {
+    SilentRig rig(readMs);
+    linkscout::TfrmContrConfig view(rig.state, rig.hub, nullptr);
+    view.ShowConfig(2);
+    view.show();
+    rig.AwaitRequests(3 + 20 + 1 + 10);
+    return CloseSeconds(rig, view);
+}
+
+// The alarm-controller status view, closed while its worker fetches the controller's status.
+double VGStatusViewClose(std::uint32_t readMs) {
+    SilentRig rig(readMs);
+    linkscout::TfrmVGStatus view(rig.state, rig.hub, nullptr);
+    view.ShowVGStatus();
+    view.show();
+    rig.AwaitRequests(3 + 30 + 10);
+    return CloseSeconds(rig, view);
+}
+
+// The alarm-controller configuration view behind a converter silent from the start: its read
+// inside the show, and the close.
+double VGConfigViewShowAndClose(std::uint32_t readMs) {
+    SilentRig rig(readMs);
+    rig.sim.SetSilent(true);
+    linkscout::TfrmVGConfig view(rig.state, rig.hub, nullptr);
+    view.ShowVGConfig();
+    const double start = bench::WallSeconds();
+    view.show();
+    view.accept();
+    return bench::WallSeconds() - start;
+}
+
+double TwoReadTimeoutsSeconds(std::uint32_t readMs) {
+    SilentRig rig(readMs);
     rig.sim.SetSilent(true);
     auto* port = rig.state.gPortList.GetPort(rig.state.ThStComID);
     port->Open();
@@ -147,15 +198,30 @@ double TwoReadTimeoutsSeconds() {
     return bench::WallSeconds() - start;
 }
 
-// Goal: close_ratio near 1 (the worker's exchange in flight and the first unanswered
-// close-down command), and the close well under 1 s.
-void BM_StatusViewCloseOnSilentBusyConverter(benchmark::State& st) {
+// Every view behind a converter that fell silent, at the default read time-out (50 ms) and at
+// the largest the settings allow (2000 ms), each in turns with two read time-outs of the same
+// port. Goal: every close under 1 s at both; at 2000 ms the ratios are well below 1.
+void BM_ViewClosesBehindASilentConverter(benchmark::State& st) {
     test::QtApp();
-    bench::PairedRuns runs;
-    for (auto _ : st) runs.Turn(CloseStatusViewSeconds, TwoReadTimeoutsSeconds);
-    runs.Report(st, "close");
+    const auto readMs = static_cast<std::uint32_t>(st.range(0));
+    const auto baseline = [readMs] { return TwoReadTimeoutsSeconds(readMs); };
+    const std::pair<const char*, double (*)(std::uint32_t)> views[] = {
+        {"status_close", StatusViewClose},
+        {"config_close", ConfigViewClose},
+        {"vg_status_close", VGStatusViewClose},
+        {"vg_config_show_close", VGConfigViewShowAndClose},
+    };
+    std::vector<bench::PairedRuns> runs(std::size(views));
+    for (auto _ : st)
+        for (std::size_t v = 0; v < std::size(views); ++v)
+            runs[v].Turn([&] { return views[v].second(readMs); }, baseline);
+    for (std::size_t v = 0; v < std::size(views); ++v) runs[v].Report(st, views[v].first);
 }
-BENCHMARK(BM_StatusViewCloseOnSilentBusyConverter)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewClosesBehindASilentConverter)
+    ->Arg(linkscout::kDefaultReadTimeoutMs)
+    ->Arg(linkscout::kMaxReadTimeoutMs)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

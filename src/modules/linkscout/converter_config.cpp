@@ -1,5 +1,7 @@
 #include "modules/linkscout/converter_config.h"
 
+#include <string>
+
 #include "korvan/lines/converter_protocol.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
@@ -7,22 +9,27 @@
 
 namespace linkscout {
 
-void ReadLNKLines(TLinkScoutState& s, std::int32_t com) {
+namespace {
+
+// On the window thread: each read waits at most the quiet time, the asking ends at the first
+// silence, and the stop is sent in any case.
+void ReadForView(TLinkScoutState& s, std::int32_t com, const std::string& ask, int polls) {
     s.ViewLNKConf = true;
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com);
-    SendLNKCommand(s, LNKOwnCommand(wire::kAskConfiguration), com);
-    Polls(s, com, kLinesReadPolls);
+    const PortWaits quiet(s.gPortList.GetPort(com), {}, true);
+    if (LNKCommandHeard(s, LNKOwnCommand(korvan::lnk::kStart), com) && LNKCommandHeard(s, ask, com))
+        PollsHeard(s, com, polls);
     SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
     s.ViewLNKConf = false;
 }
 
+}  // namespace
+
+void ReadLNKLines(TLinkScoutState& s, std::int32_t com) {
+    ReadForView(s, com, LNKOwnCommand(wire::kAskConfiguration), kLinesReadPolls);
+}
+
 void ReadLNKAddresses(TLinkScoutState& s, std::int32_t com, std::int32_t line) {
-    s.ViewLNKConf = true;
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com);
-    SendLNKCommand(s, LNKCommand(line, 0, wire::kAskLineMask), com);
-    Polls(s, com, kAddressesReadPolls);
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
-    s.ViewLNKConf = false;
+    ReadForView(s, com, LNKCommand(line, 0, wire::kAskLineMask), kAddressesReadPolls);
 }
 
 }  // namespace linkscout

@@ -1,5 +1,9 @@
 #include "modules/linkscout/port.h"
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 #include "korvan/lines/ftdi_port.h"
 #include "korvan/lines/serial_port.h"
 #include "korvan/lines/usb_devices.h"
@@ -26,6 +30,10 @@ std::uint8_t Low7(std::string_view s, std::size_t position) {
     return static_cast<std::uint8_t>(platform::ByteAt(s, position - 1) & wire::kLow7);
 }
 
+std::uint32_t Slices(std::uint32_t waitMs) {
+    return std::max<std::uint32_t>(1, (waitMs + kWaitSliceMs - 1) / kWaitSliceMs);
+}
+
 }  // namespace
 
 Port::Port(std::string aSerial, bool aFTDI, PortTiming timing)
@@ -47,7 +55,7 @@ korvan::PortSettings Port::settings() const {
         s.usbLatencyMs = kUsbLatencyMs;
         s.purgeOnOpen = true;
     } else {
-        s.timeouts = timing_.serial;
+        s.timeouts = SliceTimeouts();
         s.inQueue = kSerialQueue;
         s.outQueue = kSerialQueue;
     }
@@ -55,6 +63,28 @@ korvan::PortSettings Port::settings() const {
 }
 
 bool Port::IsOpen() const { return line_ && line_->IsOpen(); }
+
+std::uint32_t Port::ReadWaitMs() const {
+    if (mFTDI) return timing_.usbReadMs;
+    return timing_.serial.readTotalMultiplier + timing_.serial.readTotalConstant;
+}
+
+std::uint32_t Port::QuietMs() const { return std::min(ReadWaitMs(), timing_.quietMs); }
+
+std::uint32_t Port::ByteWaitMs() const { return quietWaits_ ? QuietMs() : ReadWaitMs(); }
+
+korvan::PortTimeouts Port::SliceTimeouts() const {
+    const std::uint32_t wait = std::max<std::uint32_t>(1, ByteWaitMs());
+    const std::uint32_t slices = Slices(wait);
+    auto t = timing_.serial;
+    t.readTotalMultiplier = 0;
+    t.readTotalConstant = (wait + slices - 1) / slices;
+    return t;
+}
+
+void Port::ApplyWaits() {
+    if (!mFTDI && IsOpen()) line_->SetTimeouts(SliceTimeouts());
+}
 
 bool Port::Open() {
     if (!line_) line_ = MakeLine(mSerial, mFTDI);
@@ -68,7 +98,7 @@ void Port::SetComState() {
         Open();
         return;
     }
-    if (!mFTDI) line_->SetTimeouts(timing_.serial);
+    ApplyWaits();
 }
 
 bool Port::Close() {
@@ -100,10 +130,21 @@ bool Port::SendToController(std::string_view s) {
     return line_->Write(s) >= s.size();
 }
 
+korvan::ReadStatus Port::ReadByteWaiting(std::uint8_t& c) {
+    // The USB driver's own read time-out is about one slice.
+    if (mFTDI) return line_->ReadByte(c);
+    // An answer on its way is still taken after a stop; only the wait for silence is cut.
+    auto status = line_->ReadByte(c);
+    for (std::uint32_t i = 1, n = Slices(ByteWaitMs());
+         i < n && status == korvan::ReadStatus::Timeout && !Stopped(); ++i)
+        status = line_->ReadByte(c);
+    return status;
+}
+
 bool Port::GetByteFromController(std::uint8_t& c) {
     if (!OpenForExchange()) return false;
     std::uint8_t b = 0;
-    const auto status = line_->ReadByte(b);
+    const auto status = ReadByteWaiting(b);
     if (mFTDI && status == korvan::ReadStatus::IoError) {
         Close();  // the next exchange opens it again
     } else if (mFTDI && status == korvan::ReadStatus::InvalidHandle) {
@@ -115,6 +156,7 @@ bool Port::GetByteFromController(std::uint8_t& c) {
         }
     }
     if (status != korvan::ReadStatus::Ok) return false;
+    ++bytesHeard_;
     c = b;
     return true;
 }
@@ -125,7 +167,7 @@ bool Port::GetFromController(std::string& s) {
     for (;;) {
         if (!GetByteFromController(c)) return false;
         if (c == static_cast<std::uint8_t>(korvan::frame::kStart)) break;
-        if (++skipped >= wire::kMaxBytesBeforeStart) return DropPendingInput();
+        if (++skipped >= wire::kMaxBytesBeforeStart) return DropUntilQuiet();
     }
     s.assign(1, korvan::frame::kStart);
     while (s.size() < wire::kMaxFrame) {
@@ -133,11 +175,28 @@ bool Port::GetFromController(std::string& s) {
         s += static_cast<char>(c);
         if (c == static_cast<std::uint8_t>(korvan::frame::kAnswerEnd)) return true;
     }
-    return DropPendingInput();
+    return DropUntilQuiet();
 }
 
-bool Port::DropPendingInput() {
-    if (IsOpen()) line_->Purge(true, false);
+bool Port::DropUntilQuiet() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const std::chrono::milliseconds quiet(QuietMs());
+    const std::chrono::milliseconds longest(kMaxDropMs);
+    auto heard = start;
+    std::uint8_t c = 0;
+    while (IsOpen() && !Stopped()) {
+        const auto now = Clock::now();
+        if (now - heard >= quiet || now - start >= longest) break;
+        // Each read waits one slice at most.
+        const auto status = line_->ReadByte(c);
+        if (status == korvan::ReadStatus::Ok) {
+            ++bytesHeard_;
+            heard = Clock::now();
+        } else if (status != korvan::ReadStatus::Timeout) {
+            break;
+        }
+    }
     return false;
 }
 
@@ -173,6 +232,20 @@ std::int32_t Port::getMaxAddresses() const {
                         platform::ByteAt(mSerial, 0) == wire::kSingleAddressUsb[0] &&
                         platform::ByteAt(mSerial, 1) == wire::kSingleAddressUsb[1];
     return single ? 1 : wire::kSerialMaxAddresses;
+}
+
+PortWaits::PortWaits(Port* port, StopCheck stop, bool quiet) : port_(port) {
+    if (port_ == nullptr) return;
+    stop_ = std::exchange(port_->stop_, std::move(stop));
+    quiet_ = std::exchange(port_->quietWaits_, quiet);
+    port_->ApplyWaits();
+}
+
+PortWaits::~PortWaits() {
+    if (port_ == nullptr) return;
+    port_->stop_ = std::move(stop_);
+    port_->quietWaits_ = quiet_;
+    port_->ApplyWaits();
 }
 
 std::int32_t PortList::CreatePort(std::string aSerial, bool aFTDI) {

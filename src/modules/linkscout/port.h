@@ -6,6 +6,7 @@
 // callers. Ports live in one owning list and are named by their index in it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,20 @@ struct PortTiming {
                                 .writeTotalConstant = 30};
     std::uint32_t usbReadMs = 128;
     std::uint32_t usbWriteMs = 64;
+    // A line that sent nothing for the read time-out, or for this long when that is shorter,
+    // is quiet: a converter at 9600 baud answers well within it.
+    std::uint32_t quietMs = 200;
 };
+
+// A worker's stop request, asked while its reads wait: true ends the wait.
+using StopCheck = std::function<bool()>;
+
+// A wait for a byte on a serial port runs in slices of at most this length, so that a stop
+// ends it soon at any read time-out.
+inline constexpr std::uint32_t kWaitSliceMs = 100;
+// Bytes that follow a read bound's trip are dropped until the line is quiet, for at most this
+// long on a line that never is.
+inline constexpr std::uint32_t kMaxDropMs = 1000;
 
 class Port {
   public:
@@ -47,11 +61,11 @@ class Port {
     // Opens the port when needed; true when every byte was written. A request longer than
     // the send buffer (255 bytes) is not sent.
     bool SendToController(std::string_view s);
-    // One byte within the read time-out.
+    // One byte within the read time-out (the quiet time with quiet waits), or until the stop.
     bool GetByteFromController(std::uint8_t& c);
     // One frame from "*" to "#": false and s unchanged when no "*" came; false with what came
     // when "#" did not. Bytes before "*" and the frame's length are bounded (wire.h); when a
-    // bound trips, what is left of the line's input is dropped.
+    // bound trips, what follows is dropped until the line is quiet.
     bool GetFromController(std::string& s);
     // Stat := 0, then the status word of a checked status answer (decoded at position 3);
     // false when none came or it is too short for the model's status parts.
@@ -72,20 +86,58 @@ class Port {
     bool isFTDI() const { return mFTDI; }
     const PortTiming& timing() const { return timing_; }
 
+    // The longest wait for one byte, and the time after which a silent line counts as quiet.
+    std::uint32_t ReadWaitMs() const;
+    std::uint32_t QuietMs() const;
+    // Every byte heard since the port was created, noise and dropped bytes included: an
+    // exchange that adds none met a silent line.
+    std::uint64_t BytesHeard() const { return bytesHeard_; }
+
   private:
+    friend class PortWaits;
+
     korvan::PortSettings settings() const;
+    // The serial read time-outs of one slice of the current byte wait.
+    korvan::PortTimeouts SliceTimeouts() const;
+    std::uint32_t ByteWaitMs() const;
+    // Gives an open serial line the slices of the current byte wait.
+    void ApplyWaits();
+    bool Stopped() const { return stop_ && stop_(); }
+    // One byte within ByteWaitMs, slice by slice, until the stop.
+    korvan::ReadStatus ReadByteWaiting(std::uint8_t& c);
     // Opens a closed port for an exchange; a failure is logged once until an open succeeds.
     bool OpenForExchange();
     void LogOpenFailure(const korvan::EComPortException& e);
-    // After a read bound tripped: the rest of that output would be taken for the answer to
-    // the next request. Always false.
-    bool DropPendingInput();
+    // After a read bound tripped: the rest of that output, still arriving at line pace, would
+    // be taken for the answer to the next request. Drops bytes until the line has been quiet
+    // for QuietMs (kMaxDropMs at most, or until the stop). Always false.
+    bool DropUntilQuiet();
 
     bool mFTDI;
     std::string mSerial;
     PortTiming timing_;
     std::unique_ptr<korvan::LinePort> line_;
     bool openFailureLogged_ = false;
+    std::uint64_t bytesHeard_ = 0;
+    StopCheck stop_;
+    bool quietWaits_ = false;
+};
+
+// For its life, the waits of port's reads (port may be null) end at stop and, with quiet, after
+// the port's quiet time: for a worker that must end soon after its stop, and for the window
+// thread, which must not wait out a long read time-out on a silent line. The waits the port
+// had come back afterwards.
+class PortWaits {
+  public:
+    PortWaits(Port* port, StopCheck stop, bool quiet);
+    ~PortWaits();
+    PortWaits(const PortWaits&) = delete;
+    PortWaits& operator=(const PortWaits&) = delete;
+
+  private:
+    Port* port_;
+    StopCheck stop_;
+    bool quiet_ = false;
 };
 
 // The owning list of ports; a port's identifier is its index, valid until Clear.

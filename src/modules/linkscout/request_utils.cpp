@@ -104,6 +104,11 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
     return reply;
 }
 
+std::uint64_t BytesHeard(const TLinkScoutState& s, std::int32_t com) {
+    const Port* port = s.gPortList.GetPort(com);
+    return port == nullptr ? 0 : port->BytesHeard();
+}
+
 bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
     Port* port = s.gPortList.GetPort(ID);
     return port != nullptr && port->SendToController(str);
@@ -156,6 +161,18 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     const auto reply = Exchange(s, str, Com);
     if (!reply) return false;
     DispatchLNKReply(s, *reply, Com);
+    return true;
+}
+
+bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com) {
+    const auto heard = BytesHeard(s, com);
+    SendLNKCommand(s, str, com);
+    return BytesHeard(s, com) != heard;
+}
+
+bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!LNKCommandHeard(s, Poll(), com)) return false;
     return true;
 }
 

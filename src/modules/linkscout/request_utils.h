@@ -5,10 +5,11 @@
 // restoring of the converter's versions and configuration.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "modules/linkscout/port.h"
 
 namespace linkscout {
 
@@ -35,9 +36,8 @@ bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID)
 bool GetFromController(TLinkScoutState& s, std::string& str, std::int32_t ID);
 bool CloseCOM(TLinkScoutState& s, std::int32_t ID);
 
-// A worker's stop request, asked before each exchange of a converter routine (the polls of
-// its busy wait included): true ends the routine there, before anything more is sent.
-using StopCheck = std::function<bool()>;
+// A converter routine asks its StopCheck (port.h) before each exchange (the polls of its busy
+// wait included): true ends the routine there, before anything more is sent.
 
 // Polls the converter directly (no dispatch) while it says it is busy, taking its status
 // from each reply: at most BusyPollLimit polls, and none after one that brought no answer (a
@@ -59,6 +59,12 @@ enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
+// SendLNKCommand, and whether the converter said anything at all to it (a damaged reply
+// included): false when the line stayed silent.
+bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com);
+// Up to count polls through SendLNKCommand; false at the first the line stays silent to.
+bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count);
+
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
 std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
 const std::string& Poll();
@@ -66,6 +72,8 @@ const std::string& Poll();
 bool Polls(TLinkScoutState& s, std::int32_t com, int count, const StopCheck& stopped = {});
 // One framed exchange on the port; the checked payload, or nothing.
 std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload, std::int32_t com);
+// The bytes the port has heard (Port::BytesHeard); 0 for an identifier that names no port.
+std::uint64_t BytesHeard(const TLinkScoutState& s, std::int32_t com);
 
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),

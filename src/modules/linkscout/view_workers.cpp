@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "korvan/comm/frame.h"
@@ -71,23 +72,37 @@ std::string LineCommand(const Target& t, std::uint8_t code) {
 }
 std::string ConverterCommand(std::uint8_t code) { return Command(kSelf, kSelf, code); }
 
-// Close-down commands through SendLNKCommand until one brings no answer.
+// For the worker's life its reads end soon after its stop, at any read time-out.
+PortWaits WorkerWaits(const ViewWorker& w, std::int32_t com) {
+    return PortWaits(w.s.gPortList.GetPort(com), StopOf(w), false);
+}
+
+// The commands through SendLNKCommand that leave the converter as found: each read waits at most
+// the port's quiet time (a stop before it does not cut it short). The polls end at the first
+// silence (nothing heard, a damaged reply is not silence); each closing command is still sent
+// once, until the converter is silent to one of those as well after an earlier silence.
 class CloseDown {
   public:
-    CloseDown(TLinkScoutState& s, std::int32_t com) : s_(s), com_(com) {}
+    // silent: the converter was silent just before.
+    CloseDown(TLinkScoutState& s, std::int32_t com, bool silent = false)
+        : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
     CloseDown& Send(const std::string& command) {
-        if (answering_) answering_ = SendLNKCommand(s_, command, com_);
+        if (ended_ || LNKCommandHeard(s_, command, com_)) return *this;
+        ended_ = silence_;
+        silence_ = true;
         return *this;
     }
     CloseDown& Polls(int count) {
-        for (int i = 0; i < count; ++i) Send(Poll());
+        if (!silence_) silence_ = !PollsHeard(s_, com_, count);
         return *this;
     }
 
   private:
     TLinkScoutState& s_;
     std::int32_t com_;
-    bool answering_ = true;
+    PortWaits waits_;
+    bool silence_;
+    bool ended_ = false;
 };
 
 // The value a view shows: nullopt is "Unknown".
@@ -126,6 +141,7 @@ bool WorkerStop::Pause(std::chrono::milliseconds duration) {
 
 void RunThreadStatus(const ViewWorker& w) {
     const Target t = TargetOf(w.s);
+    const PortWaits waits = WorkerWaits(w, t.com);
     std::optional<std::int32_t> shown;  // PrevStat
     if (!t.Converter()) {
         int failures = 0;
@@ -222,26 +238,28 @@ bool ReadPlainConfig(const ViewWorker& w, const Target& t, ConfigParts& parts) {
     return false;
 }
 
-// Everything through the dispatcher, which posts the parts; a stop ends it between two
-// exchanges, with nothing more sent (the view sends no close-down either).
+// Everything through the dispatcher, which posts the parts; a stop ends the reading between
+// two exchanges, and the close-down follows in any case (the view sends none of its own).
 void ReadConverterConfig(const ViewWorker& w, const Target& t) {
-    if (!CommandsUnlessStopped(w, t.com,
-                               {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
-                                ConverterCommand(korvan::lnk::kStart)}) ||
-        !PollsUnlessStopped(w, t.com, 20) ||
-        !CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)}) ||
-        !PollsUnlessStopped(w, t.com, 50) ||
-        !CommandsUnlessStopped(
-            w, t.com, {t.Relayed(wire::kAddressClose), LineCommand(t, wire::kLineClose)}) ||
-        !PollsUnlessStopped(w, t.com, 10))
-        return;
-    CommandsUnlessStopped(w, t.com, {ConverterCommand(korvan::lnk::kStop)});
+    // Each sends nothing once a stop was requested.
+    CommandsUnlessStopped(w, t.com,
+                          {LineCommand(t, wire::kLineOpen), t.Relayed(wire::kAddressOpen),
+                           ConverterCommand(korvan::lnk::kStart)});
+    PollsUnlessStopped(w, t.com, 20);
+    CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)});
+    PollsUnlessStopped(w, t.com, 50);
+    CloseDown(w.s, t.com)
+        .Send(t.Relayed(wire::kAddressClose))
+        .Send(LineCommand(t, wire::kLineClose))
+        .Polls(10)
+        .Send(ConverterCommand(korvan::lnk::kStop));
 }
 
 }  // namespace
 
 void RunThreadContrConfig(const ViewWorker& w, const std::function<void(bool)>& setOKEnabled) {
     const Target t = TargetOf(w.s);
+    const PortWaits waits = WorkerWaits(w, t.com);
     if (t.Converter()) {
         setOKEnabled(false);
         ReadConverterConfig(w, t);
@@ -398,6 +416,7 @@ class VGStatusReader {
 }  // namespace
 
 void ThreadVGStatus(const ViewWorker& w, const std::atomic<int>& page, std::int32_t vgExtend) {
+    const PortWaits waits = WorkerWaits(w, w.s.ThStComID);
     VGStatusReader(w, vgExtend).Run(page);
 }
 
@@ -412,6 +431,7 @@ void CloseStatusExchange(TLinkScoutState& s) {
             .Send(ConverterCommand(korvan::lnk::kStop));
         return;
     }
+    const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
     std::string ignored;
     GetFromController(s, ignored, t.com);
     for (int i = 0; i < 2; ++i)
@@ -430,59 +450,82 @@ void CloseVGStatusExchange(TLinkScoutState& s) {
 
 namespace {
 
-// One plain-port object: the request, then up to 20 fetches until its answer.
-void GetObjectConfig(TLinkScoutState& s, const Target& t, std::uint8_t request,
+// One plain-port object: the request, then up to 20 fetches until its answer. False when the
+// request or a fetch met a silent line.
+bool GetObjectConfig(TLinkScoutState& s, const Target& t, std::uint8_t request,
                      std::uint8_t answerCode, int num,
                      const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
     constexpr int kFetches = 20;
+    const auto heard = [&] { return BytesHeard(s, t.com); };
     std::string answer;
+    auto before = heard();
     SendReceive(s, korvan::WrapSendString(t.Plain(request) + static_cast<char>(High(num))), answer,
                 t.com);
+    if (heard() == before) return false;
     for (int i = 0; i < kFetches; ++i) {
+        before = heard();
         if (!SendReceive(s, korvan::WrapSendString(t.Plain(wire::kTransactionRequest)), answer,
-                         t.com))
+                         t.com)) {
+            if (heard() == before) return false;
             continue;
+        }
         const bool valid = korvan::UnWrapTransaction(answer);
         if (answer.size() < 4 || ByteAt(answer, 3) != answerCode ||
             ByteAt(answer, 0) != High(t.address))
             continue;
         if (valid)
             if (const auto value = VGConfigValue(answer, answerCode)) deliver(answerCode, *value);
-        return;
+        return true;
     }
+    return true;
+}
+
+struct VGConfigKind {
+    std::uint8_t request, answer;
+    int count;
+};
+
+// Opening, every object's request with its polls; false at the first command the converter
+// is silent to.
+bool ReadVGConfigBehindConverter(TLinkScoutState& s, const Target& t,
+                                 std::span<const VGConfigKind> kinds) {
+    const auto answered = [&](const std::string& command) {
+        return LNKCommandHeard(s, command, t.com);
+    };
+    if (!answered(LineCommand(t, wire::kLineOpen)) || !answered(t.Relayed(wire::kAddressOpen)) ||
+        !answered(ConverterCommand(korvan::lnk::kStart)) || !PollsHeard(s, t.com, 20))
+        return false;
+    for (const auto& k : kinds)
+        for (int n = 1; n <= k.count; ++n)
+            if (!answered(t.Relayed(k.request) + static_cast<char>(High(n))) ||
+                !PollsHeard(s, t.com, 5))
+                return false;
+    return true;
 }
 
 }  // namespace
 
-void ReadVGConfig(TLinkScoutState& s, int zones,
+bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
     const Target t = TargetOf(s);
-    struct Kind {
-        std::uint8_t request, answer;
-        int count;
-    };
-    const Kind kinds[] = {{wire::kAskAreaConfig, wire::kAnsVGAreas, kVGObjects},
-                          {wire::kAskZoneConfig, wire::kAnsVGZones, zones},
-                          {wire::kAskRelayConfig, wire::kAnsVGRelays, kVGObjects}};
+    const VGConfigKind kinds[] = {{wire::kAskAreaConfig, wire::kAnsVGAreas, kVGObjects},
+                                  {wire::kAskZoneConfig, wire::kAnsVGZones, zones},
+                                  {wire::kAskRelayConfig, wire::kAnsVGRelays, kVGObjects}};
     if (!t.Converter()) {
+        const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
         for (const auto& k : kinds)
             for (int n = 1; n <= k.count; ++n)
-                GetObjectConfig(s, t, k.request, k.answer, n, deliver);
-        return;
+                if (!GetObjectConfig(s, t, k.request, k.answer, n, deliver)) return false;
+        return true;
     }
-    SendLNKCommand(s, LineCommand(t, wire::kLineOpen), t.com);
-    SendLNKCommand(s, t.Relayed(wire::kAddressOpen), t.com);
-    SendLNKCommand(s, ConverterCommand(korvan::lnk::kStart), t.com);
-    Polls(s, t.com, 20);
-    for (const auto& k : kinds)
-        for (int n = 1; n <= k.count; ++n) {
-            SendLNKCommand(s, t.Relayed(k.request) + static_cast<char>(High(n)), t.com);
-            Polls(s, t.com, 5);
-        }
-    SendLNKCommand(s, LineCommand(t, wire::kLineClose), t.com);
-    SendLNKCommand(s, t.Relayed(wire::kAddressClose), t.com);
-    Polls(s, t.com, 5);
-    SendLNKCommand(s, ConverterCommand(korvan::lnk::kStop), t.com);
+    const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
+    const bool whole = ReadVGConfigBehindConverter(s, t, kinds);
+    CloseDown(s, t.com, !whole)
+        .Send(LineCommand(t, wire::kLineClose))
+        .Send(t.Relayed(wire::kAddressClose))
+        .Polls(5)
+        .Send(ConverterCommand(korvan::lnk::kStop));
+    return whole;
 }
 
 }  // namespace linkscout

@@ -54,8 +54,9 @@ inline constexpr int kLostAfterFailures = 3;
 
 // Status word of the controller ThStComID/ThLine/ThStNumCnt/ThStModel, until stopped.
 void RunThreadStatus(const ViewWorker& frmStat);
-// The three configuration parts; ends by itself. setOKEnabled runs on the worker's thread and
-// must carry the change to the user-interface thread.
+// The three configuration parts; ends by itself. Behind a converter the close-down follows,
+// also after a stop. setOKEnabled runs on the worker's thread and must carry the change to the
+// user-interface thread.
 void RunThreadContrConfig(const ViewWorker& frmContrConfig,
                           const std::function<void(bool)>& setOKEnabled);
 // The group of the page shown (0 controller, 1 areas, 2 zones, 3 relays), until stopped.
@@ -64,14 +65,17 @@ void ThreadVGStatus(const ViewWorker& frmVGStatus, const std::atomic<int>& page,
 
 // What the status views send after their worker ended: behind a converter they close the
 // address and the line and stop the converter; the controller status view on a plain port
-// reads the answers still due. A close-down behind a converter ends at the first command
-// that brings no answer: the rest would cost a read time-out each on a silent converter.
+// reads the answers still due. Every read waits at most the port's quiet time. Behind a
+// converter the polls end at the first silence, and the closing commands are each sent once
+// until the converter is silent to one of them as well.
 void CloseStatusExchange(TLinkScoutState& s);
 void CloseVGStatusExchange(TLinkScoutState& s);
 
-// The alarm-controller configuration: behind a converter the dispatcher hands the answers
-// to the view; on a plain port each decoded answer goes to deliver (answer code, value).
-void ReadVGConfig(TLinkScoutState& s, int zones,
+// The alarm-controller configuration, on the window thread: behind a converter the dispatcher
+// hands the answers to the view; on a plain port each decoded answer goes to deliver (answer
+// code, value). Every read waits at most the port's quiet time, and the reading ends at the
+// first request the line is silent to (a converter then gets the close-down). False then.
+bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver);
 
 }  // namespace linkscout

@@ -79,6 +79,7 @@ class ConverterView : public ::testing::Test {
         Send(B({0x83, 0x81, 0xFE, 0x88}) + "00800000");
         PortTiming patient;
         patient.serial.readTotalConstant = 1000;
+        patient.quietMs = 1000;
         state.gPortList.setTiming(patient);
     }
 

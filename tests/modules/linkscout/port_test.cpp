@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "ftdi/fake_ftdi.h"
 #include "korvan/lines/ftd2xx.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
+#include "modules/linkscout/shared_state.h"
+#include "modules/linkscout/unattended_test.h"
 #include "platform/paths.h"
 #include "support/temp_folder.h"
 
@@ -138,6 +145,78 @@ TEST_F(SerialPortLayer, BoundsNoiseAndEndlessFramesAndDropsTheirRest) {
         EXPECT_TRUE(port.GetFromController(s));
         EXPECT_EQ(s, "*CD34#");
     }
+}
+
+// A wait for a byte on a silent line, at a read time-out of a minute: a stop ends it within a
+// slice, quiet waits after the quiet time.
+TEST_F(SerialPortLayer, WaitsEndAtAStopAndAfterTheQuietTime) {
+    PortTiming timing = Patient(60000);
+    timing.quietMs = 200;
+    Port port(pty.slavePath(), false, timing);
+    ASSERT_TRUE(port.Open());
+    std::atomic<bool> stop{false};
+    struct Case {
+        const char* what;
+        bool stoppable, quiet;
+    };
+    for (const Case& c : {Case{"a stop", true, false}, Case{"quiet waits", false, true}}) {
+        SCOPED_TRACE(c.what);
+        std::string s;
+        auto read = std::async(std::launch::async, [&] {
+            const PortWaits waits(
+                &port, c.stoppable ? StopCheck([&] { return stop.load(); }) : nullptr, c.quiet);
+            return port.GetFromController(s);
+        });
+        stop = c.stoppable;
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(read.get());
+    }
+    WriteMaster(pty, "*AB12#");
+    std::string s;
+    EXPECT_TRUE(port.GetFromController(s)) << "the stop and the quiet waits ended with their scope";
+    EXPECT_EQ(port.BytesHeard(), 6u);
+}
+
+// The unattended test on a line interface that answers address 1 with more than the read
+// bound at 9600-baud pace: the rest arrives after the bound tripped and is dropped, not read as
+// the answer to silent address 2.
+TEST(UnattendedAtLinePace, AnOverlongAnswerIsDroppedWholeAndASilentAddressLeftOut) {
+    test::PtyPair pty;
+    test::LinePeer peer(pty.master());
+    std::mutex mutex;
+    std::thread writer;
+    peer.SetResponder([&](const test::Bytes& frame) -> test::Bytes {
+        const auto p = test::LinePeer::PayloadOf(frame);
+        if (p == Bytes({0x80, 0x95})) return test::LinePeer::Answer(*p);
+        if (p != Bytes({0x81, 0xA0})) return {};  // addresses 0 and 2 are silent
+        std::lock_guard lock(mutex);
+        writer = std::thread([&peer] {
+            const auto flood =
+                std::string(300, 'x') + test::LinePeer::Answer(Bytes({0x82, 0xA0, 0x80, 0x80}));
+            constexpr auto kByteTime = std::chrono::microseconds(1042);  // 10 bits at 9600 baud
+            auto next = std::chrono::steady_clock::now();
+            for (const char c : flood) {
+                std::this_thread::sleep_until(next);  // the line's own pace
+                peer.Send(std::string(1, c));
+                next += kByteTime;
+            }
+        });
+        return {};
+    });
+    TLinkScoutState state;
+    state.gPortList.setTiming(Patient(300));
+    state.Nubmer_of_Cnt = 2;
+    state.Count_of_Test = 3;
+    std::ostringstream report;
+    RunUnattendedTest(report, state, {{pty.slavePath(), pty.slavePath(), false}});
+    std::thread flooded;
+    {
+        std::lock_guard lock(mutex);
+        flooded = std::move(writer);
+    }
+    ASSERT_TRUE(flooded.joinable()) << "address 1 was never asked";
+    flooded.join();
+    EXPECT_EQ(report.str(), pty.slavePath() + " - Found PC-interface\r\n");
 }
 
 TEST_F(SerialPortLayer, SendsRequestsUpToTheBufferSize) {

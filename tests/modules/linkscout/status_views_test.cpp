@@ -298,6 +298,37 @@ TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
     }
 }
 
+// Behind a converter silent to the first zone request, at the largest read time-out: the view
+// shows the areas read and "Unknown" for the rest, and the converter is left stopped.
+TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
+    test::ControllerData data;
+    data.objects[0xF0][2] = 0x02000180;
+    data.objects[0xF1][3] = 0x03001D25;
+    test::ConverterViewLine line;
+    line.sim.AddController(2, 8);
+    line.SetData(2, 8, data);
+    const test::Bytes firstZone = Raw({0x82, 0x88, 0xD3, 0x81});
+    line.sim.SetSilentFor([firstZone](const test::Bytes& p) { return p == firstZone; });
+    Open(line.path(), 2, 8, 32);
+    PortTiming largest;
+    largest.serial.readTotalConstant = kMaxReadTimeoutMs;
+    largest.quietMs = 1000;  // longer than a loaded machine's answer, shorter than the read
+    state.gPortList.Clear();
+    state.gPortList.setTiming(largest);
+    state.ThStComID = state.gPortList.CreatePort(line.path(), false);
+    TfrmVGConfig view(state, hub, nullptr);
+    view.setVGExtend(0x13);
+    view.ShowVGConfig();
+    view.show();  // reads until the silence before it returns
+    EXPECT_EQ(State(view.lvArea, 3), "1, 16");
+    EXPECT_EQ(State(view.lvZone, 17), "Unknown");
+    EXPECT_EQ(State(view.lvRelay, 2), "Unknown");
+    EXPECT_FALSE(line.sim.Started());
+    view.pcVGStatus->setCurrentIndex(1);
+    KeepPicture(&view, "linkscout-vg-config-silent-at-the-zones");
+    view.accept();
+}
+
 // A status view that notes whether its worker still ran when it was hidden.
 class WatchedStatus : public TfrmStatus {
   public:

@@ -11,6 +11,7 @@
 
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
+#include "modules/linkscout/converter_config.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/wire.h"
@@ -45,6 +46,24 @@ class WorkerFixture : public ::testing::Test {
         if (thread.joinable()) thread.join();
     }
     void TearDown() override { Stop(); }
+    // Reads that would each wait 20 s on a silent line, and a quiet time that an answer on its
+    // way does not reach on a loaded machine.
+    void OpenWithLongReads(const std::string& path, std::int32_t line, std::int32_t address,
+                           std::int32_t model) {
+        Open(path, line, address, model);
+        PortTiming slow;
+        slow.serial.readTotalConstant = 20000;
+        slow.quietMs = 1000;
+        state.gPortList.Clear();
+        state.gPortList.setTiming(slow);
+        state.ThStComID = state.gPortList.CreatePort(path, false);
+    }
+    // body ends well before a single read time-out of OpenWithLongReads.
+    template <typename Body>
+    static bool EndsSoon(Body body) {
+        auto ended = std::async(std::launch::async, body);
+        return ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
 
     TLinkScoutState state;
     test::RecordingViews views;
@@ -219,12 +238,15 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
     struct Case {
         const char* name;
         std::function<void(const ViewWorker&)> body;
+        std::vector<Bytes> closing;  // sent after the stop
     };
     std::atomic<int> page{0};
     const Case cases[] = {
-        {"status", RunThreadStatus},
-        {"configuration", [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); }},
-        {"alarm status", [&page](const ViewWorker& w) { ThreadVGStatus(w, page, 0); }},
+        {"status", RunThreadStatus, {}},
+        {"configuration",
+         [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); },
+         {Raw({0x82, 0x87, 0xF7}), Raw({0x82, 0x80, 0xF5}), Raw({0x80, 0x80, 0xF2})}},
+        {"alarm status", [&page](const ViewWorker& w) { ThreadVGStatus(w, page, 0); }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,27 +263,136 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
         stop.Request();
         const auto asked = line.sim.RequestCount();
         Stop();
-        EXPECT_LE(line.sim.RequestCount(), asked + 1) << "polls went on after the stop";
+        // Only the configuration worker's close-down follows (with its own busy waits).
+        const auto all = Compact(line.sim.Requests());
+        std::vector<Bytes> after;
+        for (auto r = all.begin() + static_cast<std::ptrdiff_t>(asked); r != all.end(); ++r)
+            if (*r != "P") after.push_back(*r);
+        EXPECT_EQ(after, c.closing) << "the reading went on after the stop";
+        if (c.closing.empty()) {
+            EXPECT_LE(all.size(), asked + 1) << "polls went on after the stop";
+        }
     }
 }
 
-// Behind a converter that went silent while busy, the close-down ends at its first command
-// without an answer instead of paying a read time-out for each.
-TEST_F(WorkerFixture, CloseDownEndsAtASilentConverter) {
-    const std::pair<const char*, void (*)(TLinkScoutState&)> cases[] = {
-        {"status", CloseStatusExchange}, {"alarm status", CloseVGStatusExchange}};
-    for (const auto& [name, close] : cases) {
+// The close-downs of both status views, with reads that would wait 20 s on a silent line: each
+// read waits the quiet time at most; behind a converter the polls end at the first silence, the
+// closing commands are each sent once until the converter is silent to one of them after an earlier
+// silence, and a damaged reply is no silence.
+TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentToThemToo) {
+    const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
+                f2 = Raw({0x80, 0x80, 0xF2});
+    enum class Fault { None, Silent, ThirdPollLost, FirstReplyDamaged, AddressCloseLost };
+    using Sent = std::vector<Bytes>;
+    struct Case {
+        const char* name;
+        void (*close)(TLinkScoutState&);
+        Fault fault;
+        Sent sent;
+    };
+    const Case cases[] = {
+        {"status", CloseStatusExchange, Fault::None,
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+        {"status, silent converter", CloseStatusExchange, Fault::Silent, Polls(1) + Sent{f7}},
+        {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
+         Polls(3) + Sent{f7, f5, f2}},
+        {"status, first reply damaged", CloseStatusExchange, Fault::FirstReplyDamaged,
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+        {"status, address close lost", CloseStatusExchange, Fault::AddressCloseLost,
+         Polls(30) + Sent{f7, f5, f2}},
+        {"alarm status", CloseVGStatusExchange, Fault::None, Sent{f7, f5} + Polls(20) + Sent{f2}},
+        {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent, Sent{f7, f5}},
+        {"alarm status, third poll lost", CloseVGStatusExchange, Fault::ThirdPollLost,
+         Sent{f7, f5} + Polls(3) + Sent{f2}},
+        {"alarm status, first reply damaged", CloseVGStatusExchange, Fault::FirstReplyDamaged,
+         Sent{f7, f5} + Polls(20) + Sent{f2}},
+        {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
+         Sent{f7, f5, f2}},
+    };
+    {
+        SCOPED_TRACE("status, plain port, silent controller");
+        test::PlainViewLine line;
+        OpenWithLongReads(line.path(), -1, 7, 2);
+        ASSERT_TRUE(EndsSoon([&] { CloseStatusExchange(state); }));
+        EXPECT_EQ(line.sim.Requests().size(), 2u);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        line.sim.AddController(2, 7);
+        OpenWithLongReads(line.path(), 2, 7, 2);
+        state.LNKStatus = 0;
+        auto polls = std::make_shared<int>(0);
+        switch (c.fault) {
+            case Fault::None:
+                break;
+            case Fault::Silent:
+                line.sim.SetSilent(true);
+                break;
+            case Fault::ThirdPollLost:
+                line.sim.SetSilentFor(
+                    [polls](const Bytes& p) { return p == kPoll && ++*polls == 3; });
+                break;
+            case Fault::FirstReplyDamaged: {
+                Bytes damaged = test::LinePeer::Answer(Raw({0x80, 0x80, 0x80, 0x80, 0xD8, 0x80}));
+                damaged[3] ^= 1;
+                line.sim.QueueRawAnswer(damaged);
+                break;
+            }
+            case Fault::AddressCloseLost:
+                line.sim.SetSilentFor([f7](const Bytes& p) { return p == f7; });
+                break;
+        }
+        ASSERT_TRUE(EndsSoon([&] { c.close(state); }));
+        EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
+    }
+}
+
+// The configuration worker behind a converter, stopped at any point of its reading: the
+// close-down follows and the converter is left stopped.
+TEST_F(WorkerFixture, AStoppedConverterConfigurationStillClosesDown) {
+    const auto closeDown = std::vector<Bytes>{Raw({0x81, 0x83, 0xF7}), Raw({0x81, 0x80, 0xF5})} +
+                           Polls(10) + std::vector<Bytes>{Raw({0x80, 0x80, 0xF2})};
+    const std::size_t wholeRead = 3 + 20 + 1 + 50 + closeDown.size();
+    for (const int stopAt : {2, 24, 40}) {
+        SCOPED_TRACE(stopAt);
+        test::ConverterViewLine line;
+        line.sim.AddController(1, 3);
+        // The worker waits for this request's answer when it is stopped.
+        auto requests = std::make_shared<int>(0);
+        line.sim.SetSilentFor([requests, stopAt](const Bytes&) { return ++*requests == stopAt; });
+        OpenWithLongReads(line.path(), 1, 3, 2);
+        Run([](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); });
+        ASSERT_TRUE(line.sim.WaitForRequests(static_cast<std::size_t>(stopAt)));
+        Stop();
+        const auto all = Compact(line.sim.Requests());
+        ASSERT_GE(all.size(), closeDown.size());
+        EXPECT_LT(all.size(), wholeRead) << "the stop came too late to show anything";
+        EXPECT_EQ(std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(closeDown.size()),
+                                     all.end()),
+                  closeDown);
+        EXPECT_FALSE(line.sim.Started());
+    }
+}
+
+// Behind a silent converter, with reads that would wait 20 s: each worker ends soon after its
+// stop (the configuration worker's close-down included).
+TEST_F(WorkerFixture, AStopEndsTheWaitForAnAnswerAtAnyReadTimeOut) {
+    std::atomic<int> page{0};
+    const std::pair<const char*, std::function<void(const ViewWorker&)>> cases[] = {
+        {"status", RunThreadStatus},
+        {"configuration", [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); }},
+        {"alarm status", [&page](const ViewWorker& w) { ThreadVGStatus(w, page, 0); }},
+    };
+    for (const auto& [name, body] : cases) {
         SCOPED_TRACE(name);
         test::ConverterViewLine line;
         line.sim.AddController(2, 7);
-        state.gPortList.Clear();
-        Open(line.path(), 2, 7, 2);
         line.sim.SetSilent(true);
-        state.LNKStatus = wire::kBusy;
-        close(state);
-        // One poll of the busy wait at most, and the first command.
-        EXPECT_LE(line.sim.RequestCount(), 2u);
-        EXPECT_GE(line.sim.RequestCount(), 1u);
+        OpenWithLongReads(line.path(), 2, 7, 2);
+        Run(body);
+        ASSERT_TRUE(line.sim.WaitForRequests(1));
+        EXPECT_TRUE(EndsSoon([&] { Stop(); }));
     }
 }
 
@@ -474,6 +605,97 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
     EXPECT_EQ(all[23], Raw({0x81, 0x88, 0xD2, 0x81}));
     EXPECT_EQ(all[23 + 8 * 6], Raw({0x81, 0x88, 0xD3, 0x81}));
     EXPECT_EQ(all.back(), Raw({0x80, 0x80, 0xF2}));
+}
+
+// The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
+// it ends at the first request the line is silent to, keeps what was read, and a converter
+// still gets its close-down (without polls, the converter having been silent).
+TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
+    test::ControllerData data;
+    data.objects[0xF0][2] = 0x02000180;
+    std::vector<std::uint32_t> delivered;
+    const auto deliver = [&](std::uint8_t, std::uint32_t v) { delivered.push_back(v); };
+    {
+        SCOPED_TRACE("plain port, silent controller");
+        test::PlainViewLine line;
+        OpenWithLongReads(line.path(), -1, 8, 32);
+        bool whole = true;
+        ASSERT_TRUE(EndsSoon([&] { whole = ReadVGConfig(state, 8, deliver); }));
+        EXPECT_FALSE(whole);
+        EXPECT_EQ(line.sim.Requests().size(), 1u);
+    }
+    const Bytes f4 = Raw({0x81, 0x80, 0xF4}), f5 = Raw({0x81, 0x80, 0xF5}),
+                f7 = Raw({0x81, 0x88, 0xF7}), f2 = Raw({0x80, 0x80, 0xF2}),
+                firstZone = Raw({0x81, 0x88, 0xD3, 0x81});
+    struct Case {
+        const char* name;
+        std::function<bool(const Bytes&)> silentTo;
+        std::vector<Bytes> last;  // the requests at the end
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"silent converter", [](const Bytes&) { return true; }, {f4, f5}, {}},
+        {"silent from the first zone on",
+         [firstZone](const Bytes& p) { return p == firstZone; },
+         {firstZone, f5, f7, f2},
+         {"Areas 02000180"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        line.sim.AddController(1, 8);
+        line.SetData(1, 8, data);
+        line.sim.SetSilentFor(c.silentTo);
+        views.calls.clear();
+        OpenWithLongReads(line.path(), 1, 8, 32);
+        bool whole = true;
+        ASSERT_TRUE(EndsSoon([&] { whole = ReadVGConfig(state, 8, deliver); }));
+        EXPECT_FALSE(whole);
+        EXPECT_EQ(views.calls, c.shown);
+        const auto all = Compact(line.sim.Requests());
+        ASSERT_GE(all.size(), c.last.size());
+        EXPECT_EQ(
+            std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(c.last.size()), all.end()),
+            c.last);
+        EXPECT_FALSE(line.sim.Started());
+    }
+}
+
+// The converter configuration view's reads, on the window thread with reads that would wait
+// 20 s: the asking ends at the first silence and the converter is stopped in any case.
+TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstSilence) {
+    const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
+                askLines = Raw({0x80, 0x80, 0xF8}), askLine3 = Raw({0x83, 0x80, 0xF9});
+    struct Case {
+        const char* name;
+        bool lines;  // ReadLNKLines, else ReadLNKAddresses of line 3
+        Bytes silentTo;
+        std::vector<Bytes> sent;
+    };
+    const Case cases[] = {
+        {"lines, silent converter", true, {}, {start, stop}},
+        {"addresses, silent converter", false, {}, {start, stop}},
+        {"addresses, no answer to the mask request", false, askLine3, {start, askLine3, stop}},
+        {"lines, no answer to the polls", true, kPoll,
+         std::vector<Bytes>{start, askLines} + Polls(1) + std::vector<Bytes>{stop}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        if (c.silentTo.empty())
+            line.sim.SetSilent(true);
+        else
+            line.sim.SetSilentFor([&c](const Bytes& p) { return p == c.silentTo; });
+        OpenWithLongReads(line.path(), 3, 1, 2);
+        ASSERT_TRUE(EndsSoon([&] {
+            if (c.lines)
+                ReadLNKLines(state, state.ThStComID);
+            else
+                ReadLNKAddresses(state, state.ThStComID, 3);
+        }));
+        EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
+        EXPECT_FALSE(state.ViewLNKConf);
+    }
 }
 
 }  // namespace
