@@ -10,12 +10,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,7 +61,8 @@ TfrmMain::TfrmMain(MainWindowOptions options, QWidget* parent)
     createWidgets();
     createMenus();
 
-    if (!platform::FormPlacement(options_.store, PlacementKey()).restore(this)) {
+    placementRestored_ = platform::FormPlacement(options_.store, PlacementKey()).restore(this);
+    if (!placementRestored_) {
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - rect().center());
     }
@@ -89,7 +92,8 @@ void TfrmMain::openDictionary() {
 }
 
 void TfrmMain::createWidgets() {
-    auto* toolBar = addToolBar(QString());
+    toolBar_ = addToolBar(QString());
+    auto* toolBar = toolBar_;
     toolBar->setObjectName("ToolBar1");
     toolBar->setMovable(false);
     toolBar->setFloatable(false);
@@ -243,6 +247,41 @@ void TfrmMain::readModules() {
         description->setEditable(false);
         model_->appendRow({caption, description});
     }
+    fitIconGridToCaptions();
+}
+
+// A large icon's caption wraps at blanks; a word wider than the grid would be cut, so the grid
+// widens to the widest word that some reasonable grid can hold (a 255-character name stays
+// cut rather than leave one icon per row).
+void TfrmMain::fitIconGridToCaptions() {
+    constexpr int kGridWidth = 104, kMaxGridWidth = 240, kTextMargin = 12;
+    const QFontMetrics metrics = listView_->fontMetrics();
+    int widest = 0;
+    for (const auto& entry : entries_)
+        for (const QString& word : Q(entry.caption).split(' ', Qt::SkipEmptyParts)) {
+            const int width = metrics.horizontalAdvance(word) + 2 * kTextMargin;
+            if (width <= kMaxGridWidth) widest = std::max(widest, width);
+        }
+    iconGridWidth_ = std::max(widest, kGridWidth);
+    if (viewStyle_ == ViewStyle::vsIcon) listView_->setGridSize(QSize(iconGridWidth_, 72));
+}
+
+// Grows the window until its translated captions show whole: every toolbar button, the menu
+// bar and one large icon, within its maximum size and the screen. A window placed where
+// nothing was stored stays centred.
+void TfrmMain::fitToCaptions() {
+    const int frame = 2 * lvModules_->frameWidth() + 2 * listView_->frameWidth();
+    const int needed =
+        std::max({toolBar_->sizeHint().width(), menuBar()->sizeHint().width(),
+                  iconGridWidth_ + frame + listView_->verticalScrollBar()->sizeHint().width()});
+    int limit = maximumWidth();
+    if (const QScreen* screen = this->screen())
+        limit = std::min(limit, screen->availableGeometry().width());
+    const int width = std::min(std::max(this->width(), needed), std::max(limit, this->width()));
+    if (width == this->width()) return;
+    const QPoint centre = geometry().center();
+    resize(width, height());
+    if (!placementRestored_) move(centre - rect().center());
 }
 
 void TfrmMain::buildModuleMenus() {
@@ -316,6 +355,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     retranslate();
     const auto items = BuildLanguageMenu(dictionary());
     buildLanguageMenu(dictionary_ ? LanguageCheckTag(*dictionary_, items, selected) : -1);
+    if (!placementRestored_) fitToCaptions();
 }
 
 void TfrmMain::switchLanguage(int language) {
@@ -327,6 +367,7 @@ void TfrmMain::switchLanguage(int language) {
     SaveCFG(options_.store, dictionary());
     readModules();
     buildModuleMenus();
+    fitToCaptions();
 }
 
 void TfrmMain::retranslate() {
@@ -350,7 +391,7 @@ void TfrmMain::setViewStyle(ViewStyle style) {
             listView_->setViewMode(QListView::IconMode);
             listView_->setFlow(QListView::LeftToRight);
             listView_->setIconSize(QSize(32, 32));
-            listView_->setGridSize(QSize(104, 72));
+            listView_->setGridSize(QSize(iconGridWidth_, 72));
             break;
         case ViewStyle::vsSmallIcon:
             listView_->setViewMode(QListView::ListMode);

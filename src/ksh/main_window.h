@@ -24,6 +24,7 @@ class QListView;
 class QMenu;
 class QStackedWidget;
 class QStandardItemModel;
+class QToolBar;
 class QTreeView;
 
 namespace ksh {
@@ -66,6 +67,8 @@ class TfrmMain : public QMainWindow {
     void buildLanguageMenu(int checkTag);
     void retranslate();
     void setViewStyle(ViewStyle style);
+    void fitIconGridToCaptions();
+    void fitToCaptions();
     int selectedEntry() const;
     void showDescription();
     void executeEntry(int index);
@@ -83,8 +86,11 @@ class TfrmMain : public QMainWindow {
     std::vector<ModuleEntry> entries_;
     std::string lastLanguage_;
     bool shown_ = false;
+    bool placementRestored_ = false;
+    int iconGridWidth_ = 104;
     ViewStyle viewStyle_ = ViewStyle::vsIcon;
 
+    QToolBar* toolBar_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     QStackedWidget* lvModules_ = nullptr;
     QListView* listView_ = nullptr;

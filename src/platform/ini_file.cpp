@@ -21,7 +21,22 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// A line as it is stored: the text, with the "\r" of its line end in a CRLF line.
+std::string LineOf(std::string text, bool crlf) {
+    if (crlf) text += '\r';
+    return text;
+}
+
 }  // namespace
+
+std::size_t IgnoreCaseHash::operator()(std::string_view s) const noexcept {
+    std::size_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -40,46 +55,89 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
 
 IniFile IniFile::Parse(std::string_view text) {
     IniFile ini;
+    const auto firstBreak = text.find('\n');
+    ini.crlf_ =
+        firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r';
     Section* current = nullptr;
-    const auto keep = [&](std::string_view raw) {
+    NameIndex* currentIndex = nullptr;
+    const auto keep = [&](std::string raw) {
         if (current)
-            current->entries.push_back({{}, {}, std::string(raw)});
+            current->entries.push_back({{}, {}, std::move(raw)});
         else
-            ini.preamble_.emplace_back(raw);
+            ini.preamble_.push_back(std::move(raw));
     };
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto raw = text.substr(0, end);
-        const auto line = Trim(raw);
+        std::string raw(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (end == std::string_view::npos) {
+            // The last line has no line end: read it as if it had the file's, and drop that
+            // again when writing, so that an unchanged end stays as it was.
+            const bool endsInCr = raw.ends_with('\r');
+            ini.addedLineEnd_ = endsInCr || !ini.crlf_ ? "\n" : "\r\n";
+            if (!endsInCr && ini.crlf_) raw += '\r';
+        }
+        const auto line = Trim(raw);
         if (line.empty() || line.front() == ';' || line.front() == '#') {
-            keep(raw);
+            keep(std::move(raw));
             continue;
         }
         if (line.front() == '[') {
             const auto close = line.find(']');
             const auto name =
                 Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            ini.sections_.push_back({std::string(name), std::string(raw), {}});
+            ini.appendSection({std::string(name), std::move(raw), {}});
             current = &ini.sections_.back();
+            currentIndex = &ini.index_[current->name];
             continue;
         }
         const auto eq = line.find('=');
         const auto key = Trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
         if (!current || key.empty()) {
-            keep(raw);  // a key outside a section, or no key
+            keep(std::move(raw));  // a key outside a section, or no key
             continue;
         }
         current->entries.push_back(
-            {std::string(key), std::string(Trim(line.substr(eq + 1))), std::string(raw)});
+            {std::string(key), std::string(Trim(line.substr(eq + 1))), std::move(raw)});
+        currentIndex->keys.try_emplace(
+            current->entries.back().key,
+            Position{ini.sections_.size() - 1, current->entries.size() - 1});
     }
     return ini;
 }
 
+void IniFile::appendSection(Section section) {
+    index_[section.name].sections.push_back(sections_.size());
+    sections_.push_back(std::move(section));
+}
+
+void IniFile::indexEntry(std::size_t section, std::size_t entry) {
+    const auto& s = sections_[section];
+    index_[s.name].keys.try_emplace(s.entries[entry].key, Position{section, entry});
+}
+
+void IniFile::reindex(NameIndex& names) {
+    names.keys.clear();
+    for (const auto section : names.sections) {
+        const auto& entries = sections_[section].entries;
+        for (std::size_t entry = 0; entry < entries.size(); ++entry)
+            if (!entries[entry].key.empty())
+                names.keys.try_emplace(entries[entry].key, Position{section, entry});
+    }
+}
+
+void IniFile::reindexAll() {
+    index_.clear();
+    for (std::size_t section = 0; section < sections_.size(); ++section)
+        index_[sections_[section].name].sections.push_back(section);
+    for (auto& [name, names] : index_) reindex(names);
+}
+
 IniFile::Section* IniFile::find(std::string_view section) {
-    auto it = std::find_if(sections_.begin(), sections_.end(),
-                           [&](const Section& s) { return EqualsIgnoreCase(s.name, section); });
-    return it == sections_.end() ? nullptr : &*it;
+    const auto it = index_.find(section);
+    return it == index_.end() || it->second.sections.empty()
+               ? nullptr
+               : &sections_[it->second.sections.front()];
 }
 
 const IniFile::Section* IniFile::find(std::string_view section) const {
@@ -87,12 +145,11 @@ const IniFile::Section* IniFile::find(std::string_view section) const {
 }
 
 IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_view key) {
-    for (auto& s : sections_) {
-        if (!EqualsIgnoreCase(s.name, section)) continue;
-        for (auto& e : s.entries)
-            if (!e.key.empty() && EqualsIgnoreCase(e.key, key)) return &e;
-    }
-    return nullptr;
+    const auto names = index_.find(section);
+    if (names == index_.end()) return nullptr;
+    const auto it = names->second.keys.find(key);
+    if (it == names->second.keys.end()) return nullptr;
+    return &sections_[it->second.section].entries[it->second.entry];
 }
 
 const IniFile::Entry* IniFile::findEntry(std::string_view section, std::string_view key) const {
@@ -146,14 +203,14 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
     if (!Storable(section, key, value)) return false;
     if (auto* e = findEntry(section, key)) {
         if (e->value != value) {
+            e->line = LineOf(e->key + '=' + std::string(value), e->line.ends_with('\r'));
             e->value = value;
-            e->line.clear();
         }
         return true;
     }
     auto* s = find(section);
     if (!s) {
-        sections_.push_back({std::string(section), {}, {}});
+        appendSection({std::string(section), {}, {}});
         s = &sections_.back();
     }
     // After the section's last line that is not blank, so that blank lines between sections
@@ -162,7 +219,10 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
     while (at != s->entries.begin() && std::prev(at)->key.empty() &&
            Trim(std::prev(at)->line).empty())
         --at;
-    s->entries.insert(at, {std::string(key), std::string(value), {}});
+    const auto entry = static_cast<std::size_t>(at - s->entries.begin());
+    s->entries.insert(at, {std::string(key), std::string(value),
+                           LineOf(std::string(key) + '=' + std::string(value), crlf_)});
+    indexEntry(static_cast<std::size_t>(s - sections_.data()), entry);
     return true;
 }
 
@@ -175,61 +235,69 @@ bool IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 bool IniFile::deleteKey(std::string_view section, std::string_view key) {
+    const auto names = index_.find(section);
+    if (names == index_.end() || !names->second.keys.contains(key)) return false;
     const auto isKey = [&](const Entry& e) {
         return !e.key.empty() && EqualsIgnoreCase(e.key, key);
     };
-    std::size_t deleted = 0;
-    for (auto& s : sections_)
-        if (EqualsIgnoreCase(s.name, section)) deleted += std::erase_if(s.entries, isKey);
-    return deleted > 0;
+    for (const auto s : names->second.sections) std::erase_if(sections_[s].entries, isKey);
+    reindex(names->second);
+    return true;
 }
 
 bool IniFile::eraseSection(std::string_view section) {
-    return std::erase_if(sections_,
-                         [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }) > 0;
+    if (!std::erase_if(sections_,
+                       [&](const Section& s) { return EqualsIgnoreCase(s.name, section); }))
+        return false;
+    reindexAll();
+    return true;
 }
 
 bool IniFile::hasSection(std::string_view section) const { return find(section) != nullptr; }
 
-namespace {
-
-void AddUnique(std::vector<std::string>& names, const std::string& name) {
-    for (const auto& n : names)
-        if (EqualsIgnoreCase(n, name)) return;
-    names.push_back(name);
-}
-
-}  // namespace
-
 std::vector<std::string> IniFile::sections() const {
     std::vector<std::string> out;
-    for (const auto& s : sections_) AddUnique(out, s.name);
+    for (std::size_t s = 0; s < sections_.size(); ++s)
+        if (index_.find(sections_[s].name)->second.sections.front() == s)
+            out.push_back(sections_[s].name);
     return out;
 }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> out;
-    for (const auto& s : sections_) {
-        if (!EqualsIgnoreCase(s.name, section)) continue;
-        for (const auto& e : s.entries)
-            if (!e.key.empty()) AddUnique(out, e.key);
+    const auto names = index_.find(section);
+    if (names == index_.end()) return out;
+    for (const auto s : names->second.sections) {
+        const auto& entries = sections_[s].entries;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (entries[e].key.empty()) continue;
+            const auto first = names->second.keys.find(entries[e].key)->second;
+            if (first.section == s && first.entry == e) out.push_back(entries[e].key);
+        }
     }
     return out;
 }
 
 std::string IniFile::text() const {
     std::string out;
-    for (const auto& line : preamble_) out += line + '\n';
+    bool lastLineBlank = true;
+    const auto add = [&](const std::string& line) {
+        out += line;
+        out += '\n';
+        lastLineBlank = Trim(line).empty();
+    };
+    for (const auto& line : preamble_) add(line);
     for (const auto& s : sections_) {
         if (!s.header.empty()) {
-            out += s.header + '\n';
+            add(s.header);
         } else {
-            if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
-            out += '[' + s.name + "]\n";
+            if (!lastLineBlank) add(LineOf({}, crlf_));
+            add(LineOf('[' + s.name + ']', crlf_));
         }
-        for (const auto& e : s.entries)
-            out += (e.key.empty() || !e.line.empty() ? e.line : e.key + '=' + e.value) + '\n';
+        for (const auto& e : s.entries) add(e.line);
     }
+    if (!addedLineEnd_.empty() && out.ends_with(addedLineEnd_))
+        out.resize(out.size() - addedLineEnd_.size());
     return out;
 }
 

@@ -4,13 +4,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
 
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Hash and equality of names that match without regard to case, for unordered containers;
+// transparent, so that a lookup by string_view copies nothing.
+struct IgnoreCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept;
+};
+struct IgnoreCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return EqualsIgnoreCase(a, b); }
+};
+
 // An INI document: sections and keys match without regard to case, values are kept raw
 // (no unescaping, backslashes stay). Saving writes back every line that was not changed as it
-// was read: comments, blank lines, lines that are no key, repeated keys and sections.
+// was read: comments, blank lines, lines that are no key, repeated keys and sections, line
+// ends (CRLF or LF) and a missing line end after the last line. A changed value keeps the
+// line end of its line; a new line takes the file's (the first line's).
 class IniFile {
   public:
     IniFile() = default;
@@ -48,9 +64,8 @@ class IniFile {
     bool save(const std::filesystem::path& file) const;
 
   private:
-    // A line of a section. Without a key it is no value of ours (a comment, a blank line,
-    // junk) and is written back as read; a value keeps the line it was read from until it
-    // is changed.
+    // A line of a section, as written back (a CRLF line keeps its "\r"; the "\n" is added).
+    // Without a key it is no value of ours (a comment, a blank line, junk).
     struct Entry {
         std::string key;
         std::string value;
@@ -61,18 +76,33 @@ class IniFile {
         std::string header;  // the line it was read from; empty for a new section
         std::vector<Entry> entries;
     };
+    struct Position {
+        std::size_t section;
+        std::size_t entry;
+    };
+    // Every section of one name in file order, and the value line a lookup of each of their
+    // keys finds: the first of its key in the first of those sections that holds it, as the
+    // system's INI reader finds it. New keys only go before a section's trailing keyless
+    // lines, so the positions of keys stay valid until a key or section is deleted.
+    struct NameIndex {
+        std::vector<std::size_t> sections;
+        std::unordered_map<std::string, Position, IgnoreCaseHash, IgnoreCaseEqual> keys;
+    };
 
     Section* find(std::string_view section);
     const Section* find(std::string_view section) const;
-    // The value's line: the first of its key in the first of the sections of that name
-    // that holds it, as the system's INI reader finds it.
     Entry* findEntry(std::string_view section, std::string_view key);
     const Entry* findEntry(std::string_view section, std::string_view key) const;
+    void appendSection(Section section);
+    void indexEntry(std::size_t section, std::size_t entry);
+    void reindex(NameIndex& names);
+    void reindexAll();
 
     std::vector<std::string> preamble_;  // lines before the first section
     std::vector<Section> sections_;
+    std::unordered_map<std::string, NameIndex, IgnoreCaseHash, IgnoreCaseEqual> index_;
+    bool crlf_ = false;         // the first line ends in CRLF: so do new lines
+    std::string addedLineEnd_;  // what Parse added to end the last line; text() drops it
 };
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <unordered_set>
 
 #include "platform/ini_file.h"
 
@@ -96,15 +97,14 @@ std::vector<std::string> SettingsStore::valueNames(std::string_view key) const {
 std::vector<std::string> SettingsStore::subKeys(std::string_view key) const {
     const auto parent = NormaliseKey(key);
     std::vector<std::string> out;
+    std::unordered_set<std::string, IgnoreCaseHash, IgnoreCaseEqual> seen;
     for (const auto& section : IniFile::Load(file_).sections()) {
         if (section.size() <= parent.size() + 1 || section[parent.size()] != '\\' ||
             !EqualsIgnoreCase(std::string_view(section).substr(0, parent.size()), parent))
             continue;
         auto child = section.substr(parent.size() + 1);
         child = child.substr(0, child.find('\\'));
-        bool seen = false;
-        for (const auto& k : out) seen = seen || EqualsIgnoreCase(k, child);
-        if (!seen) out.push_back(child);
+        if (seen.insert(child).second) out.push_back(child);
     }
     return out;
 }
@@ -115,8 +115,11 @@ bool SettingsStore::update(Change change) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     FileLock lock(file_);
     auto ini = IniFile::Load(file_);
-    // A change that cannot be stored leaves the file as it was.
-    return change(ini) && ini.save(file_);
+    const auto before = ini.text();
+    // A change that cannot be stored leaves the file as it was; a file that the change left
+    // as it was is not written again.
+    if (!change(ini)) return false;
+    return ini.text() == before || ini.save(file_);
 }
 
 bool SettingsStore::writeString(std::string_view key, std::string_view name,

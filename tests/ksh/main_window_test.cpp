@@ -6,10 +6,13 @@
 
 #include <QAbstractItemView>
 #include <QActionGroup>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <algorithm>
 
@@ -42,14 +45,16 @@ class MainWindowTest : public ::testing::Test {
     }
     void TearDown() override { ::unsetenv("KSH_TEST_MARKER"); }
 
-    std::unique_ptr<ksh::TfrmMain> makeWindow() {
+    // ownHelpWindow: pages show in the program's help window rather than being recorded.
+    std::unique_ptr<ksh::TfrmMain> makeWindow(bool ownHelpWindow = false) {
         ksh::MainWindowOptions options;
         options.paths = ksh::StartUpActions(host_.root());
         options.store = store();
-        options.helpLauncher = [this](const fs::path& file) {
-            opened_.push_back(file);
-            return true;
-        };
+        if (!ownHelpWindow)
+            options.helpLauncher = [this](const fs::path& file) {
+                opened_.push_back(file);
+                return true;
+            };
         options.warning = [this](QWidget*, const QString& text, const QString& caption) {
             warnings_.push_back(caption + ": " + text);
         };
@@ -222,6 +227,57 @@ TEST_F(MainWindowTest, MissingDictionaryMeansEnglishThroughout) {
     window->show();
     EXPECT_EQ(window->entries()[1].caption, "Testmodul");
     EXPECT_EQ(window->findChild<QMenu*>("miModules")->title(), "&Module");
+}
+
+// The first window grows until its translated captions show whole: no toolbar button cut or
+// behind the toolbar's extension arrow, no word of a large icon's caption cut; a name too
+// long for any window stays within the window's limits.
+TEST_F(MainWindowTest, TheFirstWindowShowsItsTranslatedCaptionsWhole) {
+    host_.addFile("Modules/b_full.mld",
+                  "KVDICT\t1\nlanguage\t0\tEnglish\tEnglish\tUTF-8\n"
+                  "language\t1\tGerman\tDeutsch\tUTF-8\nlanguage\t2\tRussian\tРусский\tUTF-8\n"
+                  "entry\tTest module\tDatenbankinformationen\tСведения о базе данных\n");
+    host_.addModule("ksh_test_long", "d_long.so");
+    for (const char* language : {"English", "German", "Russian"}) {
+        SCOPED_TRACE(language);
+        fs::remove(host_.settings() / "user.ini");  // no stored placement: the first window
+        auto settings = store();
+        ASSERT_TRUE(ksh::WriteLanguage(settings, language));
+        auto window = makeWindow();
+        window->show();
+        QCoreApplication::processEvents();
+        for (const auto* button : window->findChildren<QToolButton*>(QRegularExpression("^btn"),
+                                                                     Qt::FindChildrenRecursively)) {
+            EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << button->objectName().toStdString();
+        }
+        const auto* view = window->currentView();
+        const QString caption = QString::fromStdString(window->entries()[1].caption);
+        int widestWord = 0;
+        for (const QString& word : caption.split(' '))
+            widestWord = std::max(widestWord, view->fontMetrics().horizontalAdvance(word));
+        EXPECT_GE(view->visualRect(view->model()->index(1, 0)).width(), widestWord)
+            << caption.toStdString();
+        EXPECT_LE(window->width(), window->maximumWidth());
+        EXPECT_TRUE(test::SaveArtefact(window->grab().toImage(),
+                                       QString("ksh-first-window-%1.png").arg(language)));
+        window.reset();
+    }
+}
+
+// The help window is titled by its page, never like the main window behind it.
+TEST_F(MainWindowTest, TheHelpWindowCarriesThePagesTitle) {
+    for (const auto& page : fs::directory_iterator(fs::path(KSH_DATA_DIR) / "help"))
+        host_.addFile(fs::path("help") / page.path().filename(), test::ReadText(page.path()));
+    auto window = makeWindow(true);
+    window->show();
+    window->findChild<QAction*>("actHelpKey")->trigger();
+    const auto* help = window->findChild<QDialog*>(platform::HelpViewer::kWindowName);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->windowTitle().toStdString(), "Help: the main window");
+    EXPECT_NE(help->windowTitle().toStdString(), window->windowTitle().toStdString());
+    EXPECT_TRUE(warnings_.isEmpty());
 }
 
 // A module that cannot be loaded says why when it is run, not only in a tooltip.

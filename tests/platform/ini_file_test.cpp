@@ -70,7 +70,7 @@ TEST(IniFile, WritingKeepsTheLinesItDoesNotOwn) {
               "\n"
               "[Software\\Korvan\\KSH]\r\n"
               "# the language of ksh\n"
-              "LastLanguage=English\n"
+              "LastLanguage=English\r\n"
               "this line is junk\n"
               "=no key\n"
               "lastlanguage=Russian\n"
@@ -88,6 +88,70 @@ TEST(IniFile, WritingKeepsTheLinesItDoesNotOwn) {
     EXPECT_TRUE(ini.deleteKey("SOFTWARE\\KORVAN\\KSH", "LastLanguage"));
     EXPECT_FALSE(IniFile::Parse(ini.text()).value("Software\\Korvan\\KSH", "LastLanguage"));
     EXPECT_NE(ini.text().find("this line is junk\n=no key\nAdded=2\n"), std::string::npos);
+}
+
+// A file is changed only where a value changed: a rewritten line keeps its line end, a new line
+// takes the file's, and a last line without a line end keeps none.
+TEST(IniFile, WritingKeepsLineEndsAndAMissingLastOne) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string section, key, value;
+        std::string after;
+    } cases[] = {
+        {"CRLF, a value rewritten", "[A]\r\nk=1\r\nm=2\r\n", "A", "k", "3",
+         "[A]\r\nk=3\r\nm=2\r\n"},
+        {"CRLF, a key added", "[A]\r\nk=1\r\n\r\n[B]\r\n", "A", "n", "3",
+         "[A]\r\nk=1\r\nn=3\r\n\r\n[B]\r\n"},
+        {"CRLF, a section added", "[A]\r\nk=1\r\n", "B", "n", "3",
+         "[A]\r\nk=1\r\n\r\n[B]\r\nn=3\r\n"},
+        {"CRLF, the unended last value rewritten", "[A]\r\nk=1", "A", "k", "2", "[A]\r\nk=2"},
+        {"CRLF, a key added after the unended last line", "[A]\r\nk=1", "A", "n", "2",
+         "[A]\r\nk=1\r\nn=2"},
+        {"LF, an unchanged value", "[A]\nk=1", "A", "k", "1", "[A]\nk=1"},
+        {"LF, another value rewritten", "[A]\nk=1\nm=2", "A", "k", "5", "[A]\nk=5\nm=2"},
+        {"LF, a section added", "[A]\nk=1", "B", "n", "2", "[A]\nk=1\n\n[B]\nn=2"},
+        {"mixed, each line keeps its own end", "[A]\nk=1\r\nm=2\n", "A", "k", "7",
+         "[A]\nk=7\r\nm=2\n"},
+        {"a last line ending in a bare CR", "[A]\r\nk=1\r\n;x\r", "A", "k", "2",
+         "[A]\r\nk=2\r\n;x\r"},
+        {"an empty file", "", "A", "k", "1", "[A]\nk=1\n"},
+    };
+    for (const auto& c : cases) {
+        auto ini = IniFile::Parse(c.before);
+        EXPECT_EQ(ini.text(), c.before) << c.name;
+        ASSERT_TRUE(ini.writeString(c.section, c.key, c.value)) << c.name;
+        EXPECT_EQ(ini.text(), c.after) << c.name;
+        EXPECT_EQ(IniFile::Parse(c.after).value(c.section, c.key), c.value) << c.name;
+    }
+}
+
+// Lookups stay those of the first key in the first section of a name, through every change
+// of the file: repeated sections, keys added, deleted and sections erased in between.
+TEST(IniFile, LookupsFollowRepeatedSectionsThroughChanges) {
+    auto ini = IniFile::Parse(
+        "[T]\nFrame0=1\nframe0=9\n\n[U]\nFrame0=2\n[t]\nFrame1=3\nFRAME0=8\n[V]\nx=1\n");
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"T", "U", "V"}));
+    EXPECT_EQ(ini.keys("T"), (std::vector<std::string>{"Frame0", "Frame1"}));
+    EXPECT_EQ(ini.value("t", "FRAME1"), "3");
+
+    ASSERT_TRUE(ini.writeString("T", "Frame2", "4"));  // into the first [T], before the blank
+    ASSERT_TRUE(ini.writeString("T", "Frame1", "5"));  // rewritten where it stands, in [t]
+    EXPECT_EQ(ini.keys("T"), (std::vector<std::string>{"Frame0", "Frame2", "Frame1"}));
+    EXPECT_EQ(ini.value("T", "Frame2"), "4");
+
+    ASSERT_TRUE(ini.deleteKey("T", "frame0"));  // every repeat, in both sections
+    EXPECT_FALSE(ini.value("T", "Frame0").has_value());
+    EXPECT_FALSE(ini.deleteKey("T", "Frame0"));
+    ASSERT_TRUE(ini.writeString("T", "Frame0", "6"));
+    EXPECT_EQ(ini.keys("T"), (std::vector<std::string>{"Frame2", "Frame0", "Frame1"}));
+
+    ASSERT_TRUE(ini.eraseSection("U"));
+    EXPECT_EQ(ini.value("V", "x"), "1");  // found where it moved
+    EXPECT_EQ(ini.value("T", "Frame1"), "5");
+    ASSERT_TRUE(ini.writeString("U", "Frame0", "7"));
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"T", "V", "U"}));
+    EXPECT_EQ(ini.text(), "[T]\nFrame2=4\nFrame0=6\n\n[t]\nFrame1=5\n[V]\nx=1\n\n[U]\nFrame0=7\n");
 }
 
 // What is written reads back byte for byte from the saved file, or is refused and changes

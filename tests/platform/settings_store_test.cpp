@@ -1,6 +1,7 @@
 #include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,32 @@ TEST(SettingsStore, AWriteKeepsTheLinesOfAHandEditedFile) {
               "# my settings\n[Software\\Korvan\\KSH]\n; was Russian\nLastLanguage=English\n"
               "leftover text\n");
     EXPECT_EQ(user.valueNames("Software\\Korvan\\KSH"), std::vector<std::string>{"LastLanguage"});
+}
+
+// A file written on another system keeps its line ends; a write that changes nothing does not
+// write the file again.
+TEST(SettingsStore, AWriteChangesTheFileOnlyWhereAValueChanged) {
+    test::TempFolder folder;
+    SettingsStore user(SettingsScope::User, folder.path());
+    const auto contents = [&] {
+        std::ifstream in(user.file(), std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    std::ofstream(user.file(), std::ios::binary)
+        << "[Software\\Korvan\\KSH]\r\nLastLanguage=German\r\nWidth=350";
+    ASSERT_TRUE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", "English"));
+    EXPECT_EQ(contents(), "[Software\\Korvan\\KSH]\r\nLastLanguage=English\r\nWidth=350");
+
+    // A save replaces the file by a new one (a new inode); a skipped save keeps it.
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(user.file().c_str(), &st) == 0 ? st.st_ino : ino_t{};
+    };
+    const auto before = inode();
+    EXPECT_TRUE(user.writeString("Software\\Korvan\\KSH", "LastLanguage", "English"));
+    EXPECT_TRUE(user.deleteValue("Software\\Korvan\\KSH", "Missing"));
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(contents(), "[Software\\Korvan\\KSH]\r\nLastLanguage=English\r\nWidth=350");
 }
 
 TEST(SettingsStore, ConcurrentWritersLoseNoValue) {

@@ -182,7 +182,13 @@ void TfrmCommInfo::tsCOMInfShow() {
     for (const auto& entry : ListSerialComm(options_.discovery)) {
         const auto id = state_.gPortList.CreatePort(entry.portName, false);
         auto* item = addPortRow(QString::fromStdString(entry.portName), id);
-        switch (entry.console ? PortProbe::Used : ProbePort(state_, id)) {
+        if (entry.console) {
+            setPortRow(item, PortRowState::Used,
+                       translator_.tr(std::string_view("Port used (system console)")),
+                       kImagePortUsed, false);
+            continue;
+        }
+        switch (ProbePort(state_, id)) {
             case PortProbe::Used:
                 setPortRow(item, PortRowState::Used, translator_.tr(std::string_view("Port used")),
                            kImagePortUsed, false);

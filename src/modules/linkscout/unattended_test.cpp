@@ -60,7 +60,11 @@ bool Opens(Port& port) {
 // The kernel's console is never opened: its settings and output are the kernel's.
 void TestPort(std::ostream& report, TLinkScoutState& state, const std::string& name, bool console) {
     Port& port = *state.gPortList.GetPort(state.gPortList.CreatePort(name, false));
-    if (console || !Opens(port)) {
+    if (console) {
+        WriteLine(report, name + " - Port used (system console)");
+        return;
+    }
+    if (!Opens(port)) {
         WriteLine(report, name + " - Port used");
         return;
     }

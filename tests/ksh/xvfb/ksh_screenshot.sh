@@ -6,6 +6,8 @@
 #                   [<name.png> <red> <green> <blue> <steps>]
 # Without the optional arguments: ksh-xvfb.png once the module list is drawn. Steps work the
 # program first (see ksh_xvfb_run.sh) and need xdotool.
+# KSH_XVFB_LANGUAGE: ksh starts in that language, as chosen at an earlier run, with the real
+# plug-ins beside it in place of the test ones (their names are translated).
 # Exit 77 (skipped) when xvfb-run, or xdotool for steps, is not installed.
 set -eu
 
@@ -21,12 +23,18 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Modules"
 cp "$(dirname "$ksh")/KSH.mld" "$work/"
 cp -r "$(dirname "$ksh")/help" "$work/"
-cp "$modules/ksh_test_full.so" "$work/Modules/full.so"
-cp "$modules/ksh_test_images.so" "$work/Modules/images.so"
-cp "$modules/ksh_test_long.so" "$work/Modules/long.so"
-cp "$modules/ksh_test_configure.so" "$work/Modules/configure.so"
-cp "$modules/ksh_test_nosmall.so" "$work/Modules/nosmall.so"
-echo "not a shared object" >"$work/Modules/broken.so"
+if [ -n "${KSH_XVFB_LANGUAGE:-}" ]; then
+    cp "$(dirname "$ksh")"/Modules/* "$work/Modules/"
+    mkdir -p "$work/settings"
+    printf '[Software\\Korvan\\KSH]\nLastLanguage=%s\n' "$KSH_XVFB_LANGUAGE" >"$work/settings/user.ini"
+else
+    cp "$modules/ksh_test_full.so" "$work/Modules/full.so"
+    cp "$modules/ksh_test_images.so" "$work/Modules/images.so"
+    cp "$modules/ksh_test_long.so" "$work/Modules/long.so"
+    cp "$modules/ksh_test_configure.so" "$work/Modules/configure.so"
+    cp "$modules/ksh_test_nosmall.so" "$work/Modules/nosmall.so"
+    echo "not a shared object" >"$work/Modules/broken.so"
+fi
 
 sh "$(dirname "$0")/ksh_xvfb_run.sh" "$ksh" "$work" "$grab" "$artefacts/$name" \
     "$red" "$green" "$blue" "$steps"

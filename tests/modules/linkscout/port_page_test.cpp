@@ -147,18 +147,32 @@ TEST_F(PortPage, ShowsWhatAnswersBehindEachPort) {
     EXPECT_TRUE(form->btnAnalysis->isEnabled());
 }
 
+// The console's row says why it is used, in every language of the dictionary.
 TEST_F(PortPage, LeavesTheKernelsConsoleAlone) {
     test::TempFolder sys;
     std::filesystem::create_directories(sys.path() / "console");
     std::ofstream(sys.path() / "console" / "active")
         << "tty0 " << std::filesystem::path(interfaceLine.slavePath()).filename().string() << "\n";
     ttyClass = sys.path();
-    const auto form = Open();
-    const auto* console = form->lvCOMInf->topLevelItem(0);
-    ASSERT_NE(console, nullptr);
-    EXPECT_EQ(console->text(1), "Port used");
-    EXPECT_EQ(TfrmCommInfo::RowImage(console), kImagePortUsed);
-    EXPECT_EQ(console->checkState(0), Qt::Unchecked);
+    auto dictionary = platform::Dictionary::Open(
+        std::filesystem::path(LINKSCOUT_MODULE).parent_path() / "LinkScout.mld");
+    ASSERT_TRUE(dictionary);
+    const struct {
+        const char* language;
+        const char* text;
+    } cases[] = {{"English", "Port used (system console)"},
+                 {"German", "Anschluss belegt (Systemkonsole)"},
+                 {"Russian", "Порт занят (системная консоль)"}};
+    for (const auto& c : cases) {
+        dictionary->setLanguage(dictionary->findLanguage(c.language));
+        const auto form = Open(&*dictionary);
+        const auto* console = form->lvCOMInf->topLevelItem(0);
+        ASSERT_NE(console, nullptr);
+        EXPECT_EQ(console->text(1).toStdString(), c.text);
+        EXPECT_EQ(TfrmCommInfo::RowImage(console), kImagePortUsed);
+        EXPECT_EQ(TfrmCommInfo::RowState(console), PortRowState::Used);
+        EXPECT_EQ(console->checkState(0), Qt::Unchecked);
+    }
     EXPECT_TRUE(direct.Requests().empty()) << "probe bytes went to the console";
 }
 

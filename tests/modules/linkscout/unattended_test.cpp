@@ -77,8 +77,8 @@ TEST(SerialPorts, KernelPortsThenExtraDevicesEachOnceWithTheConsoleMarked) {
     EXPECT_EQ(ListSerialComm(discovery).size(), 2u);
 }
 
-// The port the kernel writes its console to is reported used and never opened, even with a
-// line interface behind it.
+// The port the kernel writes its console to is reported used, saying why, and never opened,
+// even with a line interface behind it.
 TEST(UnattendedRun, LeavesTheKernelsConsoleAlone) {
     test::PtyPair pty;
     test::DirectLineSim line;
@@ -96,7 +96,7 @@ TEST(UnattendedRun, LeavesTheKernelsConsoleAlone) {
     TLinkScoutState state;
     std::ostringstream report;
     RunUnattendedTest(report, state, ListSerialComm(discovery));
-    EXPECT_EQ(report.str(), pty.slavePath() + " - Port used\r\n");
+    EXPECT_EQ(report.str(), pty.slavePath() + " - Port used (system console)\r\n");
     EXPECT_TRUE(line.Requests().empty());
 }
 
