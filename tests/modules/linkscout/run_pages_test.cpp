@@ -90,6 +90,18 @@ class RunPages : public ::testing::Test {
         return true;
     }
 
+    // Runs an analysis to its end: the rows a response test walks.
+    bool Analyse(TfrmCommInfo& form) {
+        form.btnAnalysis->click();
+        return WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle && !form.frmpbSingle; });
+    }
+
+    // The progress form of the run under way.
+    static TfrmProgress* Progress(const TfrmCommInfo& form) {
+        if (form.frmpbSingle) return form.frmpbSingle.data();
+        return form.frmpbPackage.data();
+    }
+
     // The presence poll of the converter has begun.
     static bool InPresencePoll(TfrmCommInfo& form) {
         return form.frmpbSingle &&
@@ -359,17 +371,14 @@ TEST_F(RunPages, CloseBoxWithTheWorkersNextCallQueuedBehindIt) {
         SCOPED_TRACE(analysis ? "analysis" : "response test");
         const auto form = Open({converter.path()});
         if (!analysis) {
-            form->btnAnalysis->click();
-            ASSERT_TRUE(
-                WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle && !form->frmpbSingle; }));
+            ASSERT_TRUE(Analyse(*form));
         }
         // The analysis is then in its presence poll, the test counting its row's replies (after
         // the 20 polls that follow opening the address); the next call steps a progress bar.
         PollSilence silence(converter.sim, analysis ? 40 : 22);
         (analysis ? form->btnAnalysis : form->btnCheck)->click();
         ASSERT_TRUE(WaitFor([&] { return silence.Reached(); }));
-        TfrmProgress* progress = analysis ? static_cast<TfrmProgress*>(form->frmpbSingle)
-                                          : static_cast<TfrmProgress*>(form->frmpbPackage);
+        TfrmProgress* progress = Progress(*form);
         ASSERT_NE(progress, nullptr);
 
         test::UiWatchdog watchdog;
@@ -493,16 +502,14 @@ TEST_F(RunPages, CancelRacingTheEndOfARun) {
         SCOPED_TRACE(analysis ? "analysis" : "response test");
         const auto form = Open({converter.path()});
         if (!analysis) {
-            form->btnAnalysis->click();
-            ASSERT_TRUE(WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle.load(); }));
+            ASSERT_TRUE(Analyse(*form));
         }
         // The analysis ends with its second stop, the test of the one identified row with
         // its first.
         StopHold hold(converter.sim, analysis ? 2 : 1);
         (analysis ? form->btnAnalysis : form->btnCheck)->click();
         ASSERT_TRUE(WaitFor([&] { return hold.Held(); }));
-        TfrmProgress* progress = analysis ? static_cast<TfrmProgress*>(form->frmpbSingle)
-                                          : static_cast<TfrmProgress*>(form->frmpbPackage);
+        TfrmProgress* progress = Progress(*form);
         ASSERT_NE(progress, nullptr);
 
         hold.Cancelling();
