@@ -1,7 +1,6 @@
 #include "modules/linkscout/ui_calls.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 namespace linkscout {
@@ -18,8 +17,7 @@ void UiCalls::Run(const std::function<void()>& call) {
         std::lock_guard lock(mutex_);
         waiting_.push_back(&pending);
     }
-    QMetaObject::invokeMethod(
-        &context_, [this] { RunWaiting(); }, Qt::QueuedConnection);
+    waker_.Post();
     std::unique_lock lock(mutex_);
     doneChanged_.wait(lock, [&pending] { return pending.done; });
 }
@@ -47,10 +45,9 @@ void UiCalls::WaitUntil(const std::function<bool()>& ended) {
     }
 }
 
-void UiCalls::Wake() {
-    QMetaObject::invokeMethod(
-        &context_, [] {}, Qt::QueuedConnection);
-}
+void UiCalls::Wake() { waker_.Post(); }
+
+void UiCalls::Waker::Post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
 
 std::size_t UiCalls::Waiting() {
     std::lock_guard lock(mutex_);

@@ -43,13 +43,27 @@ class UiCalls {
         const std::function<void()>* call;
         bool done = false;
     };
+    // Lives on the user-interface thread: each event posted to it runs the waiting calls. It
+    // does not look into the events, which carry nothing (a worker's memory handed over by
+    // Qt's event queue alone is not seen as handed over by ThreadSanitizer).
+    class Waker : public QObject {
+      public:
+        explicit Waker(UiCalls& calls) : calls_(calls) {}
+        void Post();
+
+      protected:
+        void customEvent(QEvent*) override { calls_.RunWaiting(); }
+
+      private:
+        UiCalls& calls_;
+    };
     void RunWaiting();
 
     QThread* uiThread_;
-    QObject context_;  // lives on the user-interface thread; carries the posted events
     std::mutex mutex_;
     std::condition_variable doneChanged_;
     std::deque<Pending*> waiting_;
+    Waker waker_{*this};
 };
 
 }  // namespace linkscout
