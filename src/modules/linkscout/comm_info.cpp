@@ -51,7 +51,7 @@ TfrmCommInfo::TfrmCommInfo(TLinkScoutState& state, const platform::Dictionary* d
       dictionary_(dictionary),
       options_(std::move(options)),
       translator_(dictionary),
-      run_(std::make_unique<RunControl>(state, dictionary, options_.startWorker)) {
+      run_(std::make_unique<RunControl>(state, dictionary, hub_.calls(), options_.startWorker)) {
     setObjectName("frmCommInfo");
     setWindowTitle("Controller information");
     resize(kClientWidth, kClientHeight);

@@ -95,7 +95,7 @@ class WindowRun : public RunWindow {
   private:
     template <typename Call>
     void OnUi(Call call) {
-        RunOnThreadOf(&window_, call);
+        window_.views().calls().Run(call);
     }
     QProgressBar* Bar(RunBar bar) const {
         return form_ ? (bar == RunBar::Stages ? stages_ : exchanges_).data() : nullptr;
@@ -159,7 +159,8 @@ void TfrmCommInfo::btnAnalysisClick() {
     form->ProgressBar->setMaximum(
         AnalysisExchanges(state_.Nubmer_of_Cnt, state_.NumberCNTonLNK, job.ports));
     form->onCancel = [this, ports = job.ports] {
-        run_->Stop();
+        // A run that went to its end has left its converters clean: it takes no Cancel.
+        if (!run_->Stop()) return;
         state_.CheckLNKFlag = false;
         state_.CheckAnswer = false;
         CancelAnalysisCleanup(state_, ports);

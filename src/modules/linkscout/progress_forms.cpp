@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 #include "platform_qt/translator.h"
 
@@ -71,13 +70,17 @@ void TfrmProgress::StartAnimation() { Animate1->setRange(0, 0); }
 
 void TfrmProgress::StopAnimation() { Animate1->setRange(0, 1); }
 
-void TfrmProgress::btnCancelClick() {
-    if (cancelling_) return;
+bool TfrmProgress::Cancel() {
+    if (cancelling_) return false;
     cancelling_ = true;
     btnCancel->setEnabled(false);
     if (onCancel) onCancel();
     closable_ = true;
-    close();
+    return true;
+}
+
+void TfrmProgress::btnCancelClick() {
+    if (Cancel()) close();
 }
 
 void TfrmProgress::EndRun() {
@@ -87,11 +90,11 @@ void TfrmProgress::EndRun() {
 }
 
 void TfrmProgress::closeEvent(QCloseEvent* event) {
-    if (!closable_) {
-        // The close box or Alt+F4 while the run goes on: a Cancel, once this close has
-        // returned (a form does not close again while it is closing).
+    // The close box or Alt+F4 while the run goes on: a Cancel, here and now. Posted, it could
+    // wait for a worker that waits for a call queued behind it. While a Cancel is under way
+    // the form stays; that Cancel closes it.
+    if (!closable_ && !Cancel()) {
         event->ignore();
-        QTimer::singleShot(0, this, [this] { btnCancelClick(); });
         return;
     }
     StopAnimation();

@@ -47,6 +47,9 @@ class TfrmProgress : public QDialog {
     void reject() override {}  // no border icons, no Escape: only Cancel or the run's end
 
   private:
+    // Stops the run (onCancel); false when a Cancel is already under way.
+    bool Cancel();
+
     bool cancelling_ = false;
     bool closable_ = false;
 };

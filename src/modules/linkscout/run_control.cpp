@@ -1,25 +1,21 @@
 #include "modules/linkscout/run_control.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include "modules/linkscout/run_thread.h"
 
 namespace linkscout {
-namespace {
-
-constexpr int kLookMs = 20;
-
-}  // namespace
 
 bool RunControl::Start(RunJob job, std::unique_ptr<RunWindow> window) {
     if (thread_) thread_->wait();  // the last run has closed its form and is returning
     stop_ = false;
+    ended_ = false;
+    cut_ = false;
     job_ = std::move(job);
     window_ = std::move(window);
     thread_.reset(QThread::create([this] {
         RunLink link(state_, stop_, dictionary_);
-        RunThread(link, *window_, job_);
+        cut_ = !RunThread(link, *window_, job_);
+        ended_ = true;
+        calls_.Wake();
     }));
     if (start_)
         start_(*thread_);
@@ -30,20 +26,12 @@ bool RunControl::Start(RunJob job, std::unique_ptr<RunWindow> window) {
     return false;
 }
 
-void RunControl::Stop() {
-    if (!thread_) return;
+bool RunControl::Stop() {
+    if (!thread_) return false;
     stop_ = true;
-    QEventLoop loop;
-    QObject::connect(thread_.get(), &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    // The finished signal may have gone out just before the connection: look again now and then.
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop] {
-        if (thread_->isFinished()) loop.quit();
-    });
-    look.start(kLookMs);
-    if (!thread_->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    calls_.WaitUntil([this] { return ended_.load(); });
     thread_->wait();
+    return cut_;
 }
 
 }  // namespace linkscout

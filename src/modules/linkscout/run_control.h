@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "modules/linkscout/run_window.h"
+#include "modules/linkscout/ui_calls.h"
 #include "platform/dictionary.h"
 
 namespace linkscout {
@@ -21,9 +22,10 @@ using ThreadStart = std::function<void(QThread&)>;
 
 class RunControl {
   public:
-    RunControl(TLinkScoutState& state, const platform::Dictionary* dictionary,
+    // The worker's calls to its window go through calls.
+    RunControl(TLinkScoutState& state, const platform::Dictionary* dictionary, UiCalls& calls,
                ThreadStart start = {})
-        : state_(state), dictionary_(dictionary), start_(std::move(start)) {}
+        : state_(state), dictionary_(dictionary), calls_(calls), start_(std::move(start)) {}
     ~RunControl() { Stop(); }
     RunControl(const RunControl&) = delete;
     RunControl& operator=(const RunControl&) = delete;
@@ -31,28 +33,23 @@ class RunControl {
     // Runs job on a thread of its own; window's calls come from that thread. False when the
     // thread could not be started.
     bool Start(RunJob job, std::unique_ptr<RunWindow> window);
-    // Asks the worker to stop and waits for it on the user-interface thread, whose events keep
-    // flowing meanwhile (the worker may be waiting for one of its calls there).
-    void Stop();
+    // Asks the worker to stop and waits for it on the user-interface thread, running the calls
+    // it waits for there meanwhile. True when the run was cut short by a stop; false when it
+    // had gone to its end (it took no stop) or none was started.
+    bool Stop();
     bool Running() const { return thread_ && !thread_->isFinished(); }
 
   private:
     TLinkScoutState& state_;
     const platform::Dictionary* dictionary_;
+    UiCalls& calls_;
     ThreadStart start_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> cut_{false};
     RunJob job_;
     std::unique_ptr<RunWindow> window_;
     std::unique_ptr<QThread> thread_;
 };
-
-// Runs call on the thread of context and returns when it is done.
-template <typename Call>
-void RunOnThreadOf(QObject* context, Call call) {
-    if (QThread::currentThread() == context->thread())
-        call();
-    else
-        QMetaObject::invokeMethod(context, call, Qt::BlockingQueuedConnection);
-}
 
 }  // namespace linkscout

@@ -246,7 +246,7 @@ void ResponseTest(RunLink& link, RunWindow& window, const RunJob& job) {
 
 }  // namespace
 
-void RunThread(RunLink& link, RunWindow& window, const RunJob& job) {
+bool RunThread(RunLink& link, RunWindow& window, const RunJob& job) {
     auto& s = link.state();
     try {
         if (job.mode == RunJob::Mode::Analysis)
@@ -256,9 +256,10 @@ void RunThread(RunLink& link, RunWindow& window, const RunJob& job) {
     } catch (const RunStopped&) {
         s.CheckLNKFlag = false;
         s.CheckAnswer = false;
-        return;
+        return false;
     }
     window.CloseRun();
+    return true;
 }
 
 std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLNK,

@@ -15,8 +15,8 @@ namespace linkscout {
 // Runs job to its end and closes the run (CloseRun); a stop asked for through the link ends it
 // between two exchanges without closing it, with the dispatch switches off. A response test
 // stopped inside a converter row first closes that row's line and address and stops the
-// converter.
-void RunThread(RunLink& link, RunWindow& window, const RunJob& job);
+// converter. False when a stop ended it.
+bool RunThread(RunLink& link, RunWindow& window, const RunJob& job);
 
 // Progress of an analysis over all ticked ports: Nubmer_of_Cnt per plain port and
 // NumberCNTonLNK x 16 per converter port, at most the largest maximum a bar takes.

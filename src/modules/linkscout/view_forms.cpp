@@ -1,6 +1,5 @@
 #include "modules/linkscout/view_forms.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "modules/linkscout/ui_calls.h"
 #include "modules/linkscout/view_workers.h"
 
 namespace linkscout {
@@ -86,14 +86,14 @@ void ViewWorkerThread::Start(std::function<void()> body) {
     thread_ = std::thread([this, body = std::move(body)] {
         body();
         done_ = true;
+        calls_.Wake();
     });
 }
 
 void ViewWorkerThread::Stop(WorkerStop& stop) {
     stop.Request();
     if (!thread_.joinable()) return;
-    // Only what a waiting worker needs: the user's input waits until the view has closed.
-    while (!done_) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    calls_.WaitUntil([this] { return done_.load(); });
     thread_.join();
 }
 

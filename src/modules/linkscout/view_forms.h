@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 
 namespace linkscout {
 
+class UiCalls;
 class WorkerStop;
 
 // The default "&OK" button that closes form with OK.
@@ -36,21 +37,22 @@ QTreeWidgetItem* AddHeadingRow(QTreeWidget* list, const QString& caption);
 bool ChangeRowState(QTreeWidget* list, int first, int count, const QString& caption,
                     const QString& state);
 
-// A view's worker on a thread of its own.
+// A view's worker on a thread of its own, whose calls to the windows go through calls.
 class ViewWorkerThread {
   public:
-    ViewWorkerThread() = default;
+    explicit ViewWorkerThread(UiCalls& calls) : calls_(calls) {}
     ~ViewWorkerThread();
     ViewWorkerThread(const ViewWorkerThread&) = delete;
     ViewWorkerThread& operator=(const ViewWorkerThread&) = delete;
 
     void Start(std::function<void()> body);
-    // Requests the stop and waits for the worker, handling the user-interface thread's events
-    // but not user input meanwhile (a worker may be waiting for a call carried to that thread).
+    // Requests the stop and waits for the worker, running the calls it waits for and handling
+    // the user-interface thread's other events, but not user input, meanwhile.
     void Stop(WorkerStop& stop);
     bool Running() const { return thread_.joinable(); }
 
   private:
+    UiCalls& calls_;
     std::thread thread_;
     std::atomic<bool> done_{false};
 };

@@ -1,13 +1,8 @@
 #include "modules/linkscout/view_hub.h"
 
-#include <QMetaObject>
-#include <QThread>
-
 #include "modules/linkscout/wire.h"
 
 namespace linkscout {
-
-ViewHub::ViewHub() : uiThread_(QThread::currentThread()) {}
 
 template <typename Sink, typename Call>
 void ViewHub::OnView(const Guarded<Sink>& view, Call call) {
@@ -17,13 +12,9 @@ void ViewHub::OnView(const Guarded<Sink>& view, Call call) {
         copy = view;
     }
     if (copy.sink == nullptr) return;
-    const auto run = [copy, call] {
+    calls_.Run([&copy, &call] {
         if (!copy.object.isNull()) call(*copy.sink);
-    };
-    if (QThread::currentThread() == uiThread_)
-        run();
-    else
-        QMetaObject::invokeMethod(&context_, run, Qt::BlockingQueuedConnection);
+    });
 }
 
 void ViewHub::setMainWindow(QObject* window, ControllerRowsView* rows) {

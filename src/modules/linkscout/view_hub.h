@@ -4,9 +4,8 @@
 // inspector's windows. Each window registers itself while it exists and is held by a guarded
 // pointer: what is meant for a window that is gone (or was never opened) is dropped. A call
 // from a worker runs on the user-interface thread and the worker waits until it is done; a
-// call on the user-interface thread runs at once. Whoever stops a worker from the
-// user-interface thread keeps its events flowing while it waits, or a waiting worker cannot
-// finish.
+// call on the user-interface thread runs at once. Whoever waits for a worker on the
+// user-interface thread does so through calls().WaitUntil, or a waiting worker cannot finish.
 
 #include <QObject>
 #include <QPointer>
@@ -15,9 +14,8 @@
 #include <vector>
 
 #include "modules/linkscout/lnk_views.h"
+#include "modules/linkscout/ui_calls.h"
 #include "platform_qt/qt_message_target.h"
-
-class QThread;
 
 namespace linkscout {
 
@@ -51,7 +49,8 @@ class VGConfigView {
 // Created on the user-interface thread, destroyed there after every worker has ended.
 class ViewHub : public LinkScoutViews {
   public:
-    ViewHub();
+    // The calls of the workers to the windows, the dispatcher's among them.
+    UiCalls& calls() { return calls_; }
 
     // window is the QObject of the view (its lifetime is watched); null unregisters.
     void setMainWindow(QObject* window, ControllerRowsView* rows);
@@ -87,8 +86,7 @@ class ViewHub : public LinkScoutViews {
     template <typename Sink, typename Call>
     void OnView(const Guarded<Sink>& view, Call call);
 
-    QThread* uiThread_;
-    QObject context_;   // lives on the user-interface thread, runs the calls of workers
+    UiCalls calls_;
     std::mutex mutex_;  // the registrations
     Guarded<ControllerRowsView> main_;
     Guarded<ConverterConfigView> converter_;

@@ -14,7 +14,8 @@ WorkerView::WorkerView(TLinkScoutState& state, ViewHub& hub, const platform::Dic
       translator_(dictionary),
       worker_{state, stop_,
               [&hub](std::uint32_t m, std::uintptr_t w, std::intptr_t l) { hub.post(m, w, l); }},
-      message_(message) {}
+      message_(message),
+      thread_(hub.calls()) {}
 
 bool WorkerView::event(QEvent* e) {
     if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {

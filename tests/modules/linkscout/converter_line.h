@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "korvan/lines/converter_protocol.h"
@@ -17,16 +18,32 @@ class ConverterLine {
   public:
     explicit ConverterLine(int lines = 8) : sim(lines) {}
 
+    // The answering thread runs from the start: what it reads is set under the lock.
     void SetVersions(int kp, int cp) {
-        kp_ = kp;
-        cp_ = cp;
+        std::lock_guard lock(mutex_);
+        firmware_.kp = kp;
+        firmware_.cp = cp;
     }
-    void SetOldMasks(bool old) { old_ = old; }
+    void SetOldMasks(bool old) {
+        std::lock_guard lock(mutex_);
+        firmware_.oldMasks = old;
+    }
     const std::string& path() const { return pty_.slavePath(); }
 
     ConverterSim sim;
 
   private:
+    struct Firmware {
+        int kp = -1;  // no versions: the configuration reads get no reports
+        int cp = 0;
+        bool oldMasks = false;
+    };
+
+    Firmware firmware() {
+        std::lock_guard lock(mutex_);
+        return firmware_;
+    }
+
     static std::string Decimal4(int v) {
         std::string s = std::to_string(v);
         return std::string(4 - std::min<std::size_t>(4, s.size()), '0') + s;
@@ -37,13 +54,14 @@ class ConverterLine {
         const auto p = LinePeer::PayloadOf(frame);
         if (!p) return {};
         if (*p == Bytes{"\x80\x95"}) return LinePeer::Answer(Bytes{"\x80\x95\x80\x80\xD8\x80"});
-        if (kp_ >= 0 && *p == Bytes{"\x80\x80\xF8"}) {
-            sim.QueueReport(ConverterSim::Code(0, 0, 0xD6) + Decimal4(kp_) + Decimal4(cp_));
+        const auto f = firmware();
+        if (f.kp >= 0 && *p == Bytes{"\x80\x80\xF8"}) {
+            sim.QueueReport(ConverterSim::Code(0, 0, 0xD6) + Decimal4(f.kp) + Decimal4(f.cp));
             sim.QueueReport(ConverterSim::Code(0, 0, 0xD4) + HexDigits(sim.ActiveLines(), 4));
         }
-        if (kp_ >= 0 && p->size() == 3 && (*p)[1] == '\x80' && (*p)[2] == '\xF9') {
+        if (f.kp >= 0 && p->size() == 3 && (*p)[1] == '\x80' && (*p)[2] == '\xF9') {
             const int line = static_cast<std::uint8_t>((*p)[0]) & 0x7F;
-            if (old_) {
+            if (f.oldMasks) {
                 sim.QueueReport(ConverterSim::Code(line, 0, 0xD5) + "\x81" +
                                 HexDigits(sim.Bank(line, 0), 8));
             } else {
@@ -57,9 +75,8 @@ class ConverterLine {
         return sim.Answer(frame);
     }
 
-    int kp_ = -1;
-    int cp_ = 0;
-    bool old_ = false;
+    std::mutex mutex_;
+    Firmware firmware_;
     PtyPair pty_;
     LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
 };

@@ -1,7 +1,8 @@
 // The main window's controller and test pages offscreen: an analysis and a response test of a
 // line interface and a line converter on simulators, every way of cancelling in the middle of
-// the presence poll, Cancel racing the end of a run, a worker that cannot start, the Back
-// buttons, and closing the window while a run goes on.
+// the presence poll, the close box with the worker's next call queued behind it, Cancel racing
+// the end of a run, a Cancel after it, a worker that cannot start, the Back buttons, and
+// closing the window while a run goes on.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
 #include "support/temp_folder.h"
+#include "ui_watchdog.h"
 
 namespace linkscout {
 namespace {
@@ -86,6 +88,18 @@ class RunPages : public ::testing::Test {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return true;
+    }
+
+    // Runs an analysis to its end: the rows a response test walks.
+    bool Analyse(TfrmCommInfo& form) {
+        form.btnAnalysis->click();
+        return WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle && !form.frmpbSingle; });
+    }
+
+    // The progress form of the run under way.
+    static TfrmProgress* Progress(const TfrmCommInfo& form) {
+        if (form.frmpbSingle) return form.frmpbSingle.data();
+        return form.frmpbPackage.data();
     }
 
     // The presence poll of the converter has begun.
@@ -308,9 +322,9 @@ TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
         }
 
         way.cancel(*form);
+        ASSERT_FALSE(form->RunInProgress()) << "the Cancel ran before the close returned";
 
         ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle; }));
-        ASSERT_FALSE(form->RunInProgress());
         EXPECT_EQ(converter.sim.Requests().back(), Own(0xF2)) << "nothing after the clean-up";
         EXPECT_TRUE(form->isVisible());
         EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
@@ -325,6 +339,113 @@ TEST_F(RunPages, CancelDuringPresencePollClearsTheConverter) {
         ASSERT_TRUE(
             WaitFor([&] { return state.ThreadFlags.IsThreadEndPackage && !form->frmpbPackage; }));
         EXPECT_EQ(form->lvCntStat->topLevelItemCount(), 1);
+    }
+}
+
+// From the n-th poll on, counted from now, the converter gives no answer to one poll: the
+// worker waits out a read time-out there.
+class PollSilence {
+  public:
+    PollSilence(test::ConverterSim& sim, int n) : sim_(sim) {
+        sim.SetSilentFor([this, n](const test::Bytes& p) {
+            if (p != Own(0xFD) || ++seen_ != n) return false;
+            reached_ = true;
+            return true;
+        });
+    }
+    ~PollSilence() { sim_.SetSilentFor({}); }
+    bool Reached() const { return reached_.load(); }
+
+  private:
+    test::ConverterSim& sim_;
+    std::atomic<int> seen_{0};
+    std::atomic<bool> reached_{false};
+};
+
+// The close box while the worker waits for an answer, then a repaint and the worker's next call
+// to the window queued behind the close: the run ends and its form goes. (A Cancel posted by
+// the close waited for the worker in a loop that never delivered that call: the worker waited
+// for the window and the window for the worker.)
+TEST_F(RunPages, CloseBoxWithTheWorkersNextCallQueuedBehindIt) {
+    for (const bool analysis : {true, false}) {
+        SCOPED_TRACE(analysis ? "analysis" : "response test");
+        const auto form = Open({converter.path()});
+        if (!analysis) {
+            ASSERT_TRUE(Analyse(*form));
+        }
+        // The analysis is then in its presence poll, the test counting its row's replies (after
+        // the 20 polls that follow opening the address); the next call steps a progress bar.
+        PollSilence silence(converter.sim, analysis ? 40 : 22);
+        (analysis ? form->btnAnalysis : form->btnCheck)->click();
+        ASSERT_TRUE(WaitFor([&] { return silence.Reached(); }));
+        TfrmProgress* progress = Progress(*form);
+        ASSERT_NE(progress, nullptr);
+
+        test::UiWatchdog watchdog;
+        progress->windowHandle()->close();
+        progress->update();
+        auto& calls = form->views().calls();
+        ASSERT_TRUE(
+            test::WaitWithoutEvents([&] { return calls.Waiting() > 0 || !form->RunInProgress(); }));
+
+        ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle && !form->frmpbPackage; }));
+        EXPECT_FALSE(watchdog.Fired()) << "the window froze until the watchdog woke it";
+        EXPECT_FALSE(form->RunInProgress());
+        EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle);
+        EXPECT_TRUE(state.ThreadFlags.IsThreadEndPackage);
+        EXPECT_TRUE(form->btnBack->isEnabled());
+        ExpectConverterClear();
+    }
+}
+
+// Runs f when its object is about to be deleted (a form freed after closing).
+class BeforeDeletion : public QObject {
+  public:
+    explicit BeforeDeletion(std::function<void()> f) : f_(std::move(f)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::DeferredDelete && f_) std::exchange(f_, nullptr)();
+        return false;
+    }
+
+  private:
+    std::function<void()> f_;
+};
+
+// Esc in the main window, or a Cancel still on its way, after the analysis went to its end and
+// before its form is freed: the converter the run left clean gets nothing more.
+TEST_F(RunPages, ARunThatEndedTakesNoCancel) {
+    const std::pair<const char*, std::function<void(TfrmCommInfo&, TfrmProgress&)>> ways[] = {
+        {"Esc",
+         [](TfrmCommInfo& f, TfrmProgress&) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&f, &esc);
+         }},
+        {"Cancel", [](TfrmCommInfo&, TfrmProgress& p) { p.btnCancelClick(); }},
+    };
+    for (const auto& [name, cancel] : ways) {
+        SCOPED_TRACE(name);
+        const auto form = Open({converter.path()});
+        form->btnAnalysis->click();
+        TfrmProgress* progress = form->frmpbSingle;
+        ASSERT_NE(progress, nullptr);
+        std::size_t sent = 0;
+        bool cancelled = false;
+        BeforeDeletion late([&, cancel = cancel] {
+            EXPECT_TRUE(state.ThreadFlags.IsThreadEndSingle) << "the run went to its end";
+            sent = converter.sim.RequestCount();
+            cancel(*form, *progress);
+            cancelled = true;
+        });
+        progress->installEventFilter(&late);
+        ASSERT_TRUE(WaitFor([&] { return !form->frmpbSingle; }));
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(converter.sim.RequestCount(), sent);
+        EXPECT_EQ(converter.sim.Requests().back(), Own(0xF2));
+        ExpectConverterClear();
+        EXPECT_EQ(form->lvCntInf->topLevelItemCount(), kConverterRows);
+        EXPECT_TRUE(form->btnCheck->isEnabled());
     }
 }
 
@@ -381,16 +502,14 @@ TEST_F(RunPages, CancelRacingTheEndOfARun) {
         SCOPED_TRACE(analysis ? "analysis" : "response test");
         const auto form = Open({converter.path()});
         if (!analysis) {
-            form->btnAnalysis->click();
-            ASSERT_TRUE(WaitFor([&] { return state.ThreadFlags.IsThreadEndSingle.load(); }));
+            ASSERT_TRUE(Analyse(*form));
         }
         // The analysis ends with its second stop, the test of the one identified row with
         // its first.
         StopHold hold(converter.sim, analysis ? 2 : 1);
         (analysis ? form->btnAnalysis : form->btnCheck)->click();
         ASSERT_TRUE(WaitFor([&] { return hold.Held(); }));
-        TfrmProgress* progress = analysis ? static_cast<TfrmProgress*>(form->frmpbSingle)
-                                          : static_cast<TfrmProgress*>(form->frmpbPackage);
+        TfrmProgress* progress = Progress(*form);
         ASSERT_NE(progress, nullptr);
 
         hold.Cancelling();

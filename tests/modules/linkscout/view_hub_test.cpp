@@ -1,5 +1,6 @@
 // The dispatcher's effects and the private messages reach the views through the hub: on the
-// user-interface thread, and only while a view exists.
+// user-interface thread, and only while a view exists; a wait for a worker runs the calls the
+// worker waits for, whatever the event queue holds before them.
 
 #include "modules/linkscout/view_hub.h"
 
@@ -7,11 +8,16 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
+#include <latch>
 #include <thread>
 
+#include "modules/linkscout/view_forms.h"
+#include "modules/linkscout/view_workers.h"
 #include "modules/linkscout/wire.h"
 #include "support/qt/qt_app.h"
+#include "ui_watchdog.h"
 
 namespace linkscout {
 namespace {
@@ -117,6 +123,35 @@ TEST(ViewHub, SettersRunOnTheUserInterfaceThreadOnlyWhileTheViewExists) {
     hub.SetZoneConfig(4);
     OnWorker([&] { hub.SetZoneConfig(5); });
     EXPECT_EQ(log.zones, (std::vector<std::uint32_t>{2, 3}));
+}
+
+// A view's stop that begins in a posted event, with the worker's call posted behind it: the
+// event loop does not deliver that call before the stop's handler returns, so the stop runs it
+// itself, or the worker and the window wait for each other for good.
+TEST(ViewHub, AStopRunsTheWorkersCallQueuedBehindIt) {
+    test::QtApp();
+    ViewHub hub;
+    ViewWorkerThread thread(hub.calls());
+    WorkerStop stop;
+    std::latch go(1);
+    bool ran = false;
+    thread.Start([&] {
+        go.wait();
+        hub.calls().Run([&] { ran = true; });
+    });
+    bool stopped = false;
+    QTimer::singleShot(0, [&] {
+        thread.Stop(stop);
+        stopped = true;
+    });
+    go.count_down();
+    ASSERT_TRUE(test::WaitWithoutEvents([&] { return hub.calls().Waiting() == 1; }));
+
+    test::UiWatchdog watchdog;
+    while (!stopped) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(watchdog.Fired()) << "the stop waited until the watchdog woke it";
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(thread.Running());
 }
 
 }  // namespace
