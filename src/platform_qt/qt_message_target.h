@@ -20,6 +20,10 @@ class WindowMessageEvent : public QEvent {
     explicit WindowMessageEvent(const WindowMessage& message);
     const WindowMessage& message() const { return message_; }
 
+    // The message event that e is, or null. Receivers look at a posted event through this
+    // first: it also tells ThreadSanitizer of the hand-over from the posting thread.
+    static const WindowMessageEvent* From(const QEvent* e);
+
     // nullopt for numbers beyond the range of user event types.
     static std::optional<QEvent::Type> TypeFor(std::uint32_t message);
 

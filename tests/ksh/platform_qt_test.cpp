@@ -95,7 +95,7 @@ class Recorder : public QObject {
 
   protected:
     bool event(QEvent* e) override {
-        if (auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
+        if (const auto* m = platform::WindowMessageEvent::From(e)) {
             seen.emplace_back(e->type(), m->message());
             return true;
         }

@@ -18,7 +18,7 @@ WorkerView::WorkerView(TLinkScoutState& state, ViewHub& hub, const platform::Dic
       thread_(hub.calls()) {}
 
 bool WorkerView::event(QEvent* e) {
-    if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
+    if (const auto* m = platform::WindowMessageEvent::From(e)) {
         if (shown_ && m->message().message == message_)
             OnMessage(m->message().wParam, m->message().lParam);
         return true;

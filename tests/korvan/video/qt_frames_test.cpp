@@ -32,7 +32,7 @@ class MessageReceiver : public QObject {
   public:
     std::vector<platform::WindowMessage> messages;
     bool event(QEvent* e) override {
-        if (auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
+        if (const auto* m = platform::WindowMessageEvent::From(e)) {
             messages.push_back(m->message());
             return true;
         }

@@ -43,7 +43,7 @@ class Recorder : public QObject, public VGConfigView {
 
   protected:
     bool event(QEvent* e) override {
-        if (const auto* m = dynamic_cast<platform::WindowMessageEvent*>(e)) {
+        if (const auto* m = platform::WindowMessageEvent::From(e)) {
             messages.push_back(m->message());
             return true;
         }
@@ -63,7 +63,7 @@ class MessageSpy : public QObject {
 
   protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (dynamic_cast<platform::WindowMessageEvent*>(e) != nullptr) ++delivered;
+        if (platform::WindowMessageEvent::From(e) != nullptr) ++delivered;
         return false;
     }
 };

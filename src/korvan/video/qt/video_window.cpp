@@ -16,7 +16,7 @@ class HiddenWindowObject : public QObject {
     explicit HiddenWindowObject(TkvsWindowProc WndProc) : proc_(std::move(WndProc)) {}
 
     bool event(QEvent* Event) override {
-        if (auto* message = dynamic_cast<platform::WindowMessageEvent*>(Event)) {
+        if (const auto* message = platform::WindowMessageEvent::From(Event)) {
             proc_(message->message());
             return true;
         }
