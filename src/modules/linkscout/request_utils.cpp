@@ -176,6 +176,21 @@ bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count) {
     return true;
 }
 
+CloseDown::CloseDown(TLinkScoutState& s, std::int32_t com, bool silent)
+    : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
+
+CloseDown& CloseDown::Send(const std::string& command) {
+    if (ended_ || LNKCommandHeard(s_, command, com_)) return *this;
+    ended_ = silence_;
+    silence_ = true;
+    return *this;
+}
+
+CloseDown& CloseDown::Polls(int count) {
+    if (!silence_) silence_ = !PollsHeard(s_, com_, count);
+    return *this;
+}
+
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped) {
     if (!PollWhileBusy(s, com, stopped)) return LNKStatusReply::None;

@@ -65,6 +65,25 @@ bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com)
 // Up to count polls through SendLNKCommand; false at the first the line stays silent to.
 bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count);
 
+// The commands through SendLNKCommand that leave the converter as found: each read waits at most
+// the port's quiet time (a stop before it does not cut it short). The polls end at the first
+// silence (nothing heard, a damaged reply is not silence); each closing command is still sent
+// once, until the converter is silent to one of those as well after an earlier silence.
+class CloseDown {
+  public:
+    // silent: the converter was silent just before.
+    CloseDown(TLinkScoutState& s, std::int32_t com, bool silent = false);
+    CloseDown& Send(const std::string& command);
+    CloseDown& Polls(int count);
+
+  private:
+    TLinkScoutState& s_;
+    std::int32_t com_;
+    PortWaits waits_;
+    bool silence_;
+    bool ended_ = false;
+};
+
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
 std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
 const std::string& Poll();

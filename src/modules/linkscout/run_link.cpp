@@ -16,16 +16,21 @@ void RunLink::CheckStop() const {
     if (stop_.load()) throw RunStopped{};
 }
 
+StopCheck RunLink::StopAsked() const {
+    return [this] { return stop_.load(); };
+}
+
 std::optional<std::string> RunLink::Exchange(std::string_view payload, std::int32_t com) {
     CheckStop();
     std::string answer;
-    if (!SendReceive(state_, korvan::WrapSendString(payload), answer, com)) return std::nullopt;
-    return answer;
+    if (SendReceive(state_, korvan::WrapSendString(payload), answer, com)) return answer;
+    CheckStop();  // a wait cut short by the stop tells nothing about the controller
+    return std::nullopt;
 }
 
 void RunLink::Command(std::string_view payload, std::int32_t com) {
     CheckStop();
-    SendLNKCommand(state_, payload, com, [this] { return stop_.load(); });
+    SendLNKCommand(state_, payload, com, StopAsked());
     CheckStop();  // asked during the command's busy wait
 }
 

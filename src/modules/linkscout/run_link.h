@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "modules/linkscout/port.h"
 #include "platform/dictionary.h"
 
 namespace linkscout {
@@ -29,8 +30,11 @@ class RunLink {
 
     // Raises RunStopped when a stop was asked for.
     void CheckStop() const;
+    // Whether a stop was asked for, for the port's waits and the converter's busy waits.
+    StopCheck StopAsked() const;
 
-    // SendReceive of an unframed payload: the raw frame that came back, or nothing.
+    // SendReceive of an unframed payload: the raw frame that came back, or nothing; raises
+    // RunStopped when nothing came because a stop cut the wait short.
     std::optional<std::string> Exchange(std::string_view payload, std::int32_t com);
     // SendLNKCommand.
     void Command(std::string_view payload, std::int32_t com);

@@ -62,6 +62,11 @@ std::optional<std::uint8_t> CodeOf(const std::string& p) {
     return static_cast<std::uint8_t>(p[wire::kCodePosition - 1]);
 }
 
+// For the work on one port, its reads end soon after a stop at any read time-out.
+PortWaits StopWaits(RunLink& link, std::int32_t com) {
+    return PortWaits(link.state().gPortList.GetPort(com), link.StopAsked(), false);
+}
+
 void AnalysePlainPort(RunLink& link, RunWindow& window, std::int32_t com) {
     const Port* port = link.state().gPortList.GetPort(com);
     if (port == nullptr) return;
@@ -152,6 +157,7 @@ void AnalyseConverterPort(RunLink& link, RunWindow& window, std::int32_t com) {
 
 void Analysis(RunLink& link, RunWindow& window, const RunJob& job) {
     for (const auto& port : job.ports) {
+        const PortWaits waits = StopWaits(link, port.id);
         if (port.converter)
             AnalyseConverterPort(link, window, port.id);
         else
@@ -168,14 +174,15 @@ void TestPlainRow(RunLink& link, RunWindow& window, const TCntAddress& r) {
     }
 }
 
-// Sent also when the test of the row was stopped: the converter must not stay with a single
-// address open.
+// Sent also when the test of the row was stopped, whose stop does not cut these reads short:
+// the converter must not stay with a single address open. A converter that fell silent (the
+// usual reason to cancel a converter row) costs a quiet time or two, not 23 read time-outs.
 void CloseTestedAddress(TLinkScoutState& s, std::int32_t l, std::int32_t a, std::int32_t com) {
-    SendLNKCommand(s, LNKCommand(l, 0, wire::kLineClose), com);
-    SendLNKCommand(s, LNKCommand(l, a, wire::kAddressClose), com);
-    for (int i = 0; i < kTestClosePolls; ++i)
-        SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kPoll), com);
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
+    CloseDown(s, com)
+        .Send(LNKCommand(l, 0, wire::kLineClose))
+        .Send(LNKCommand(l, a, wire::kAddressClose))
+        .Polls(kTestClosePolls)
+        .Send(LNKOwnCommand(korvan::lnk::kStop));
 }
 
 void CountConverterReplies(RunLink& link, RunWindow& window, std::int32_t l, std::int32_t a,
@@ -231,6 +238,7 @@ void ResponseTest(RunLink& link, RunWindow& window, const RunJob& job) {
     window.SetBarMaximum(RunBar::Exchanges, s.Count_of_Test);
     for (const auto& row : job.rows) {
         const auto& r = row.record;
+        const PortWaits waits = StopWaits(link, r.ComPort);
         s.ThStComID = r.ComPort;
         s.ThStNumCnt = r.Address;
         s.ThStModel = r.ContrType;

@@ -77,34 +77,6 @@ PortWaits WorkerWaits(const ViewWorker& w, std::int32_t com) {
     return PortWaits(w.s.gPortList.GetPort(com), StopOf(w), false);
 }
 
-// The commands through SendLNKCommand that leave the converter as found: each read waits at most
-// the port's quiet time (a stop before it does not cut it short). The polls end at the first
-// silence (nothing heard, a damaged reply is not silence); each closing command is still sent
-// once, until the converter is silent to one of those as well after an earlier silence.
-class CloseDown {
-  public:
-    // silent: the converter was silent just before.
-    CloseDown(TLinkScoutState& s, std::int32_t com, bool silent = false)
-        : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
-    CloseDown& Send(const std::string& command) {
-        if (ended_ || LNKCommandHeard(s_, command, com_)) return *this;
-        ended_ = silence_;
-        silence_ = true;
-        return *this;
-    }
-    CloseDown& Polls(int count) {
-        if (!silence_) silence_ = !PollsHeard(s_, com_, count);
-        return *this;
-    }
-
-  private:
-    TLinkScoutState& s_;
-    std::int32_t com_;
-    PortWaits waits_;
-    bool silence_;
-    bool ended_ = false;
-};
-
 // The value a view shows: nullopt is "Unknown".
 template <typename T>
 bool Changed(std::optional<T>& shown, const std::optional<T>& reading) {

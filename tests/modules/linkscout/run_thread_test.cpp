@@ -1,10 +1,12 @@
 // The analysis and the response test on simulators: plain ports with every outcome, converters
-// of both mask forms, lost and restored controllers, and stops between two exchanges.
+// of both mask forms, lost and restored controllers, and stops between two exchanges or in a
+// wait for an answer.
 
 #include "modules/linkscout/run_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
 #include "modules/linkscout/controller_rows.h"
+#include "modules/linkscout/settings.h"
 #include "modules/linkscout/shared_state.h"
 #include "recording_run.h"
 
@@ -40,6 +43,7 @@ class Run : public ::testing::Test {
     void SetUp() override {
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
+        timing.quietMs = 300;  // close-downs wait as long as every other read, on a loaded machine
         state.gPortList.setTiming(timing);
         state.Views = &window;
     }
@@ -313,37 +317,32 @@ TEST_F(Run, AStopEndsTheBusyWaitOfACommand) {
 
 struct StopCase {
     int countOfTest;
+    bool atClose;    // the stop comes with the row's close, else on the fifth poll of its count
     int testedRows;  // rows whose result was written
 };
 
 class StopInConverterRow : public Run, public ::testing::WithParamInterface<StopCase> {};
 
-// A stop that lands on the fifth poll of a row's count: in its middle, or on its last poll.
+// A stop asked while the worker waits for an answer: in the middle of a row's count, or when
+// the count is over and the row is being closed.
 TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
     converter.sim.AddController(2, 5);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
     state.Count_of_Test = GetParam().countOfTest;
-    std::promise<void> reached, release;
-    auto released = release.get_future().share();
     std::atomic<bool> started{false};
     std::atomic<int> polls{0};
     converter.sim.SetSilentFor([&](const Bytes& p) {
         if (p == Own(0xF1)) started = true;
-        if (p == kPoll && started && ++polls == 5) {
-            reached.set_value();
-            released.wait();
-        }
+        const bool stopHere =
+            GetParam().atClose ? p == To(2, 0, 0xF5) : p == kPoll && started && ++polls == 5;
+        if (stopHere) stop = true;
         return false;
     });
     RunJob job{.mode = RunJob::Mode::ResponseTest, .tickedRows = 2};
     job.rows.push_back({0, "line", {.ComPort = id, .Address = 5, .Line = 2}});
     job.rows.push_back({1, "next", {.ComPort = id, .Address = 7, .Line = 3}});
-    Start(job);
-    reached.get_future().wait();
-    stop = true;
-    release.set_value();
-    worker.join();
+    Execute(job);
     converter.sim.SetSilentFor({});
 
     // The next row sends nothing.
@@ -358,7 +357,120 @@ TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
-                         ::testing::Values(StopCase{100, 0}, StopCase{5, 1}));
+                         ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
+
+// Where the worker waits for an answer that does not come when it is stopped.
+enum class Waiting : std::uint8_t { PlainAnalysis, PresencePoll, PlainRowTest, ConverterRowTest };
+
+// At the largest read time-out the settings allow.
+class StopInALongWait : public Run, public ::testing::WithParamInterface<Waiting> {
+  protected:
+    void SetUp() override {
+        Run::SetUp();
+        PortTiming longest;
+        longest.serial.readTotalConstant = kMaxReadTimeoutMs;
+        state.gPortList.setTiming(longest);
+    }
+    void TearDown() override {
+        stop = true;
+        if (worker.joinable()) worker.join();
+        Run::TearDown();
+    }
+    // Well before a read time-out would have ended the wait: its slice after the stop and a
+    // close-down of answered commands fit many times.
+    bool EndsSoon() {
+        auto joined = std::async(std::launch::async, [this] { worker.join(); });
+        return joined.wait_for(std::chrono::milliseconds(kMaxReadTimeoutMs / 2)) ==
+               std::future_status::ready;
+    }
+};
+
+TEST_P(StopInALongWait, EndsTheWaitAndStillLeavesTheConverterStopped) {
+    const auto where = GetParam();
+    const bool behindConverter =
+        where == Waiting::PresencePoll || where == Waiting::ConverterRowTest;
+    const bool analysis = where == Waiting::PlainAnalysis || where == Waiting::PresencePoll;
+    std::int32_t id = -1;
+    std::atomic<bool> started{false}, silent{false};
+    if (behindConverter) {
+        id = Converter(8, 0xC8);
+        state.CPNum = 8;
+        // Silent to every poll once started: the presence poll, or a row's count.
+        converter.sim.SetSilentFor([&](const Bytes& p) {
+            if (p == Own(0xF1)) started = true;
+            if (p != kPoll || !started) return false;
+            silent = true;
+            return true;
+        });
+    } else {
+        direct.AddController(1);
+        state.Nubmer_of_Cnt = 2;  // address 2 does not answer
+        id = Port(directPty.slavePath());
+    }
+    RunJob job{.mode = analysis ? RunJob::Mode::Analysis : RunJob::Mode::ResponseTest};
+    if (analysis) {
+        job.ports = {{id, behindConverter}};
+    } else {
+        job.tickedRows = 1;
+        job.rows.push_back({0,
+                            "row",
+                            {.ComPort = id,
+                             .Address = static_cast<std::uint16_t>(behindConverter ? 5 : 2),
+                             .Line = behindConverter ? 2 : -1}});
+    }
+    Start(job);
+    if (behindConverter) {
+        ASSERT_TRUE(converter.sim.WaitFor([&] { return silent.load(); }));
+    } else {
+        ASSERT_TRUE(direct.WaitForCount(2, 0xA0, 1));
+    }
+
+    stop = true;
+
+    EXPECT_TRUE(EndsSoon()) << "the stop waited out the read time-out";
+    EXPECT_EQ(window.closed(), 0);
+    EXPECT_TRUE(window.tests().empty());
+    switch (where) {
+        case Waiting::PlainAnalysis:
+            ASSERT_EQ(window.rows().size(), 1u) << "the cut wait is no \"No response\"";
+            EXPECT_EQ(window.rows()[0].record.Address, 1);
+            break;
+        case Waiting::PresencePoll:
+            EXPECT_FALSE(state.CheckLNKFlag);
+            converter.sim.SetSilentFor({});
+            CancelAnalysisCleanup(state, job.ports);
+            EXPECT_EQ(converter.sim.ActiveLines(), 0);
+            for (int l = 1; l <= 8; ++l)
+                for (int b = 0; b < 4; ++b) EXPECT_EQ(converter.sim.Bank(l, b), 0u);
+            break;
+        case Waiting::ConverterRowTest: {
+            // The row's close-down goes on past the silent polls to the converter's stop.
+            const auto requests = converter.sim.Requests();
+            const auto close = std::find(requests.begin(), requests.end(), To(2, 0, 0xF5));
+            ASSERT_NE(close, requests.end());
+            ASSERT_NE(close + 1, requests.end());
+            EXPECT_EQ(close[1], To(2, 5, 0xF7));
+            EXPECT_EQ(requests.back(), Own(0xF2));
+            break;
+        }
+        case Waiting::PlainRowTest:
+            break;
+    }
+    if (behindConverter) {
+        EXPECT_FALSE(converter.sim.Started());
+    }
+}
+
+std::string WaitingName(const ::testing::TestParamInfo<Waiting>& info) {
+    static const char* const kNames[] = {"PlainAnalysis", "PresencePoll", "PlainRowTest",
+                                         "ConverterRowTest"};
+    return kNames[static_cast<std::size_t>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopInALongWait,
+                         ::testing::Values(Waiting::PlainAnalysis, Waiting::PresencePoll,
+                                           Waiting::PlainRowTest, Waiting::ConverterRowTest),
+                         WaitingName);
 
 TEST(RunFigures, PercentAndProgress) {
     for (const auto& [ok, count, percent] : std::vector<std::array<int, 3>>{
