@@ -281,17 +281,25 @@ std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLN
 }
 
 void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports) {
+    // Runs on the window thread: each read waits the quiet time at most, and a converter silent
+    // to two commands in a row is not there to be cleaned up (every further command would only
+    // wait out its read).
+    constexpr int kSilencesToGiveUp = 2;
     for (const auto& port : ports) {
         if (!port.converter) continue;
+        const PortWaits quiet(s.gPortList.GetPort(port.id), {}, true);
+        int silences = 0;
+        const auto send = [&](const std::string& command) {
+            if (silences >= kSilencesToGiveUp) return;
+            silences = LNKCommandHeard(s, command, port.id) ? 0 : silences + 1;
+        };
         for (std::int32_t l = 1; l <= s.CPNum; ++l) {
-            SendLNKCommand(s, SingleMaskCommand(l, 0), port.id);
-            for (auto bank : korvan::lnk::kBanks)
-                SendLNKCommand(s, BankMaskCommand(l, bank, 0), port.id);
+            send(SingleMaskCommand(l, 0));
+            for (auto bank : korvan::lnk::kBanks) send(BankMaskCommand(l, bank, 0));
         }
-        SendLNKCommand(s, ActiveLines(0), port.id);
-        for (int i = 0; i < kCancelPolls; ++i)
-            SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kPoll), port.id);
-        SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), port.id);
+        send(ActiveLines(0));
+        for (int i = 0; i < kCancelPolls; ++i) send(LNKOwnCommand(korvan::lnk::kPoll));
+        send(LNKOwnCommand(korvan::lnk::kStop));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
 #include "modules/linkscout/controller_rows.h"
+#include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/settings.h"
 #include "modules/linkscout/shared_state.h"
 #include "recording_run.h"
@@ -358,6 +360,35 @@ TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
 
 INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
                          ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
+
+// The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too.
+TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARow) {
+    PortTiming longest;
+    longest.serial.readTotalConstant = kMaxReadTimeoutMs;
+    longest.quietMs = 300;
+    state.gPortList.setTiming(longest);
+    const auto id = Converter(8, 0xC8);
+    state.CPNum = 8;
+    constexpr std::size_t kWholeCleanup = 8 * 5 + 1 + 21 + 1;
+    const struct {
+        const char* name;
+        std::function<bool(const Bytes&)> silentFor;
+        std::size_t sent;
+    } cases[] = {
+        {"answers every command", {}, kWholeCleanup},
+        {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
+         kWholeCleanup},
+        {"silent", [](const Bytes&) { return true; }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        converter.sim.SetSilentFor(c.silentFor);
+        const auto before = converter.sim.RequestCount();
+        CancelAnalysisCleanup(state, {{id, true}});
+        EXPECT_EQ(converter.sim.RequestCount() - before, c.sent);
+    }
+    converter.sim.SetSilentFor({});
+}
 
 // Where the worker waits for an answer that does not come when it is stopped.
 enum class Waiting : std::uint8_t { PlainAnalysis, PresencePoll, PlainRowTest, ConverterRowTest };
