@@ -121,6 +121,20 @@ std::string ArchiveAnswer() {
     return Document(Device(kArchiveSourceClass, children));
 }
 
+// One source whose 1 MB moniker is refused (it refers to character 0), under 3 MB of live
+// signals of that same source.
+std::string RefusedSourceAnswer() {
+    std::string moniker;
+    while (moniker.size() < kMB) moniker += "&amp;";
+    moniker += "&#0;";
+    std::string signals;
+    while (signals.size() < 3 * kMB) signals += "<videosignal>true</videosignal>";
+    return Document(Device(kCameraSourceClass,
+                           "<child><grandchildren><grandchild>" + signals + "<moniker>" + moniker +
+                               "</moniker><description>Gate</description></grandchild>"
+                               "</grandchildren></child>"));
+}
+
 struct Measured {
     double seconds;
     std::size_t peak;  // heap above where it stood at the start
@@ -208,11 +222,14 @@ void SharedClassArchive(benchmark::State& state) { Archive(state, SharedClassAns
 
 void ArchiveEntries(benchmark::State& state) { Archive(state, ArchiveAnswer(), true); }
 
+void RefusedSourceSignals(benchmark::State& state) { Sources(state, RefusedSourceAnswer(), 0); }
+
 BENCHMARK(Ampersands)->Arg(1)->Arg(4)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeAmpersands)->Arg(1)->Arg(4)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(SharedClassSources)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(SharedClassArchive)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArchiveEntries)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(RefusedSourceSignals)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

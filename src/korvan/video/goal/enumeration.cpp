@@ -120,7 +120,7 @@ class DeviceClasses {
 std::vector<EnumeratedSource> ReadVideoSources(std::string xml) {
     auto doc = Load(xml);
     DeviceClasses classes;
-    // The source last taken on each level: a source whose element holds several live signals is
+    // The source last decided on each level: a source whose element holds several live signals is
     // still one source, and once the walk has left it, it never comes back.
     std::vector<const pugi::xml_node_struct*> takenOnLevel;
     std::vector<EnumeratedSource> sources;
@@ -131,12 +131,13 @@ std::vector<EnumeratedSource> ReadVideoSources(std::string xml) {
         const std::size_t level = above.size() - 1;
         if (takenOnLevel.size() <= level) takenOnLevel.resize(level + 1);
         if (takenOnLevel[level] == source.internal_object()) return;
+        // Decided once, taken or refused: its further signals would only read the same texts.
+        takenOnLevel[level] = source.internal_object();
         const auto kind = classes.Of(Above(above, kSignalClassLevels));
         if (!kind) return;
         auto moniker = TextOf(source.child(kMonikerElement));
         auto description = TextOf(source.child(kDescriptionElement));
         if (!moniker || !description) return;
-        takenOnLevel[level] = source.internal_object();
         sources.push_back({*kind, std::move(*moniker), std::move(*description)});
     });
     return sources;
