@@ -621,8 +621,8 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
         const char* name;
         std::optional<Fault> fault;  // none: no controller at all
     } plainCases[] = {{"plain port, silent controller", std::nullopt},
-                      {"plain port, noise for every answer", Fault::Garbage},
-                      {"plain port, damaged frames", Fault::BadChecksum}};
+                      {"plain port, damaged frames", Fault::BadChecksum},
+                      {"plain port, noise for every answer", Fault::Garbage}};
     for (const auto& c : plainCases) {
         SCOPED_TRACE(c.name);
         test::PlainViewLine line;
@@ -657,8 +657,8 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
          3 + 20 + 8 * 6 + 4,
          {"Areas 02000180"}},
         // The closing commands count anything heard as an answer: all are sent.
-        {"noise for every answer", {}, {f4, f5, f7, f2}, 4, {}, Fault::Garbage},
         {"damaged frames", {}, {f4, f5, f7, f2}, 4, {}, Fault::BadChecksum},
+        {"noise for every answer", {}, {f4, f5, f7, f2}, 4, {}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -703,8 +703,8 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstCommandWithoutAnAn
         {"addresses, no answer to the mask request", false, askLine3, {start, askLine3, stop}},
         {"lines, no answer to the polls", true, kPoll,
          std::vector<Bytes>{start, askLines} + Polls(1) + std::vector<Bytes>{stop}},
-        {"lines, noise for every answer", true, {}, {start, stop}, Fault::Garbage},
         {"addresses, damaged frames", false, {}, {start, stop}, Fault::BadChecksum},
+        {"lines, noise for every answer", true, {}, {start, stop}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
