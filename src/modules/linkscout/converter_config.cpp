@@ -12,12 +12,12 @@ namespace linkscout {
 namespace {
 
 // On the window thread: each read waits at most the quiet time, the asking ends at the first
-// silence, and the stop is sent in any case.
+// command without a checked reply (silence or garbage), and the stop is sent in any case.
 void ReadForView(TLinkScoutState& s, std::int32_t com, const std::string& ask, int polls) {
     s.ViewLNKConf = true;
     const PortWaits quiet(s.gPortList.GetPort(com), {}, true);
-    if (LNKCommandHeard(s, LNKOwnCommand(korvan::lnk::kStart), com) && LNKCommandHeard(s, ask, com))
-        PollsHeard(s, com, polls);
+    if (SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com) && SendLNKCommand(s, ask, com))
+        PollsAnswered(s, com, polls);
     SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
     s.ViewLNKConf = false;
 }

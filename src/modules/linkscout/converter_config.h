@@ -3,7 +3,8 @@
 // The two reads of the converter configuration view, on the window thread. Each turns
 // ViewLNKConf on for its commands, so that the converter's answers go to the view instead of the
 // saved configuration, and off again at its end. Each read waits at most the port's quiet time,
-// and the asking ends at the first command the converter is silent to; the stop is sent always.
+// and the asking ends at the first command without a checked reply (silence or garbage); the
+// stop is sent always.
 
 #include <cstdint>
 

@@ -176,6 +176,12 @@ bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count) {
     return true;
 }
 
+bool PollsAnswered(TLinkScoutState& s, std::int32_t com, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!SendLNKCommand(s, Poll(), com)) return false;
+    return true;
+}
+
 CloseDown::CloseDown(TLinkScoutState& s, std::int32_t com, bool silent)
     : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
 

@@ -64,6 +64,8 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com);
 // Up to count polls through SendLNKCommand; false at the first the line stays silent to.
 bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count);
+// Up to count polls through SendLNKCommand; false at the first without a checked reply.
+bool PollsAnswered(TLinkScoutState& s, std::int32_t com, int count);
 
 // The commands through SendLNKCommand that leave the converter as found: each read waits at most
 // the port's quiet time (a stop before it does not cut it short). The polls end at the first

@@ -422,31 +422,20 @@ void CloseVGStatusExchange(TLinkScoutState& s) {
 
 namespace {
 
-// One plain-port object: the request, then up to 20 fetches until its answer. False when the
-// request or a fetch met a silent line.
+// One plain-port object: the request, then up to 20 fetches until its answer. False at the
+// first exchange without a checked reply: a silent line, or one that answers with garbage.
 bool GetObjectConfig(TLinkScoutState& s, const Target& t, std::uint8_t request,
                      std::uint8_t answerCode, int num,
                      const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
     constexpr int kFetches = 20;
-    const auto heard = [&] { return BytesHeard(s, t.com); };
-    std::string answer;
-    auto before = heard();
-    SendReceive(s, korvan::WrapSendString(t.Plain(request) + static_cast<char>(High(num))), answer,
-                t.com);
-    if (heard() == before) return false;
+    if (!Exchange(s, t.Plain(request) + static_cast<char>(High(num)), t.com)) return false;
     for (int i = 0; i < kFetches; ++i) {
-        before = heard();
-        if (!SendReceive(s, korvan::WrapSendString(t.Plain(wire::kTransactionRequest)), answer,
-                         t.com)) {
-            if (heard() == before) return false;
+        const auto answer = Exchange(s, t.Plain(wire::kTransactionRequest), t.com);
+        if (!answer) return false;
+        if (answer->size() < 4 || ByteAt(*answer, 3) != answerCode ||
+            ByteAt(*answer, 0) != High(t.address))
             continue;
-        }
-        const bool valid = korvan::UnWrapTransaction(answer);
-        if (answer.size() < 4 || ByteAt(answer, 3) != answerCode ||
-            ByteAt(answer, 0) != High(t.address))
-            continue;
-        if (valid)
-            if (const auto value = VGConfigValue(answer, answerCode)) deliver(answerCode, *value);
+        if (const auto value = VGConfigValue(*answer, answerCode)) deliver(answerCode, *value);
         return true;
     }
     return true;
@@ -457,20 +446,20 @@ struct VGConfigKind {
     int count;
 };
 
-// Opening, every object's request with its polls; false at the first command the converter
-// is silent to.
+// Opening, every object's request with its polls; false at the first command without a
+// checked reply (a silent converter, or one that answers with garbage).
 bool ReadVGConfigBehindConverter(TLinkScoutState& s, const Target& t,
                                  std::span<const VGConfigKind> kinds) {
     const auto answered = [&](const std::string& command) {
-        return LNKCommandHeard(s, command, t.com);
+        return SendLNKCommand(s, command, t.com);
     };
     if (!answered(LineCommand(t, wire::kLineOpen)) || !answered(t.Relayed(wire::kAddressOpen)) ||
-        !answered(ConverterCommand(korvan::lnk::kStart)) || !PollsHeard(s, t.com, 20))
+        !answered(ConverterCommand(korvan::lnk::kStart)) || !PollsAnswered(s, t.com, 20))
         return false;
     for (const auto& k : kinds)
         for (int n = 1; n <= k.count; ++n)
             if (!answered(t.Relayed(k.request) + static_cast<char>(High(n))) ||
-                !PollsHeard(s, t.com, 5))
+                !PollsAnswered(s, t.com, 5))
                 return false;
     return true;
 }

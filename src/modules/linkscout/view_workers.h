@@ -74,7 +74,8 @@ void CloseVGStatusExchange(TLinkScoutState& s);
 // The alarm-controller configuration, on the window thread: behind a converter the dispatcher
 // hands the answers to the view; on a plain port each decoded answer goes to deliver (answer
 // code, value). Every read waits at most the port's quiet time, and the reading ends at the
-// first request the line is silent to (a converter then gets the close-down). False then.
+// first request without a checked reply, silence or garbage (a converter then gets the
+// close-down). False then.
 bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver);
 

@@ -114,6 +114,11 @@ class ConverterViewLine {
         std::lock_guard lock(mutex_);
         data_[{line, addr}] = std::move(d);
     }
+    // Every answer of the converter comes back spoilt by fault (a wrong baud rate, noise).
+    void SetSpoilt(std::optional<DirectLineSim::Fault> fault) {
+        std::lock_guard lock(mutex_);
+        spoilt_ = fault;
+    }
     const std::string& path() const { return pty_.slavePath(); }
 
     ConverterSim sim;
@@ -135,11 +140,15 @@ class ConverterViewLine {
             for (const auto& [answer, data] : answers)
                 sim.QueueReport(ConverterSim::Code(line, addr, answer) + AfterCode(data));
         }
-        return sim.Answer(frame);
+        auto answer = sim.Answer(frame);
+        std::lock_guard lock(mutex_);
+        return spoilt_ && !answer.empty() ? DirectLineSim::Spoilt(*spoilt_, std::move(answer))
+                                          : answer;
     }
 
     std::mutex mutex_;
     std::map<std::pair<int, int>, ControllerData> data_;
+    std::optional<DirectLineSim::Fault> spoilt_;
     PtyPair pty_;
     LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "lines/line_peer.h"
@@ -608,22 +609,35 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 }
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
-// it ends at the first request the line is silent to, keeps what was read, and a converter
-// still gets its close-down (without polls, the converter having been silent).
-TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
+// it ends at the first request without a checked reply (silence, noise, damaged frames), keeps
+// what was read, and a converter still gets its close-down (without polls after a silence).
+TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
+    using Fault = test::DirectLineSim::Fault;
     test::ControllerData data;
     data.objects[0xF0][2] = 0x02000180;
     std::vector<std::uint32_t> delivered;
     const auto deliver = [&](std::uint8_t, std::uint32_t v) { delivered.push_back(v); };
-    {
-        SCOPED_TRACE("plain port, silent controller");
+    const struct {
+        const char* name;
+        std::optional<Fault> fault;  // none: no controller at all
+    } plainCases[] = {{"plain port, silent controller", std::nullopt},
+                      {"plain port, damaged frames", Fault::BadChecksum},
+                      {"plain port, noise for every answer", Fault::Garbage}};
+    for (const auto& c : plainCases) {
+        SCOPED_TRACE(c.name);
         test::PlainViewLine line;
+        if (c.fault) {
+            line.sim.AddController(8);
+            line.SetData(8, data);
+            line.sim.SetFault(8, *c.fault);
+        }
         OpenWithLongReads(line.path(), -1, 8, 32);
         bool whole = true;
         ASSERT_TRUE(EndsSoon([&] { whole = ReadVGConfig(state, 8, deliver); }));
         EXPECT_FALSE(whole);
         EXPECT_EQ(line.sim.Requests().size(), 1u);
     }
+    EXPECT_TRUE(delivered.empty());
     const Bytes f4 = Raw({0x81, 0x80, 0xF4}), f5 = Raw({0x81, 0x80, 0xF5}),
                 f7 = Raw({0x81, 0x88, 0xF7}), f2 = Raw({0x80, 0x80, 0xF2}),
                 firstZone = Raw({0x81, 0x88, 0xD3, 0x81});
@@ -631,14 +645,20 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
         const char* name;
         std::function<bool(const Bytes&)> silentTo;
         std::vector<Bytes> last;  // the requests at the end
+        std::size_t seen;         // requests the converter saw in all
         std::vector<std::string> shown;
+        std::optional<Fault> spoilt = {};  // every answer
     };
     const Case cases[] = {
-        {"silent converter", [](const Bytes&) { return true; }, {f4, f5}, {}},
+        {"silent converter", [](const Bytes&) { return true; }, {f4, f5}, 2, {}},
         {"silent from the first zone on",
          [firstZone](const Bytes& p) { return p == firstZone; },
          {firstZone, f5, f7, f2},
+         3 + 20 + 8 * 6 + 4,
          {"Areas 02000180"}},
+        // The closing commands count anything heard as an answer: all are sent.
+        {"damaged frames", {}, {f4, f5, f7, f2}, 4, {}, Fault::BadChecksum},
+        {"noise for every answer", {}, {f4, f5, f7, f2}, 4, {}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,6 +666,7 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
         line.sim.AddController(1, 8);
         line.SetData(1, 8, data);
         line.sim.SetSilentFor(c.silentTo);
+        line.SetSpoilt(c.spoilt);
         views.calls.clear();
         OpenWithLongReads(line.path(), 1, 8, 32);
         bool whole = true;
@@ -653,6 +674,7 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
         EXPECT_FALSE(whole);
         EXPECT_EQ(views.calls, c.shown);
         const auto all = Compact(line.sim.Requests());
+        EXPECT_EQ(all.size(), c.seen);
         ASSERT_GE(all.size(), c.last.size());
         EXPECT_EQ(
             std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(c.last.size()), all.end()),
@@ -662,8 +684,10 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstSilence) {
 }
 
 // The converter configuration view's reads, on the window thread with reads that would wait
-// 20 s: the asking ends at the first silence and the converter is stopped in any case.
-TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstSilence) {
+// 20 s: the asking ends at the first command without a checked reply (silence, noise, damaged
+// frames) and the converter is stopped in any case.
+TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstCommandWithoutAnAnswer) {
+    using Fault = test::DirectLineSim::Fault;
     const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
                 askLines = Raw({0x80, 0x80, 0xF8}), askLine3 = Raw({0x83, 0x80, 0xF9});
     struct Case {
@@ -671,6 +695,7 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstSilence) {
         bool lines;  // ReadLNKLines, else ReadLNKAddresses of line 3
         Bytes silentTo;
         std::vector<Bytes> sent;
+        std::optional<Fault> spoilt = {};  // every answer, instead of any silence
     };
     const Case cases[] = {
         {"lines, silent converter", true, {}, {start, stop}},
@@ -678,11 +703,15 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstSilence) {
         {"addresses, no answer to the mask request", false, askLine3, {start, askLine3, stop}},
         {"lines, no answer to the polls", true, kPoll,
          std::vector<Bytes>{start, askLines} + Polls(1) + std::vector<Bytes>{stop}},
+        {"addresses, damaged frames", false, {}, {start, stop}, Fault::BadChecksum},
+        {"lines, noise for every answer", true, {}, {start, stop}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ConverterViewLine line;
-        if (c.silentTo.empty())
+        if (c.spoilt)
+            line.SetSpoilt(c.spoilt);
+        else if (c.silentTo.empty())
             line.sim.SetSilent(true);
         else
             line.sim.SetSilentFor([&c](const Bytes& p) { return p == c.silentTo; });

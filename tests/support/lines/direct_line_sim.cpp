@@ -125,8 +125,7 @@ std::optional<DirectLineSim::Fault> DirectLineSim::TakeFault(std::uint8_t addres
     return std::nullopt;
 }
 
-Bytes DirectLineSim::Faulty(Fault fault, const Bytes& payload) {
-    Bytes answer = LinePeer::Answer(payload);
+Bytes DirectLineSim::Spoilt(Fault fault, Bytes answer) {
     switch (fault) {
         case Fault::Silent:
             return {};
@@ -140,9 +139,15 @@ Bytes DirectLineSim::Faulty(Fault fault, const Bytes& payload) {
         case Fault::Torn:
             return answer.substr(0, answer.size() - 2);
         case Fault::SendLater:
-            return LinePeer::Answer(payload.substr(0, 1) + static_cast<char>(kSendLater));
+            break;
     }
     return answer;
+}
+
+Bytes DirectLineSim::Faulty(Fault fault, const Bytes& payload) {
+    if (fault == Fault::SendLater)
+        return LinePeer::Answer(payload.substr(0, 1) + static_cast<char>(kSendLater));
+    return Spoilt(fault, LinePeer::Answer(payload));
 }
 
 Bytes DirectLineSim::Randomised(Bytes answer) {

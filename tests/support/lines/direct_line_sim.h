@@ -94,6 +94,9 @@ class DirectLineSim {
 
     // The answer to one workstation frame (empty for none).
     Bytes Answer(const Bytes& frame);
+    // A whole answer frame as the fault leaves it (SendLater leaves it as it is): for other
+    // simulators' answers too.
+    static Bytes Spoilt(Fault fault, Bytes answer);
     LinePeer::Responder Responder() {
         return [this](const Bytes& frame) { return Answer(frame); };
     }
