@@ -29,6 +29,9 @@ bool gRecording = false;
 enum class DiskFault { None, FolderWillNotOpen, FolderWillNotFlush, WritesInterruptedAndShort };
 DiskFault gFault = DiskFault::None;
 int gInterruptedWrites = 0;
+// Under ThreadSanitizer, whose runtime is a shared library, the linker wants the wrappers of
+// calls it intercepts visible outside the program.
+#define KV_TEST_WRAPPER __attribute__((visibility("default")))
 
 bool IsFolder(int fd) {
     struct stat st {};
@@ -46,7 +49,7 @@ extern "C" int __wrap_fsync(int fd) {
     return __real_fsync(fd);
 }
 extern "C" int __real_open(const char* path, int flags, ...);
-extern "C" int __wrap_open(const char* path, int flags, ...) {
+extern "C" KV_TEST_WRAPPER int __wrap_open(const char* path, int flags, ...) {
     if ((flags & O_DIRECTORY) && gFault == DiskFault::FolderWillNotOpen) {
         errno = EACCES;
         return -1;
@@ -62,7 +65,7 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
 }
 // Every other write is interrupted before a byte is written; the rest write at most 1000 bytes.
 extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
-extern "C" ssize_t __wrap_write(int fd, const void* data, size_t size) {
+extern "C" KV_TEST_WRAPPER ssize_t __wrap_write(int fd, const void* data, size_t size) {
     if (gFault == DiskFault::WritesInterruptedAndShort && !IsFolder(fd)) {
         static bool interrupt = true;
         interrupt = !interrupt;
