@@ -251,6 +251,8 @@ std::int32_t VrxClient::ReadArchive(ArchiveRead& r) {
     }
     Set(r.PictureLength, static_cast<std::int32_t>(*picture));
     Set(r.DeltaLength, static_cast<std::int32_t>(*delta));
+    // Only a picture the server sent moves Time, also one that will not decode: the clip saver
+    // tells such a picture from the archive's end by it.
     Set(r.Time, reply.Time);
     if (r.Separate) {
         // A server placed at an end of the time line has no position of its own yet.

@@ -45,7 +45,7 @@ bool ReadRecord(IEwclidStream& stream, const BlockWriter& write,
 // A file created beside the target under a short name of its own, so that a target name near
 // the file-name limit still has room; removed unless it was renamed onto the target. It gets the
 // target's permissions when the target exists, otherwise those of any new file under the umask,
-// and is on the disk before the rename, which is on the disk when Commit returns.
+// and is on the disk before the rename, which is flushed with its folder where the folder can be.
 class TempBeside {
   public:
     explicit TempBeside(const std::filesystem::path& target)
@@ -74,6 +74,7 @@ class TempBeside {
         const auto* p = static_cast<const char*>(data);
         while (fd_ >= 0 && size > 0) {
             const auto n = ::write(fd_, p, size);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             p += n;
             size -= static_cast<std::size_t>(n);
@@ -91,17 +92,18 @@ class TempBeside {
         fd_ = -1;
         if (!written || !closed || ::rename(path_.c_str(), target_.c_str()) != 0) return false;
         path_.clear();
-        return SyncFolder();
+        SyncFolder();
+        return true;
     }
 
   private:
-    bool SyncFolder() const {
+    // Best effort: the target is already replaced, and a folder that cannot be flushed does not
+    // undo that.
+    void SyncFolder() const {
         const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return false;
-        // A file system that cannot flush a folder has nothing more to write.
-        const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+        if (fd < 0) return;
+        ::fsync(fd);
         ::close(fd);
-        return synced;
     }
 
     std::filesystem::path target_;

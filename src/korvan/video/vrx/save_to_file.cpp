@@ -15,6 +15,9 @@ constexpr double kEndSlack = 0.001 / 86400;
 // Results of a read.
 constexpr std::int32_t kPicture = 1;
 constexpr std::int32_t kNoPicture = 0;
+// No picture has this time: the client writes a read's time only when the server sent a
+// picture, also one that did not decode.
+constexpr double kNoTime = -1;
 
 void LogFailure(const std::string& why) { LogError(0, "Exception in TSaveToFile.Execute:" + why); }
 
@@ -30,25 +33,29 @@ TSaveToFile::TSaveToFile(std::shared_ptr<vrx::TkvsVrxLibrary> Library, int Camer
 
 bool TSaveToFile::WriteFrames(TkvsArchivePicture& Picture, media::AviWriter& Writer) {
     library_->VrxClient_Arch_FindData(vrx::kArchiveSession, FromTime, true);
-    double time = FromTime;
+    double last = FromTime;  // the time of the last picture the server sent
     for (;;) {
         std::int32_t camera = -1;
         std::int32_t width = 0;
         std::int32_t height = 0;
+        double time = kNoTime;
         const auto read = library_->VrxClient_Window_Arch_ReadNextRGB(
             vrx::kReadEveryPicture, &camera, Picture.Buffer(), &width, &height, &time);
-        // No picture (the archive has no more, or one did not decode) ends the clip as it
-        // stands. A failed read (the connection lost, a picture too large for the buffer) cuts
-        // it short, unless the clip had already reached its end.
-        if (read == kNoPicture) return true;
-        if (read != kPicture) {
-            if (time >= ToTime - kEndSlack) return true;
+        const bool sent = time != kNoTime;
+        if (sent) last = time;
+        // The archive has no more pictures: the clip ends as it stands. A failed read (the
+        // connection lost, a picture too large for the buffer) cuts it short, unless the clip
+        // had already reached its end.
+        if (read == kNoPicture && !sent) return true;
+        if (read != kPicture && read != kNoPicture) {
+            if (last >= ToTime - kEndSlack) return true;
             LogFailure("the archive read failed (" + std::to_string(read) + ") before the end");
             return false;
         }
         // The clip ends before the first picture past its end.
-        if (time > ToTime) return true;
-        if (camera != Camera ||
+        if (last > ToTime) return true;
+        // A picture that did not decode is skipped, as playback skips it.
+        if (read == kNoPicture || camera != Camera ||
             !Picture.Take(width, height, "TSaveToFile.Execute: PrepareBitmap failed;"))
             continue;
         if (auto s = Writer.AddFrame(Picture.View()); !s.ok()) {

@@ -2,9 +2,9 @@
 
 // The clip-saving worker of the Vrx archive player: reads archive session 0 forward from one
 // time to another and writes one camera's pictures as an AVI clip of 432 x 288 at 40 ms a
-// frame. It does not look at stop requests; its owner waits for it to end. A read without a
-// picture ends the clip; the clip fails when the writer fails or a read fails before the
-// clip's end.
+// frame. It does not look at stop requests; its owner waits for it to end. The archive having
+// no more pictures ends the clip, and a picture that did not decode is skipped; the clip fails
+// when the writer fails or a read fails before the clip's end.
 
 #include <atomic>
 #include <filesystem>

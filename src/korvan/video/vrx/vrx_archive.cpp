@@ -93,8 +93,11 @@ void TkvsVRXArchive::RunOnSession(std::function<void()> Work) {
     Work();
 }
 
-void TkvsVRXArchive::WaitForSession() {
-    if (const auto user = sessionUser_.lock()) user->WaitEnded();
+bool TkvsVRXArchive::SessionFree(std::chrono::steady_clock::time_point Deadline, const char* Call) {
+    const auto user = sessionUser_.lock();
+    if (!user || user->WaitEnded(Deadline)) return true;
+    LogError(0, std::string(Call) + ": the archive is still busy with a read");
+    return false;
 }
 
 bool TkvsVRXArchive::ReopenSession() {
@@ -107,9 +110,9 @@ bool TkvsVRXArchive::ReopenSession() {
 bool TkvsVRXArchive::GetPhoto() {
     if (!Camera) return false;
     // No worker may read the session while it is reopened.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
     StopPlayback();
-    WaitForSession();
-    if (!ReopenSession()) return false;
+    if (!SessionFree(deadline, "GetPhoto") || !ReopenSession()) return false;
     ClipStart = EventDateTime() - kClipLead;
     bool saved = false;
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {
@@ -131,8 +134,9 @@ bool TkvsVRXArchive::GetPhoto() {
 int TkvsVRXArchive::OpenFile() {
     ClipStart = EventDateTime() - kClipLead;
     Position = ClipStart;
-    WaitForSession();
-    if (library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0) return 0;
+    if (SessionFree(std::chrono::steady_clock::now() + settings_.StopWait, "OpenFile") &&
+        library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0)
+        return 0;
     LogError(kLogArchiveNotOpened, "Can't open VRX archive");
     return 1;
 }
@@ -248,9 +252,9 @@ void TkvsVRXArchive::SetCurrentSpeed() {
 
 void TkvsVRXArchive::GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& End) {
     if (!Camera) return;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
     StopPlayback();
-    WaitForSession();
-    if (!ReopenSession()) return;
+    if (!SessionFree(deadline, "GetVideoParams") || !ReopenSession()) return;
     End = 0;
     ClipStart = vrx::FileTimeToDateTime(EventTime + kScanStartOffset);
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {

@@ -6,9 +6,10 @@
 //
 // A worker stopped in the middle of a read is left to end by itself. Every later use of the
 // session waits for it: workers on their own threads; Pause's seek and CloseVideo's close, when
-// they would have to wait, on a thread of their own; the operations whose result is read from
-// the session (OpenFile, GetPhoto, GetVideoParams, SaveVideo) on the caller's. So Play, Pause,
-// Stop, SetPosition, ViewPicture and CloseVideo wait at most StopWait.
+// they would have to wait, on a thread of their own. The operations whose result is read from
+// the session wait for it on the caller's thread at most StopWait and fail when it is still in
+// its read (OpenFile, GetPhoto, GetVideoParams), except SaveVideo, which waits for its clip. So
+// every operation but SaveVideo waits at most StopWait.
 
 #include <chrono>
 #include <filesystem>
@@ -74,8 +75,9 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
     // Work on the session: now, or after the worker still using it, on a thread of its own.
     void RunOnSession(std::function<void()> Work);
-    // Waits until no worker uses the session, however long its read takes.
-    void WaitForSession();
+    // Waits until no worker uses the session, at most until Deadline; false (and a log line
+    // naming Call) when one is still in its read.
+    bool SessionFree(std::chrono::steady_clock::time_point Deadline, const char* Call);
     // Session 0 closed and opened again; false (and a log line) when no server accepted.
     bool ReopenSession();
     void PassSpeed();

@@ -3,12 +3,17 @@
 // with the permissions a file there should have.
 #include "korvan/video/ewclid/record_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -17,17 +22,61 @@
 #include "support/ewclid/fake_ewclid_server.h"
 #include "support/temp_folder.h"
 
-// The fsync and rename calls of the code under test, in order, while recording; the linker
-// routes them here (--wrap).
+// The fsync and rename calls of the code under test, in order, while recording, and the faults
+// the disk gives it; the linker routes its open, write, fsync and rename here (--wrap).
 std::vector<std::string> gFileCalls;
 bool gRecording = false;
+enum class DiskFault { None, FolderWillNotOpen, FolderWillNotFlush, WritesInterruptedAndShort };
+DiskFault gFault = DiskFault::None;
+int gInterruptedWrites = 0;
+// Under ThreadSanitizer, whose runtime is a shared library, the linker wants the wrappers of
+// calls it intercepts visible outside the program.
+#define KV_TEST_WRAPPER __attribute__((visibility("default")))
+
+bool IsFolder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd) {
-    struct stat st {};
-    if (gRecording && ::fstat(fd, &st) == 0)
-        gFileCalls.push_back(S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file");
+    const bool folder = IsFolder(fd);
+    if (gRecording) gFileCalls.push_back(folder ? "fsync folder" : "fsync file");
+    if (folder && gFault == DiskFault::FolderWillNotFlush) {
+        errno = EIO;
+        return -1;
+    }
     return __real_fsync(fd);
+}
+extern "C" int __real_open(const char* path, int flags, ...);
+extern "C" KV_TEST_WRAPPER int __wrap_open(const char* path, int flags, ...) {
+    if ((flags & O_DIRECTORY) && gFault == DiskFault::FolderWillNotOpen) {
+        errno = EACCES;
+        return -1;
+    }
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    return __real_open(path, flags, mode);
+}
+// Every other write is interrupted before a byte is written; the rest write at most 1000 bytes.
+extern "C" ssize_t __real_write(int fd, const void* data, size_t size);
+extern "C" KV_TEST_WRAPPER ssize_t __wrap_write(int fd, const void* data, size_t size) {
+    if (gFault == DiskFault::WritesInterruptedAndShort && !IsFolder(fd)) {
+        static bool interrupt = true;
+        interrupt = !interrupt;
+        if (!interrupt) {
+            ++gInterruptedWrites;
+            errno = EINTR;
+            return -1;
+        }
+        size = std::min<size_t>(size, 1000);
+    }
+    return __real_write(fd, data, size);
 }
 extern "C" int __real_rename(const char* from, const char* to);
 extern "C" int __wrap_rename(const char* from, const char* to) {
@@ -203,6 +252,38 @@ TEST_F(RecordCopy, CopiesReachTheDiskWithTheTargetsPermissions) {
         // Nothing else is left in the folder.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
         std::filesystem::remove(copy);
+    }
+}
+
+// Once the copy has replaced its target, a folder that cannot be opened or flushed does not undo
+// it; writes that a signal interrupts or the disk cuts short go on where they stopped.
+TEST_F(RecordCopy, ACopyOnItsTargetCountsWhateverTheDiskSaysAfterwards) {
+    struct Case {
+        const char* name;
+        DiskFault fault;
+    };
+    const Case cases[] = {
+        {"the folder will not open", DiskFault::FolderWillNotOpen},
+        {"the folder will not flush", DiskFault::FolderWillNotFlush},
+        {"writes interrupted and short", DiskFault::WritesInterruptedAndShort},
+    };
+    std::string data(150000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    const auto source = folder.path() / "source.avi";
+    std::ofstream(source, std::ios::binary) << data;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(target) << "older clip";
+        gInterruptedWrites = 0;
+        gFault = c.fault;
+        const bool copied = CopyFileTo(source, target);
+        gFault = DiskFault::None;
+        EXPECT_TRUE(copied);
+        EXPECT_EQ(Read(target), data);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+        if (c.fault == DiskFault::WritesInterruptedAndShort) {
+            EXPECT_GT(gInterruptedWrites, 1);
+        }
     }
 }
 

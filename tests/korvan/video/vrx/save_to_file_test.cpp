@@ -20,13 +20,14 @@ constexpr int kCamera = 3;
 
 // Reads as the video client gives them: 1 with a picture, 0 without one (none left, or one that
 // did not decode), -1 when the read failed (the connection lost, a picture too large for the
-// buffer); the time moves only with a picture.
+// buffer); the time moves only with a picture the server sent (kNone: none).
 class ScriptedArchive : public FakeVrxLibrary {
   public:
     struct Read {
         std::int32_t result;
         double time;
     };
+    static constexpr double kNone = -1;
     explicit ScriptedArchive(std::vector<Read> reads) : reads_(std::move(reads)) {}
 
     std::int32_t VrxClient_Arch_FindData(std::int32_t, double, bool) override { return 1; }
@@ -35,7 +36,7 @@ class ScriptedArchive : public FakeVrxLibrary {
                                                    double* Time) override {
         if (next_ >= reads_.size()) return -1;
         const auto& read = reads_[next_++];
-        if (read.result != -1) *Time = read.time;
+        if (read.time != kNone) *Time = read.time;
         if (read.result != 1) return read.result;
         *Camera = kCamera;
         *Width = 8;
@@ -59,13 +60,25 @@ TEST_F(SaveToFileTest, AClipCutShortByAFailedReadFails) {
         int frames;
     };
     const double half = kFrom + 0.5 * kSecond;
+    constexpr double kNone = ScriptedArchive::kNone;
     const Case cases[] = {
-        {"the archive ends with the clip", {{1, kFrom}, {1, half}, {1, kTo}, {-1, 0}}, false, 3},
+        {"the archive ends with the clip",
+         {{1, kFrom}, {1, half}, {1, kTo}, {-1, kNone}},
+         false,
+         3},
         {"a picture past the end", {{1, kFrom}, {1, half}, {1, kTo + kSecond}}, false, 2},
-        {"the archive has no more pictures", {{1, kFrom}, {1, kTo}, {0, kTo}}, false, 2},
-        {"the archive ends before the clip's end", {{1, kFrom}, {1, half}, {0, half}}, false, 2},
-        {"a read fails half-way", {{1, kFrom}, {1, half}, {-1, 0}}, true, 2},
-        {"a picture too large half-way", {{1, kFrom}, {-1, 0}, {1, kTo}}, true, 1},
+        {"the archive has no more pictures", {{1, kFrom}, {1, kTo}, {0, kNone}}, false, 2},
+        {"the archive ends before the clip's end", {{1, kFrom}, {1, half}, {0, kNone}}, false, 2},
+        {"a picture that did not decode half-way",
+         {{1, kFrom}, {0, half}, {1, kTo}, {0, kNone}},
+         false,
+         2},
+        {"a picture that did not decode past the end",
+         {{1, kFrom}, {0, kTo + kSecond}, {1, kTo}},
+         false,
+         1},
+        {"a read fails half-way", {{1, kFrom}, {1, half}, {-1, kNone}}, true, 2},
+        {"a picture too large half-way", {{1, kFrom}, {-1, kNone}, {1, kTo}}, true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

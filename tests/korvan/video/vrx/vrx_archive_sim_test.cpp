@@ -98,19 +98,24 @@ TEST_F(ArchiveOfTheSimulator, ClipEndAndSavedClip) {
 }
 
 // The server has no picture after 2 s, before the clip's end: the clip is kept as far as it goes.
-// A picture too large for the client's buffer is a failed read: the clip fails and the file
-// that was there stays.
+// A damaged picture the server sent is skipped and the clip goes on after it. A picture too large
+// for the client's buffer is a failed read: the clip fails and the file that was there stays.
 TEST_F(ArchiveOfTheSimulator, ClipsEndWithTheArchiveAndFailOnARefusedPicture) {
     const std::string gate = vidlink::test::EncodeJpeg(YccPicture::Flat(176, 144, true, 200), 90);
     const std::string tooLarge(300000, '\x55');  // beyond the client's 256000-byte buffer
+    const std::string whole = vidlink::test::EncodeJpeg(YccPicture::Patches(176, 144, true, 2), 85);
+    // Cut short with its end marker put back: sent whole, but it will not decode.
+    const std::string damaged = whole.substr(0, whole.size() * 2 / 3) + "\xFF\xD9";
     struct Case {
         const char* name;
         const std::string& second;
         bool saved;
+        int frames;
     };
     const Case cases[] = {
-        {"the archive ends before the clip", gate, true},
-        {"a picture too large half-way", tooLarge, false},
+        {"the archive ends before the clip", gate, true, 3},
+        {"a damaged picture half-way", damaged, true, 2},
+        {"a picture too large half-way", tooLarge, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +146,7 @@ TEST_F(ArchiveOfTheSimulator, ClipsEndWithTheArchiveAndFailOnARefusedPicture) {
         const auto probe = test::media::RunTool(
             {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
              "stream=nb_read_frames", "-of", "csv=p=0", clip.string()});
-        EXPECT_EQ(probe.value_or("no ffprobe"), "3\n");
+        EXPECT_EQ(probe.value_or("no ffprobe"), std::to_string(c.frames) + "\n");
     }
 }
 

@@ -222,25 +222,52 @@ TEST_F(VrxArchiveTest, ViewPictureWithoutAPictureIsFalseAndLeavesNoReader) {
 
 // A server that stalls in a read of the playback: no call of the window waits for that read,
 // no other call on the session starts while it lasts, and the later readers run one after the
-// other once it has returned.
+// other once it has returned. The calls that need the session's answer fail, saying why, and
+// leave their outputs as they were.
 TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
     struct Case {
         const char* name;
         std::function<void(TkvsVRXArchive&)> then;
-        bool playsOn;  // a new playback reads once the stalled read has returned
+        bool playsOn;                // a new playback reads once the stalled read has returned
+        const char* says = nullptr;  // the call that fails for want of the session, saying why
     };
     const Case cases[] = {
         {"ViewPicture", [](TkvsVRXArchive& p) { EXPECT_FALSE(p.ViewPicture()); }, false},
         {"Pause, Play", [](TkvsVRXArchive& p) { p.Pause(), p.Play(); }, true},
         {"Stop, ViewPicture twice, Play",
          [](TkvsVRXArchive& p) { p.Stop(), p.ViewPicture(), p.ViewPicture(), p.Play(); }, true},
+        {"GetPhoto",
+         [](TkvsVRXArchive& p) {
+             EXPECT_FALSE(p.GetPhoto());
+             EXPECT_FALSE(std::filesystem::exists(p.FileName));
+         },
+         false, "GetPhoto"},
+        {"Stop, OpenFile",
+         [](TkvsVRXArchive& p) {
+             p.Stop();
+             EXPECT_EQ(p.OpenFile(), 1);
+         },
+         false, "OpenFile"},
+        {"GetVideoParams",
+         [](TkvsVRXArchive& p) {
+             double duration = -1, end = -1;
+             const double clipStart = p.ClipStart;
+             p.GetVideoParams(duration, end);
+             EXPECT_EQ(duration, -1);
+             EXPECT_EQ(end, -1);
+             EXPECT_EQ(p.ClipStart, clipStart);
+         },
+         false, "GetVideoParams"},
+        // Last: the close that follows the stalled read ends the journal.
         {"SetPosition, Pause, CloseVideo",
          [](TkvsVRXArchive& p) { p.SetPosition(kEvent), p.Pause(), p.CloseVideo(); }, false},
     };
+    player->FileName = (folder.path() / "photo.bmp").string();
     Record(20, 0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         player->OpenFile();
+        ClearLog();
         const int alive = korvan::TkvsVrxWorker::Alive();
         const auto calls = archive->Journal().size();
         archive->ForgetReads();
@@ -257,6 +284,11 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
         archive->Release();
         window.wait();
         EXPECT_TRUE(returned);
+        if (c.says) {
+            EXPECT_NE(LogEntries().find(c.says + std::string(": the archive is still busy")),
+                      std::string::npos)
+                << LogEntries();
+        }
 
         if (c.playsOn) {
             EXPECT_TRUE(archive->WaitReads(2));
