@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPrinter>
@@ -21,6 +22,7 @@
 
 #include "modules/datacheck/const_var.h"
 #include "modules/datacheck/execute_form.h"
+#include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
@@ -198,6 +200,84 @@ TEST_F(WizardWindow, AFailedStepShowsItsReasonInItsRow) {
         for (int column = 0; column < 3; ++column)
             EXPECT_TRUE(ShownWhole(results, failed, column)) << column;
         EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
+    }
+}
+
+// A server's words, size bytes of them.
+std::string ServerWords(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text +=
+            "[FreeTDS][SQL Server]Permission denied on object 'Table_" + std::to_string(i) + "'. ";
+    text.resize(size);
+    return text;
+}
+
+// However long a reason is, its row shows at most a few thousand characters, ending in "…" when
+// it is cut, and paints at once; the results, the report's data and the text export keep it
+// whole.
+TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
+    struct Case {
+        std::size_t size;
+        bool whole;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {2000, true, "datacheck-reason-2000.png"},
+        {1 << 20, false, "datacheck-reason-1mb.png"},
+    };
+    test::TempFolder temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const auto reason = ServerWords(c.size);
+        checker.flags = cfAppRoleFailed;
+        checker.stop = {kMsgNoAppRole, reason};
+        checker.results.clear();
+        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
+        form->show();
+        runToResults();
+        auto* results = child<QTreeWidget>("dxtlResult");
+        ASSERT_EQ(results->topLevelItemCount(), 2);
+        auto* failed = results->topLevelItem(1);
+        const QString shown = failed->text(2);
+        if (c.whole) {
+            EXPECT_EQ(shown.toStdString(), reason);
+            EXPECT_TRUE(ShownWhole(results, failed, 2));
+        } else {
+            EXPECT_GT(shown.size(), 2000);
+            EXPECT_LE(shown.size(), 5000);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
+        }
+        EXPECT_EQ(failed->toolTip(2), shown);
+
+        // Ten paints: the whole megabyte took 16 s and a row of 700,000 pixels.
+        QElapsedTimer painting;
+        painting.start();
+        for (int i = 0; i < 10; ++i) form->grab();
+        EXPECT_LT(painting.elapsed(), 2000);
+        EXPECT_LT(results->visualItemRect(failed).height(), 20 * results->viewport()->height());
+        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
+        // The row is read to its end by scrolling.
+        results->scrollToBottom();
+        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(),
+                                       QString(c.picture).replace(".png", "-end.png")));
+
+        ASSERT_EQ(form->Results().size(), 2u);
+        EXPECT_EQ(form->Results()[1].note, reason);
+        ReportPipeline pipeline;
+        pipeline.Load(form->Results());
+        pipeline.Open();
+        pipeline.MoveBy(1);
+        EXPECT_EQ(pipeline.FieldValue("Note"), reason);
+        const auto file = temp.path() / "DataCheck.txt";
+        form->askFileName = [&] { return QString::fromStdString(file.string()); };
+        form->startViewer = [](const ViewerCommand&) { return true; };
+        ASSERT_TRUE(form->ExportText());
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_NE(bytes.str().find("\t\t" + reason + "\r\n"), std::string::npos);
     }
 }
 
