@@ -392,4 +392,54 @@ TEST_F(WizardWindow, ReportPrintsToPdf) {
     EXPECT_EQ(QDir(folder).entryList({"datacheck-report-*.png"}).size(), count);
 }
 
+// A note taller than a page goes on over the next pages: every word of it is printed, below
+// the header and above the footer of its pages.
+TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
+    const auto reason = ServerWords(20000);
+    checker.flags = cfAppRoleFailed;
+    checker.stop = {kMsgNoAppRole, reason};
+    checker.results = {{"TABLE", "wtRules", "after the long note"}};
+    runToResults();
+
+    test::TempFolder temp;
+    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
+    QDir().mkpath(folder);
+    const QString pdf = folder + "/datacheck-report-long-note.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        ASSERT_TRUE(form->PrintTo(printer));
+    }
+    const QString text = RunTool("pdftotext", {pdf, "-"}).value_or("");
+    ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
+    const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 3);
+    // Each object name once, in order, each page's between its header and its footer.
+    qsizetype from = 0;
+    int named = 0;
+    for (const auto& page : pages) {
+        const auto header = page.indexOf("Database Information");
+        const auto footer = page.indexOf(QRegularExpression("Page \\d+ of \\d+"));
+        ASSERT_GE(header, 0) << page.toStdString();
+        ASSERT_GT(footer, header) << page.toStdString();
+        for (qsizetype at = page.indexOf("'Table_"); at >= 0;
+             at = page.indexOf("'Table_", at + 1)) {
+            EXPECT_GT(at, header);
+            EXPECT_LT(at, footer);
+        }
+    }
+    for (;; ++named) {
+        const QString name = QString("'Table_%1'").arg(named);
+        if (!QString::fromStdString(reason).contains(name)) break;
+        const auto at = text.indexOf(name, from);
+        ASSERT_GE(at, 0) << name.toStdString() << " is not printed";
+        from = at;
+    }
+    EXPECT_GT(named, 200);
+    EXPECT_TRUE(pages[0].contains("'Table_0'"));  // the note begins below the row before it
+    EXPECT_TRUE(text.contains("after the long note"));
+}
+
 }  // namespace
