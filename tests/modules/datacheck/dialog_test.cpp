@@ -66,6 +66,20 @@ class WizardWindow : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page() == tsInformation; }, 30000));
     }
 
+    // A new window whose run stops at a step for stop's reason, to its results page; the row
+    // of that step, null when the page has other rows.
+    QTreeWidgetItem* runToFailedStep(std::uint8_t flag, const CheckStop& stop) {
+        checker.flags = flag;
+        checker.stop = stop;
+        checker.results.clear();
+        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
+        form->show();
+        runToResults();
+        auto* results = child<QTreeWidget>("dxtlResult");
+        EXPECT_EQ(results->topLevelItemCount(), 2);
+        return results->topLevelItemCount() == 2 ? results->topLevelItem(1) : nullptr;
+    }
+
     test::datacheck::ScriptedChecker checker;
     std::unique_ptr<TfrmExecuteDataCheck> form;
     QStringList messages;
@@ -186,15 +200,9 @@ TEST_F(WizardWindow, AFailedStepShowsItsReasonInItsRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        checker.flags = c.flag;
-        checker.stop = c.stop;
-        checker.results.clear();
-        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
-        form->show();
-        runToResults();
-        auto* results = child<QTreeWidget>("dxtlResult");
-        ASSERT_EQ(results->topLevelItemCount(), 2);
-        auto* failed = results->topLevelItem(1);
+        auto* failed = runToFailedStep(c.flag, c.stop);
+        ASSERT_NE(failed, nullptr);
+        auto* results = failed->treeWidget();
         EXPECT_EQ(failed->text(0).toStdString(), c.stop.message);
         EXPECT_EQ(failed->text(2).toStdString(), c.stop.reason);
         for (int column = 0; column < 3; ++column)
@@ -230,15 +238,9 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
         const auto reason = ServerWords(c.size);
-        checker.flags = cfAppRoleFailed;
-        checker.stop = {kMsgNoAppRole, reason};
-        checker.results.clear();
-        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
-        form->show();
-        runToResults();
-        auto* results = child<QTreeWidget>("dxtlResult");
-        ASSERT_EQ(results->topLevelItemCount(), 2);
-        auto* failed = results->topLevelItem(1);
+        auto* failed = runToFailedStep(cfAppRoleFailed, {kMsgNoAppRole, reason});
+        ASSERT_NE(failed, nullptr);
+        auto* results = failed->treeWidget();
         const QString shown = failed->text(2);
         if (c.whole) {
             EXPECT_EQ(shown.toStdString(), reason);
