@@ -18,7 +18,8 @@ drivers() { odbcinst -q -d 2>&1 || true; }
 # A shell as a user opens it, whatever cluster the shell that runs the tests has.
 unset ODBCSYSINI ODBCINSTINI KORVAN_TEST_PG_DIR
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvan-cycle.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A check that fails stops the cluster it started.
+trap 'if [ -n "${KORVAN_TEST_PG_DIR:-}" ]; then bash "$service" stop >/dev/null; fi; rm -rf "$work"' EXIT
 chmod 755 "$work"
 
 before=$(drivers)
