@@ -26,9 +26,10 @@ cleanup=()
 trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
 for service in scripts/test-services/*.sh; do
   [ -e "$service" ] || continue
-  # Each service script prints shell assignments (exported variables) and a stop command.
+  # Each service script prints shell assignments (exported variables) on start, and the
+  # lines that take them back on stop.
   eval "$(bash "$service" start)"
-  cleanup+=("bash $service stop")
+  cleanup+=("eval \"\$(bash $service stop)\"")
 done
 
 ctest --test-dir build --output-on-failure -j "$jobs"

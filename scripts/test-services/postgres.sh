@@ -3,11 +3,15 @@
 #
 #   postgres.sh start   initdb in a temporary folder, start on 127.0.0.1 at a free port, load
 #                       the fixture, print `export` lines for the tests (nothing else on stdout)
-#   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR and remove its folder
+#   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR, remove its folder and
+#                       print the `unset` line for what start exported
 #
+# Both are meant for eval in the same shell, so that start and stop can follow each other:
+#   eval "$(bash scripts/test-services/postgres.sh start)"
+#   eval "$(bash scripts/test-services/postgres.sh stop)"
 # The exports include ODBCSYSINI: the ODBC drivers as the system registers them, with psqlODBC's
-# logs off (see write_driver_settings). It points into the cluster's folder, so a shell that
-# stops the cluster and goes on testing unsets it.
+# logs off (see write_driver_settings). It points into the cluster's folder, so stop's unset
+# gives the shell the system's drivers back.
 #
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
 set -euo pipefail
@@ -16,6 +20,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 fixture=$here/db/postgres
 pg_bin=${KORVAN_PG_BIN:-/usr/lib/postgresql/15/bin}
 odbc_driver=${KORVAN_TEST_ODBC_DRIVER:-PostgreSQL Unicode}
+
+# What start exports for its cluster, and stop unsets (a chosen test driver stays chosen).
+exported="KORVAN_TEST_PG_DIR KORVAN_TEST_PG_HOST KORVAN_TEST_PG_PORT \
+KORVAN_TEST_PG_ADMIN_USER KORVAN_TEST_PG_ADMIN_PASSWORD KORVAN_TEST_DB_LOGIN \
+KORVAN_TEST_DB_PASSWORD KORVAN_TEST_APPROLE KORVAN_TEST_APPROLE_PASSWORD ODBCSYSINI"
 
 log() { echo "postgres.sh: $*" >&2; }
 
@@ -40,10 +49,13 @@ random_text() {  # 32 letters and digits
 # whenever no connection is open, whatever a connection string says, and Debian's turns the
 # communication log on: every test process would leave a psqlodbc_*.log in /tmp. Here both are
 # off in every section.
+# The system's file is asked for without ODBCSYSINI and ODBCINSTINI: in a shell that ran
+# start before they may name another cluster's copy, or one that is gone.
 write_driver_settings() {
     local system_ini
-    system_ini=$(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p')
-    [ -n "$system_ini" ] || system_ini=/etc/odbcinst.ini
+    system_ini=$(env -u ODBCSYSINI -u ODBCINSTINI odbcinst -j 2>/dev/null |
+        sed -n 's/^DRIVERS\.*: //p')
+    [ -n "$system_ini" ] && [ -f "$system_ini" ] || system_ini=/etc/odbcinst.ini
     mkdir -p "$1"
     sed -E 's/^[[:space:]]*(CommLog|Debug)[[:space:]]*=.*$/\1=0/I' "$system_ini" >"$1/odbcinst.ini"
     : >"$1/odbc.ini"
@@ -60,6 +72,9 @@ start() {
 
     local dir
     dir=$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")
+    # A start that fails on any step leaves nothing behind: no server, no folder.
+    failed_start_dir=$dir
+    trap remove_failed_start EXIT
     chmod 700 "$dir"
     if [ "$(id -u)" -eq 0 ]; then
         chown postgres:postgres "$dir"
@@ -115,10 +130,9 @@ EOF
        ! psql_admin -d KorvanDB -v approle="$approle" -v approle_salt="$approle_salt" \
             -v approle_hash="$approle_hash" -v db_version=56 -f "$fixture/korvandb.sql"; then
         log "loading the fixture failed"
-        as_owner "$pg_bin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1 || true
-        rm -rf "$dir"
         exit 1
     fi
+    trap - EXIT
     log "cluster on 127.0.0.1:$port in $dir"
 
     cat <<EOF
@@ -136,7 +150,17 @@ export ODBCSYSINI='$dir/odbc'
 EOF
 }
 
+failed_start_dir=""
+remove_failed_start() {
+    [ -n "$failed_start_dir" ] || return 0
+    if [ -f "$failed_start_dir/data/postmaster.pid" ]; then
+        as_owner "$pg_bin/pg_ctl" -D "$failed_start_dir/data" -m immediate stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$failed_start_dir"
+}
+
 stop() {
+    echo "unset $exported"
     local dir=${KORVAN_TEST_PG_DIR:-}
     if [ -z "$dir" ] || [ ! -d "$dir/data" ]; then
         log "no cluster to stop"

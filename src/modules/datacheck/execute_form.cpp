@@ -53,6 +53,18 @@ class WrappingDelegate : public QStyledItemDelegate {
     QTreeView* view_;
 };
 
+// The list lays out a cell's whole text whenever it paints or sizes a row: a server's reason of
+// a megabyte took a second a paint and a row thousands of pixels high. A row shows the first
+// few thousand characters; the report and the text export keep the whole.
+constexpr qsizetype kMaxShownCharacters = 3000;
+
+QString ShownInRow(const QString& text) {
+    if (text.size() <= kMaxShownCharacters) return text;
+    qsizetype cut = kMaxShownCharacters - 1;        // room for the ellipsis
+    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
 // Welcome and closing page: the side picture, a title and a text (object name: the page's
 // name + "Text").
 QWidget* PicturePage(const char* name, const char* title, const QString& text) {
@@ -226,6 +238,8 @@ void TfrmExecuteDataCheck::build() {
         dxtlResult_->setWordWrap(true);
         dxtlResult_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         dxtlResult_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        // A row higher than the list is read by scrolling through it.
+        dxtlResult_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         dxtlResult_->header()->setSectionResizeMode(QHeaderView::Stretch);
         dxtlResult_->setItemDelegate(new WrappingDelegate(dxtlResult_));
         column->addWidget(dxtlResult_, 1);
@@ -385,8 +399,8 @@ void TfrmExecuteDataCheck::analysisDone(const ResultRows& rows, const Failures& 
 void TfrmExecuteDataCheck::AddResultsParam(const QString& parameter, const QString& value,
                                            const QString& note) {
     auto* item = new QTreeWidgetItem(dxtlResult_);
-    // A text cut to its column is shown whole as the cell's tip.
-    const QString texts[] = {parameter, value, note};
+    // A text cut to its column is shown as the cell's tip, as far as the row shows it.
+    const QString texts[] = {ShownInRow(parameter), ShownInRow(value), ShownInRow(note)};
     for (int c = 0; c < 3; ++c) {
         item->setText(c, texts[c]);
         item->setToolTip(c, texts[c]);

@@ -5,6 +5,9 @@
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "modules/datacheck/report_layout.h"
 
@@ -30,6 +33,73 @@ class Geometry {
 
 constexpr int kTextFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
 
+// Where the lines of text begin when it is wrapped to width as drawText wraps it, and the
+// height of its highest line.
+struct WrappedLines {
+    std::vector<qsizetype> starts;
+    int lineHeight = 0;
+};
+
+WrappedLines WrapLines(const QString& text, const QFont& font, QPaintDevice& device, int width) {
+    QString laidOut = text;
+    laidOut.replace('\n', QChar::LineSeparator);
+    QTextLayout layout(laidOut, font, &device);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    WrappedLines lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.starts.push_back(line.textStart());
+        lines.lineHeight = std::max(lines.lineHeight, static_cast<int>(std::ceil(line.height())));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A record too high for a page, as records of the same columns that each fit one: the fields'
+// lines taken as many as fit the rest of the page (firstRoom high), then a page's worth (room)
+// at a time, so that a long memo goes on over the next pages.
+std::vector<std::vector<QString>> SplitRecord(const std::vector<QString>& fields,
+                                              const std::vector<int>& widths, const QFont& font,
+                                              QPaintDevice& device, int firstRoom, int room) {
+    std::vector<WrappedLines> wrapped;
+    int lineHeight = 1;
+    std::size_t lineCount = 0;
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+        wrapped.push_back(WrapLines(fields[c], font, device, widths[c]));
+        lineHeight = std::max(lineHeight, wrapped.back().lineHeight);
+        lineCount = std::max(lineCount, wrapped.back().starts.size());
+    }
+    // One line short of the room, for the rounding of the heights measured again later.
+    const auto linesIn = [&](int height) {
+        return static_cast<std::size_t>(std::max(0, height / lineHeight - 1));
+    };
+    const std::size_t perPage = std::max<std::size_t>(1, linesIn(room));
+    std::vector<std::vector<QString>> pieces;
+    for (std::size_t first = 0, perPiece = linesIn(firstRoom); first < lineCount;
+         first += perPiece, perPiece = perPage) {
+        if (perPiece == 0) continue;  // no line fits the rest of the page
+        std::vector<QString> piece;
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            const auto& starts = wrapped[c].starts;
+            if (first >= starts.size()) {
+                piece.emplace_back();
+                continue;
+            }
+            const qsizetype from = starts[first];
+            const qsizetype to =
+                first + perPiece < starts.size() ? starts[first + perPiece] : fields[c].size();
+            QString text = fields[c].mid(from, to - from);
+            if (text.endsWith('\n')) text.chop(1);
+            piece.push_back(std::move(text));
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 }  // namespace
 
 bool PrintReport(QPagedPaintDevice& device, ReportPipeline& pipeline, const ReportTexts& texts,
@@ -51,29 +121,50 @@ bool PrintReport(QPagedPaintDevice& device, ReportPipeline& pipeline, const Repo
     const QFont bold = ReportFont(kTextPoints, true);
     const QFontMetrics metrics(text, &device);
 
-    // Each band as high as its longest memo.
+    const int headerHeight = g.mm(kTitleBarMm) + g.mm(kCaptionBarMm);
+    const int footerHeight = g.mm(kFooterMm);
+    const int available = height - headerHeight - footerHeight;
+    std::vector<int> textWidths;
+    for (int c = 0; c < 3; ++c) textWidths.push_back(columnX[c + 1] - columnX[c] - 2 * pad);
+
+    // Each band as high as its longest memo; a band higher than a page goes on over the next.
+    // Bands fill pages as PageStarts spreads them.
     std::vector<std::vector<QString>> records;
     std::vector<int> heights;
+    int used = 0;
+    const auto add = [&](std::vector<QString> fields, int h) {
+        if (used > 0 && used + h > available) used = 0;
+        used += h;
+        records.push_back(std::move(fields));
+        heights.push_back(h);
+    };
+    const auto measure = [&](const std::vector<QString>& fields) {
+        int h = metrics.height();
+        for (std::size_t c = 0; c < fields.size(); ++c)
+            h = std::max(
+                h, metrics.boundingRect(QRect(0, 0, textWidths[c], 1 << 20), kTextFlags, fields[c])
+                       .height());
+        return h + 2 * pad;
+    };
     pipeline.Open();
     for (; !pipeline.Eof(); pipeline.MoveBy(1)) {
         std::vector<QString> fields;
-        int h = metrics.height();
-        for (int c = 0; c < 3; ++c) {
-            fields.push_back(QString::fromStdString(
-                pipeline.FieldValue(ReportPipeline::kFieldNames[static_cast<std::size_t>(c)])));
-            const QRect box =
-                metrics.boundingRect(QRect(0, 0, columnX[c + 1] - columnX[c] - 2 * pad, 1 << 20),
-                                     kTextFlags, fields.back());
-            h = std::max(h, box.height());
+        for (const auto field : ReportPipeline::kFieldNames)
+            fields.push_back(QString::fromStdString(pipeline.FieldValue(field)));
+        const int h = measure(fields);
+        if (h <= available) {
+            add(std::move(fields), h);
+            continue;
         }
-        records.push_back(std::move(fields));
-        heights.push_back(h + 2 * pad);
+        for (auto& piece : SplitRecord(fields, textWidths, text, device, available - used - 2 * pad,
+                                       available - 2 * pad)) {
+            const int pieceHeight = measure(piece);
+            add(std::move(piece), pieceHeight);
+        }
     }
     pipeline.Close();
 
-    const int headerHeight = g.mm(kTitleBarMm) + g.mm(kCaptionBarMm);
-    const int footerHeight = g.mm(kFooterMm);
-    const auto starts = PageStarts(heights, height - headerHeight - footerHeight);
+    const auto starts = PageStarts(heights, available);
     const int pages = static_cast<int>(starts.size());
 
     for (int p = 0; p < pages; ++p) {

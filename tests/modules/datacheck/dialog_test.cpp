@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPrinter>
@@ -21,6 +22,7 @@
 
 #include "modules/datacheck/const_var.h"
 #include "modules/datacheck/execute_form.h"
+#include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
@@ -62,6 +64,20 @@ class WizardWindow : public ::testing::Test {
         systems->topLevelItem(1)->setSelected(true);
         click("bbNext");
         ASSERT_TRUE(QTest::qWaitFor([&] { return page() == tsInformation; }, 30000));
+    }
+
+    // A new window whose run stops at a step for stop's reason, to its results page; the row
+    // of that step, null when the page has other rows.
+    QTreeWidgetItem* runToFailedStep(std::uint8_t flag, const CheckStop& stop) {
+        checker.flags = flag;
+        checker.stop = stop;
+        checker.results.clear();
+        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
+        form->show();
+        runToResults();
+        auto* results = child<QTreeWidget>("dxtlResult");
+        EXPECT_EQ(results->topLevelItemCount(), 2);
+        return results->topLevelItemCount() == 2 ? results->topLevelItem(1) : nullptr;
     }
 
     test::datacheck::ScriptedChecker checker;
@@ -184,20 +200,86 @@ TEST_F(WizardWindow, AFailedStepShowsItsReasonInItsRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        checker.flags = c.flag;
-        checker.stop = c.stop;
-        checker.results.clear();
-        form = std::make_unique<TfrmExecuteDataCheck>(checker, nullptr);
-        form->show();
-        runToResults();
-        auto* results = child<QTreeWidget>("dxtlResult");
-        ASSERT_EQ(results->topLevelItemCount(), 2);
-        auto* failed = results->topLevelItem(1);
+        auto* failed = runToFailedStep(c.flag, c.stop);
+        ASSERT_NE(failed, nullptr);
+        auto* results = failed->treeWidget();
         EXPECT_EQ(failed->text(0).toStdString(), c.stop.message);
         EXPECT_EQ(failed->text(2).toStdString(), c.stop.reason);
         for (int column = 0; column < 3; ++column)
             EXPECT_TRUE(ShownWhole(results, failed, column)) << column;
         EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
+    }
+}
+
+// A server's words, size bytes of them.
+std::string ServerWords(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text +=
+            "[FreeTDS][SQL Server]Permission denied on object 'Table_" + std::to_string(i) + "'. ";
+    text.resize(size);
+    return text;
+}
+
+// However long a reason is, its row shows at most a few thousand characters, ending in "…" when
+// it is cut, and paints at once; the results, the report's data and the text export keep it
+// whole.
+TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
+    struct Case {
+        std::size_t size;
+        bool whole;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {2000, true, "datacheck-reason-2000.png"},
+        {1 << 20, false, "datacheck-reason-1mb.png"},
+    };
+    test::TempFolder temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const auto reason = ServerWords(c.size);
+        auto* failed = runToFailedStep(cfAppRoleFailed, {kMsgNoAppRole, reason});
+        ASSERT_NE(failed, nullptr);
+        auto* results = failed->treeWidget();
+        const QString shown = failed->text(2);
+        if (c.whole) {
+            EXPECT_EQ(shown.toStdString(), reason);
+            EXPECT_TRUE(ShownWhole(results, failed, 2));
+        } else {
+            EXPECT_GT(shown.size(), 2000);
+            EXPECT_LE(shown.size(), 5000);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
+        }
+        EXPECT_EQ(failed->toolTip(2), shown);
+
+        // Ten paints: the whole megabyte took 16 s and a row of 700,000 pixels.
+        QElapsedTimer painting;
+        painting.start();
+        for (int i = 0; i < 10; ++i) form->grab();
+        EXPECT_LT(painting.elapsed(), 2000);
+        EXPECT_LT(results->visualItemRect(failed).height(), 20 * results->viewport()->height());
+        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
+        // The row is read to its end by scrolling.
+        results->scrollToBottom();
+        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(),
+                                       QString(c.picture).replace(".png", "-end.png")));
+
+        ASSERT_EQ(form->Results().size(), 2u);
+        EXPECT_EQ(form->Results()[1].note, reason);
+        ReportPipeline pipeline;
+        pipeline.Load(form->Results());
+        pipeline.Open();
+        pipeline.MoveBy(1);
+        EXPECT_EQ(pipeline.FieldValue("Note"), reason);
+        const auto file = temp.path() / "DataCheck.txt";
+        form->askFileName = [&] { return QString::fromStdString(file.string()); };
+        form->startViewer = [](const ViewerCommand&) { return true; };
+        ASSERT_TRUE(form->ExportText());
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_NE(bytes.str().find("\t\t" + reason + "\r\n"), std::string::npos);
     }
 }
 
@@ -310,6 +392,56 @@ TEST_F(WizardWindow, ReportPrintsToPdf) {
     const QString pages = folder + "/datacheck-report";
     ASSERT_TRUE(RunTool("pdftoppm", {"-png", "-r", "60", pdf, pages}));
     EXPECT_EQ(QDir(folder).entryList({"datacheck-report-*.png"}).size(), count);
+}
+
+// A note taller than a page goes on over the next pages: every word of it is printed, below
+// the header and above the footer of its pages.
+TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
+    const auto reason = ServerWords(20000);
+    checker.flags = cfAppRoleFailed;
+    checker.stop = {kMsgNoAppRole, reason};
+    checker.results = {{"TABLE", "wtRules", "after the long note"}};
+    runToResults();
+
+    test::TempFolder temp;
+    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
+    QDir().mkpath(folder);
+    const QString pdf = folder + "/datacheck-report-long-note.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        ASSERT_TRUE(form->PrintTo(printer));
+    }
+    const QString text = RunTool("pdftotext", {pdf, "-"}).value_or("");
+    ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
+    const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
+    ASSERT_GE(pages.size(), 3);
+    // Each object name once, in order, each page's between its header and its footer.
+    qsizetype from = 0;
+    int named = 0;
+    for (const auto& page : pages) {
+        const auto header = page.indexOf("Database Information");
+        const auto footer = page.indexOf(QRegularExpression("Page \\d+ of \\d+"));
+        ASSERT_GE(header, 0) << page.toStdString();
+        ASSERT_GT(footer, header) << page.toStdString();
+        for (qsizetype at = page.indexOf("'Table_"); at >= 0;
+             at = page.indexOf("'Table_", at + 1)) {
+            EXPECT_GT(at, header);
+            EXPECT_LT(at, footer);
+        }
+    }
+    for (;; ++named) {
+        const QString name = QString("'Table_%1'").arg(named);
+        if (!QString::fromStdString(reason).contains(name)) break;
+        const auto at = text.indexOf(name, from);
+        ASSERT_GE(at, 0) << name.toStdString() << " is not printed";
+        from = at;
+    }
+    EXPECT_GT(named, 200);
+    EXPECT_TRUE(pages[0].contains("'Table_0'"));  // the note begins below the row before it
+    EXPECT_TRUE(text.contains("after the long note"));
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // Finding the candidate instances: the registry values from the system settings store, the
 // site's configuration file, the computer's name and the installed ODBC driver.
 #include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "datagate/provider_environment.h"
 #include "modules/datacheck/odbc_drivers.h"
@@ -304,6 +311,95 @@ TEST(DiscoveryParts, TheDriverIsFoundInItsSectionAmongManyOthers) {
         EXPECT_EQ(found->version, l.expected->version);
     }
     EXPECT_FALSE(FindOdbcDriver("FreeTDS", temp.path() / "missing.ini"));
+}
+
+// A driver in the user's own file is found as well; the system's section comes first.
+TEST(DiscoveryParts, TheUsersDriverFileIsReadAfterTheSystems) {
+    test::TempFolder temp;
+    const auto system = temp.path() / "odbcinst.ini";
+    const auto user = temp.path() / ".odbcinst.ini";
+    std::ofstream(system) << "[FreeTDS]\nDescription=system TDS\nVersion=1.3\n";
+    std::ofstream(user) << "[freetds]\nDescription=user TDS\n\n[Own Driver]\nDescription=mine\n"
+                           "Version=2.0\n";
+    struct Lookup {
+        const char* name;
+        std::filesystem::path user;
+        std::optional<std::string> description;
+    };
+    const Lookup lookups[] = {
+        {"FreeTDS", user, "system TDS"},
+        {"own driver", user, "mine"},
+        {"Own Driver", temp.path() / "missing.ini", std::nullopt},
+        {"Other", user, std::nullopt},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.name);
+        const auto found = FindOdbcDriver(l.name, system, l.user);
+        ASSERT_EQ(found.has_value(), l.description.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->description, *l.description);
+    }
+}
+
+// Every driver that the driver manager lists, and its description, from SQLDrivers.
+std::vector<std::pair<std::string, std::string>> DriverManagersDrivers() {
+    std::vector<std::pair<std::string, std::string>> drivers;
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return drivers;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLCHAR name[256];
+    SQLCHAR attributes[4096];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT attributesLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;
+         SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes,
+                                  sizeof attributes, &attributesLength));
+         direction = SQL_FETCH_NEXT) {
+        std::string description;
+        // "key=value" pairs, each ended by a zero, the list by a second one.
+        for (const char* pair = reinterpret_cast<const char*>(attributes); *pair;
+             pair += std::strlen(pair) + 1) {
+            const std::string_view text(pair);
+            if (text.starts_with("Description=")) description = text.substr(12);
+        }
+        drivers.emplace_back(reinterpret_cast<const char*>(name), description);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return drivers;
+}
+
+// A driver registered only in ~/.odbcinst.ini is listed by the driver manager and found here,
+// and so is each other driver it lists, as it lists it. The driver manager reads HOME and
+// ODBCSYSINI once per process, so this runs in a fresh one.
+TEST(DiscoveryParts, TheDriverFoundIsTheOneTheDriverManagerLists) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto check = [] {
+        test::TempFolder home;
+        test::TempFolder system;
+        std::ofstream(system.path() / "odbcinst.ini")
+            << "[ODBC]\nTrace=No\n\n[FreeTDS]\nDescription=system TDS\nDriver=libtdsodbc.so\n";
+        std::ofstream(home.path() / ".odbcinst.ini")
+            << "[Own Driver]\nDescription=the user's own\nDriver=libtdsodbc.so\n\n"
+               "[FreeTDS]\nDescription=user TDS\nDriver=libtdsodbc.so\n";
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("ODBCSYSINI", system.path().c_str(), 1);
+        ::unsetenv("ODBCINSTINI");
+        const auto listed = DriverManagersDrivers();
+        bool ownListed = false;
+        bool allFound = !listed.empty();
+        for (const auto& [name, description] : listed) {
+            ownListed = ownListed || name == "Own Driver";
+            const auto found = FindOdbcDriver(name);
+            if (!found || found->description != description) {
+                std::fprintf(stderr, "%s: listed as \"%s\", found as \"%s\"\n", name.c_str(),
+                             description.c_str(), found ? found->description.c_str() : "nothing");
+                allFound = false;
+            }
+        }
+        if (!ownListed) std::fprintf(stderr, "the user's driver is not listed\n");
+        return ownListed && allFound;
+    };
+    EXPECT_EXIT(std::exit(check() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // The driver manager's file: the one ODBCSYSINI names when it is set (the test services set it).
