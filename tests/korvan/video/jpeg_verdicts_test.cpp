@@ -122,7 +122,8 @@ std::vector<std::regex> WarningPatterns() {
 }
 
 // What djpeg makes of the bytes: whether it decoded them, and every warning it raised (from the
-// third -verbose on, libjpeg prints each warning, not only the first).
+// third -verbose on, libjpeg prints each warning, not only the first). It reads them from memory,
+// as the decoders do: libjpeg-turbo's fast Huffman decoding depends on how much data it holds.
 struct DjpegView {
     bool decoded = false;
     std::vector<std::string> warnings;
@@ -141,7 +142,7 @@ DjpegView Djpeg(const std::string& jpeg, const std::string& file) {
     std::ofstream(file, std::ios::binary)
         .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     const std::string command =
-        "/usr/bin/djpeg -verbose -verbose -verbose -outfile /dev/null '" + file + "' 2>&1";
+        "/usr/bin/djpeg -memsrc -verbose -verbose -verbose -outfile /dev/null '" + file + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("djpeg did not start");
     DjpegView view;
@@ -205,26 +206,31 @@ VidLinkResult DecodeVidLink(vidlink::JpegDecoder& decoder, const std::string& jp
 
 const char* Verdict(bool shown) { return shown ? "shown" : "refused"; }
 
+const Source kSources[] = {
+    {"colour 4:2:0", 3, 2, 2, 0, false},
+    {"colour 4:2:0, restarts", 3, 2, 2, 2, false},
+    {"colour 4:2:2", 3, 2, 1, 0, false},
+    {"colour 4:2:2, restarts", 3, 2, 1, 2, false},
+    {"colour 4:4:4", 3, 1, 1, 0, false},
+    {"colour 4:4:4, restarts", 3, 1, 1, 2, false},
+    {"grey", 1, 1, 1, 0, false},
+    {"grey, restarts", 1, 1, 1, 2, false},
+    {"colour 4:2:0, progressive", 3, 2, 2, 0, true},
+    {"grey, progressive", 1, 1, 1, 0, true},
+};
+
+std::string TempFile() {
+    return ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
+}
+
 TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
-    const Source sources[] = {
-        {"colour 4:2:0", 3, 2, 2, 0, false},
-        {"colour 4:2:0, restarts", 3, 2, 2, 2, false},
-        {"colour 4:2:2", 3, 2, 1, 0, false},
-        {"colour 4:2:2, restarts", 3, 2, 1, 2, false},
-        {"colour 4:4:4", 3, 1, 1, 0, false},
-        {"colour 4:4:4, restarts", 3, 1, 1, 2, false},
-        {"grey", 1, 1, 1, 0, false},
-        {"grey, restarts", 1, 1, 1, 2, false},
-        {"colour 4:2:0, progressive", 3, 2, 2, 0, true},
-        {"grey, progressive", 1, 1, 1, 0, true},
-    };
     const std::string file =
         ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
     // VidLink's decoder that takes every picture in turn.
     const auto shared = vidlink::MakeTurboJpegDecoder();
     int rows = 0, damaged = 0, noWarning = 0;
     std::cout << "source | variant | bytes | djpeg's warnings | GOAL | VidLink\n";
-    for (const Source& s : sources) {
+    for (const Source& s : kSources) {
         SCOPED_TRACE(s.name);
         const std::string whole = Encode(s);
         const auto goalWhole = korvan::goal::DecodeJpeg(whole);
@@ -272,6 +278,47 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
     }
     std::cout << rows << " variants, " << damaged << " damaged, " << noWarning
               << " of them without a warning\n";
+    std::remove(file.c_str());
+}
+
+// A byte changed inside the scan mostly still decodes to valid codes, or to codes that
+// libjpeg-turbo's fast Huffman decoding takes without a warning: such a picture is out of reach of
+// any warning. Every decoder still judges it as libjpeg's own list of warnings does.
+TEST(JpegVerdicts, AByteChangedInTheScanIsJudgedByItsWarnings) {
+    const std::string file = TempFile();
+    int rows = 0, refused = 0, shownDamaged = 0;
+    for (const Source& s : kSources) {
+        SCOPED_TRACE(s.name);
+        const std::string whole = Encode(s);
+        const auto goalWhole = korvan::goal::DecodeJpeg(whole);
+        ASSERT_TRUE(goalWhole);
+        std::size_t scan = 0;
+        for (const auto& m : ::test::MarkersOf(whole))
+            if (m.code == 0xDA && scan == 0) scan = m.at + 14;
+        for (int k = 1; k < 8; ++k) {
+            std::size_t at = scan + (whole.size() - 2 - scan) * static_cast<std::size_t>(k) / 8;
+            // Neither a marker nor a stuffed byte.
+            while (static_cast<unsigned char>(whole[at]) >= 0xEF ||
+                   static_cast<unsigned char>(whole[at - 1]) == 0xFF)
+                ++at;
+            std::string changed = whole;
+            changed[at] = static_cast<char>(changed[at] ^ 0x10);
+            SCOPED_TRACE(at);
+            ++rows;
+            const bool judged = Djpeg(changed, file).Harmless();
+            const auto goal = korvan::goal::DecodeJpeg(changed);
+            EXPECT_EQ(goal.has_value(), judged);
+            refused += judged ? 0 : 1;
+            if (goal && goal->Bgr != goalWhole->Bgr) ++shownDamaged;
+            if (!s.progressive) {
+                const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), changed);
+                EXPECT_EQ(fresh.shown, judged);
+            }
+        }
+    }
+    std::cout << rows << " pictures with a byte changed in the scan: " << refused
+              << " refused for their warnings, " << shownDamaged
+              << " shown damaged without any warning\n";
     std::remove(file.c_str());
 }
 
