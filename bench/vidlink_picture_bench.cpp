@@ -1,8 +1,8 @@
 // Live-picture decoding of a 704 x 576 key picture in turns with libturbojpeg's raw BGR decode
 // of the same file (CPU of the decoding thread, medians and ratio): the key alone (goal: at
-// most 1.5), with a 10% block delta (goal: at most 1.3) and with a whole-frame run-mask delta
-// (a second full JPEG to decode: about 2 by its nature). Then live key pictures per second
-// through the library's VrxClient_Window_GetRealRGB with 1, 2, 4 and 8 caller threads on two
+// most 1.5; a grey key as well), with a 10% block delta (goal: at most 1.3) and with a whole-frame
+// run-mask delta (a second full JPEG to decode: about 2 by its nature). Then live key pictures per
+// second through the library's VrxClient_Window_GetRealRGB with 1, 2, 4 and 8 caller threads on two
 // simulated servers, the thread counts in turns; scale_8: 8 threads over 1 (goal: at least 4
 // on a machine with 8 cores).
 
@@ -30,12 +30,14 @@ using namespace vidlink::test;
 
 struct Pictures {
     std::string key;
+    std::string greyKey;
     std::string blockDelta;
     std::string maskDelta;
 
     Pictures() {
         const YccPicture target = YccPicture::Patches(704, 576, true, 1);
         key = EncodeJpeg(YccPicture::Patches(704, 576, true, 0), 85);
+        greyKey = EncodeJpeg(YccPicture::Patches(704, 576, false, 0), 85);
         std::vector<std::pair<int, int>> blocks;
         for (int b = 0; b < 88 * 72; b += 10) blocks.emplace_back(b % 88, b / 88);
         blockDelta = BlockDelta(target, blocks, 40, 85);
@@ -62,9 +64,8 @@ double CpuOf(int n, F&& f) {
     return (bench::ThreadCpuSeconds() - start) / n;
 }
 
-void DecodeBesideRaw(benchmark::State& state, const std::string& delta) {
+void DecodeBesideRaw(benchmark::State& state, const std::string& key, const std::string& delta) {
     constexpr int kCalls = 20;
-    const std::string& key = Shared().key;
     PictureDecoder decoder;
     tjhandle raw = tjInitDecompress();
     std::vector<unsigned char> out(704 * 576 * 3);
@@ -93,9 +94,14 @@ void DecodeBesideRaw(benchmark::State& state, const std::string& delta) {
     runs.Report(state, "decode");
 }
 
-void KeyBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, {}); }
-void BlockDelta10BesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().blockDelta); }
-void MaskDeltaBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().maskDelta); }
+void KeyBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().key, {}); }
+void GreyKeyBesideRaw(benchmark::State& state) { DecodeBesideRaw(state, Shared().greyKey, {}); }
+void BlockDelta10BesideRaw(benchmark::State& state) {
+    DecodeBesideRaw(state, Shared().key, Shared().blockDelta);
+}
+void MaskDeltaBesideRaw(benchmark::State& state) {
+    DecodeBesideRaw(state, Shared().key, Shared().maskDelta);
+}
 
 // Two servers of 16 cameras each on the library's process-wide client, set up once.
 struct Servers {
@@ -166,6 +172,7 @@ void LivePicturesByThreads(benchmark::State& state) {
 }
 
 BENCHMARK(KeyBesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(GreyKeyBesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BlockDelta10BesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(MaskDeltaBesideRaw)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(LivePicturesByThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1,16 +1,13 @@
-// JPEG decoding with libjpeg-turbo: grey pictures straight into the target through libturbojpeg;
-// colour pictures as their Y, Cb and Cr samples (no colour conversion, no upsampling), a strip
+// JPEG decoding with libjpeg-turbo: grey pictures straight into the target, row by row; colour
+// pictures as their Y, Cb and Cr samples (no colour conversion, no upsampling), a strip
 // of block rows at a time through libjpeg's raw-data interface, each strip packed into Y0 Cb Y1
 // Cr pixel pairs, or converted through the colour tables, while it is still in the cache.
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 
-#include "platform/jpeg_warning.h"
+#include "platform/jpeg_decode.h"
 #include "vidlink/picture.h"
 
 // jpeglib.h needs FILE and size_t first.
@@ -112,41 +109,11 @@ void SamplesTo(const Planes& p, std::size_t w, std::size_t h, std::uint8_t* targ
     }
 }
 
-// libjpeg reports errors by a jump back into the decode, and so are warnings of data cut short
-// or damaged: the decoder would make up the rest of the picture. Padding before the end marker
-// only warns and leaves the picture whole.
-struct JumpingErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-};
-
-[[noreturn]] void JumpBack(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->back, 1);
-}
-
-void JumpBackUnlessHarmless(j_common_ptr info, int level) {
-    if (level >= 0) return;  // trace messages
-    char message[JMSG_LENGTH_MAX];
-    info->err->format_message(info, message);
-    if (!platform::IsHarmlessJpegWarning(message)) JumpBack(info);
-}
-
-void Quiet(j_common_ptr) {}
-
+// Each picture decodes with a decoder record of its own: libjpeg keeps the tables of a picture in
+// its record, and a key picture that lacks its own would be shown with an earlier picture's.
 class TurboJpegDecoder final : public JpegDecoder {
   public:
-    TurboJpegDecoder() : strip_(3 * kMaxStripRows * kMaxRow) {
-        jpeg_.err = jpeg_std_error(&errors_.manager);
-        errors_.manager.error_exit = JumpBack;
-        errors_.manager.emit_message = JumpBackUnlessHarmless;
-        errors_.manager.output_message = Quiet;
-    }
-    ~TurboJpegDecoder() override {
-        if (handle_) tjDestroy(handle_);
-        if (created_) jpeg_destroy_decompress(&jpeg_);
-    }
-    TurboJpegDecoder(const TurboJpegDecoder&) = delete;
-    TurboJpegDecoder& operator=(const TurboJpegDecoder&) = delete;
+    TurboJpegDecoder() : strip_(3 * kMaxStripRows * kMaxRow) {}
 
     bool Decode(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target,
                 std::size_t capacity) override {
@@ -165,39 +132,34 @@ class TurboJpegDecoder final : public JpegDecoder {
         const auto w = static_cast<std::size_t>(info.Width);
         const auto h = static_cast<std::size_t>(info.Height);
         if (w * h * (toBgr ? 3 : PackedStride(1, info.Colour())) > capacity) return false;
-        if (info.Colour()) return DecodeStrips(jpeg, info, target, toBgr);
-        if (!handle_) handle_ = tjInitDecompress();
-        if (!handle_) return false;
-        if (DecodeGrey(jpeg, info, target, toBgr)) return true;
-        // A failed decode can leave its error state behind in the handle: start afresh.
-        tjDestroy(handle_);
-        handle_ = nullptr;
-        return false;
+        if (info.Colour()) {
+            auto strips = [&](jpeg_decompress_struct& decoder) {
+                return DecodeStrips(decoder, info, target, toBgr);
+            };
+            return platform::DecodeWholeJpeg(jpeg, strips);
+        }
+        auto grey = [&](jpeg_decompress_struct& decoder) {
+            if (!SameSize(decoder, info) || decoder.jpeg_color_space != JCS_GRAYSCALE) return false;
+            // Grey to BGR repeats Y in all three, as the conversion does.
+            decoder.out_color_space = toBgr ? JCS_EXT_BGR : JCS_GRAYSCALE;
+            return platform::ReadJpegRows(decoder, target, w * (toBgr ? 3 : 1));
+        };
+        return platform::DecodeWholeJpeg(jpeg, grey);
     }
 
-    bool DecodeGrey(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, bool toBgr) {
-        int width = 0, height = 0, subsampling = -1, colourspace = -1;
-        if (tjDecompressHeader3(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                                &width, &height, &subsampling, &colourspace) != 0 ||
-            width != info.Width || height != info.Height || colourspace != TJCS_GRAY) {
-            return false;
-        }
-        // Grey to BGR repeats Y in all three, as the conversion does.
-        const int result =
-            tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), target,
-                          info.Width, 0, info.Height, toBgr ? TJPF_BGR : TJPF_GRAY, 0);
-        return platform::TurboJpegPictureWhole(handle_, result);
+    static bool SameSize(const jpeg_decompress_struct& decoder, const JpegInfo& info) {
+        return static_cast<std::int32_t>(decoder.image_width) == info.Width &&
+               static_cast<std::int32_t>(decoder.image_height) == info.Height;
     }
 
     // Whether the header describes a colour picture of that size whose chroma is one sample
     // per MCU: 4:4:4, 4:2:2, 4:2:0, 4:4:0 or 4:1:1.
-    bool Supported(const JpegInfo& info) const {
-        if (static_cast<std::int32_t>(jpeg_.image_width) != info.Width ||
-            static_cast<std::int32_t>(jpeg_.image_height) != info.Height ||
-            jpeg_.num_components != 3 || jpeg_.jpeg_color_space != JCS_YCbCr) {
+    static bool Supported(const jpeg_decompress_struct& decoder, const JpegInfo& info) {
+        if (!SameSize(decoder, info) || decoder.num_components != 3 ||
+            decoder.jpeg_color_space != JCS_YCbCr) {
             return false;
         }
-        const jpeg_component_info* c = jpeg_.comp_info;
+        const jpeg_component_info* c = decoder.comp_info;
         for (int i = 1; i < 3; ++i)
             if (c[i].h_samp_factor != 1 || c[i].v_samp_factor != 1) return false;
         const int across = c[0].h_samp_factor, down = c[0].v_samp_factor;
@@ -207,27 +169,16 @@ class TurboJpegDecoder final : public JpegDecoder {
 
     // The colour picture, a strip of block rows at a time. Locals are trivial: the error jump
     // may leave this frame.
-    bool DecodeStrips(ByteSpan jpeg, const JpegInfo& info, std::uint8_t* target, bool toBgr) {
-        if (setjmp(errors_.back) != 0) {
-            jpeg_abort_decompress(&jpeg_);
-            return false;
-        }
-        if (!created_) {
-            jpeg_create_decompress(&jpeg_);
-            created_ = true;
-        }
-        jpeg_mem_src(&jpeg_, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        if (jpeg_read_header(&jpeg_, TRUE) != JPEG_HEADER_OK || !Supported(info)) {
-            jpeg_abort_decompress(&jpeg_);
-            return false;
-        }
-        jpeg_.raw_data_out = TRUE;
-        jpeg_.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&jpeg_);
+    bool DecodeStrips(jpeg_decompress_struct& decoder, const JpegInfo& info, std::uint8_t* target,
+                      bool toBgr) {
+        if (!Supported(decoder, info)) return false;
+        decoder.raw_data_out = TRUE;
+        decoder.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&decoder);
 
         Planes p;
-        p.across = static_cast<std::size_t>(jpeg_.comp_info[0].h_samp_factor);
-        p.down = static_cast<std::size_t>(jpeg_.comp_info[0].v_samp_factor);
+        p.across = static_cast<std::size_t>(decoder.comp_info[0].h_samp_factor);
+        p.down = static_cast<std::size_t>(decoder.comp_info[0].v_samp_factor);
         const std::size_t stripRows = p.down * kBlock;
         std::array<std::array<JSAMPROW, kMaxStripRows>, 3> rows{};
         std::uint8_t* at = strip_.data();
@@ -241,22 +192,15 @@ class TurboJpegDecoder final : public JpegDecoder {
         const auto w = static_cast<std::size_t>(info.Width);
         const auto h = static_cast<std::size_t>(info.Height);
         const std::size_t rowBytes = w * (toBgr ? 3 : 2);
-        while (jpeg_.output_scanline < jpeg_.output_height) {
-            const std::size_t first = jpeg_.output_scanline;
-            if (jpeg_read_raw_data(&jpeg_, planes, static_cast<JDIMENSION>(stripRows)) == 0) {
-                jpeg_abort_decompress(&jpeg_);
+        while (decoder.output_scanline < decoder.output_height) {
+            const std::size_t first = decoder.output_scanline;
+            if (jpeg_read_raw_data(&decoder, planes, static_cast<JDIMENSION>(stripRows)) == 0)
                 return false;
-            }
             SamplesTo(p, w, std::min(stripRows, h - first), target + first * rowBytes, toBgr);
         }
-        jpeg_finish_decompress(&jpeg_);
         return true;
     }
 
-    tjhandle handle_ = nullptr;
-    jpeg_decompress_struct jpeg_{};
-    JumpingErrors errors_;
-    bool created_ = false;
     PictureBuffer strip_;
 };
 

@@ -2,15 +2,16 @@
 
 // A whole JPEG as cameras and broken links deliver it: padded before or after its end marker
 // (still the whole picture, to be shown as it is) or cut short (to be refused, also with its end
-// marker put back).
+// marker put back), and the segments that a motion-JPEG picture may leave out.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace test {
 
 struct JpegVariant {
-    const char* name;
+    std::string name;
     std::string jpeg;
     bool whole;
 };
@@ -29,6 +30,101 @@ inline std::vector<JpegVariant> PaddedAndCutJpegs(const std::string& whole) {
         {"cut, padded and ended", cut + std::string(16, '\0') + end, false},
         {"no end marker", body, false},
     };
+}
+
+// Where the marker segments of a JPEG lie: each marker's position (its 0xFF) and code, the
+// segments before the first scan and every marker met in the entropy-coded data after it
+// (restart markers, further scans, the end marker).
+struct JpegMarker {
+    std::size_t at;
+    unsigned char code;
+};
+
+inline std::vector<JpegMarker> MarkersOf(const std::string& jpeg) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(jpeg[i]); };
+    std::vector<JpegMarker> markers;
+    bool inScan = false;
+    for (std::size_t i = 2; i + 1 < jpeg.size();) {
+        if (byte(i) != 0xFF) {
+            ++i;
+            continue;
+        }
+        const unsigned char code = byte(i + 1);
+        if (code == 0x00 || code == 0xFF) {  // stuffed byte or fill
+            i += code == 0x00 ? 2 : 1;
+            continue;
+        }
+        markers.push_back({i, code});
+        const bool standalone = (code >= 0xD0 && code <= 0xD7) || code == 0xD9;
+        if (standalone) {
+            i += 2;
+            continue;
+        }
+        if (inScan && code != 0xDA && code != 0xC4 && code != 0xDB && code != 0xDD) break;
+        if (i + 3 >= jpeg.size()) break;
+        i += 2 + (std::size_t{byte(i + 2)} << 8 | byte(i + 3));
+        inScan = inScan || code == 0xDA;
+    }
+    return markers;
+}
+
+// The JPEG without any segment of that marker before its first scan.
+inline std::string WithoutSegments(const std::string& jpeg, unsigned char code) {
+    std::string out = jpeg.substr(0, 2);
+    std::size_t from = 2;
+    for (const JpegMarker& m : MarkersOf(jpeg)) {
+        if (m.code == 0xDA) break;
+        if (m.code != code) continue;
+        const std::size_t length = std::size_t{static_cast<unsigned char>(jpeg[m.at + 2])} << 8 |
+                                   static_cast<unsigned char>(jpeg[m.at + 3]);
+        out += jpeg.substr(from, m.at - from);
+        from = m.at + 2 + length;
+    }
+    return out + jpeg.substr(from);
+}
+
+// Every way this project has met a picture cut short, padded or ended, on one whole JPEG: cut at
+// `cuts` points through its scan data, just before and just after restart markers and further
+// scans; each cut as it is, with its end marker put back, and padded before it. Beside them the
+// whole picture padded, and without its quantisation or Huffman tables (a motion-JPEG picture
+// leaves out the standard Huffman tables, which the decoder supplies: still whole when the
+// picture was coded with them).
+inline std::vector<JpegVariant> CutAndPaddedJpegs(const std::string& whole, int cuts,
+                                                  bool standardHuffmanTables) {
+    const std::string end = "\xFF\xD9";
+    const std::string padding(16, '\0');
+    std::vector<JpegVariant> variants = PaddedAndCutJpegs(whole);
+    const auto cutThree = [&](const std::string& where, std::size_t at) {
+        const std::string cut = whole.substr(0, at);
+        variants.push_back({"cut " + where, cut, false});
+        variants.push_back({"cut " + where + ", ended", cut + end, false});
+        variants.push_back({"cut " + where + ", padded and ended", cut + padding + end, false});
+    };
+    const std::vector<JpegMarker> markers = MarkersOf(whole);
+    std::size_t scan = 0;
+    for (const JpegMarker& m : markers)
+        if (m.code == 0xDA && scan == 0) scan = m.at;
+    const std::size_t last = whole.size() - 2;
+    for (int k = 1; k < cuts; ++k) {
+        const std::size_t at =
+            scan + (last - scan) * static_cast<std::size_t>(k) / static_cast<std::size_t>(cuts);
+        cutThree("at " + std::to_string(k) + "/" + std::to_string(cuts) + " of the scans", at);
+    }
+    int restarts = 0, scans = 0;
+    for (const JpegMarker& m : markers) {
+        if (m.at <= scan) continue;
+        if (m.code >= 0xD0 && m.code <= 0xD7) {
+            const std::string n = std::to_string(++restarts);
+            cutThree("before restart marker " + n, m.at);
+            cutThree("after restart marker " + n, m.at + 2);
+        } else if (m.code == 0xDA) {
+            cutThree("before scan " + std::to_string(++scans + 1), m.at);
+        }
+    }
+    variants.push_back({"whole", whole, true});
+    variants.push_back({"no quantisation tables", WithoutSegments(whole, 0xDB), false});
+    variants.push_back({"no Huffman tables", WithoutSegments(whole, 0xC4), standardHuffmanTables});
+    return variants;
 }
 
 }  // namespace test

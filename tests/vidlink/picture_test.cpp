@@ -265,8 +265,8 @@ TEST(KeyPicture, OnlyBaselinePicturesWithinTheLimitsAreShown) {
 
 // Cameras pad their pictures: bytes before or after the end marker leave a picture whole, and it
 // is shown as it is without them. A picture cut short is refused, also with its end marker put
-// back. Colour pictures decode through libjpeg, grey ones through libturbojpeg: both alike. One
-// decoder takes every case in turn, so that no case leaves anything behind for the next.
+// back, grey and colour alike. One decoder takes every case in turn, so that no case leaves
+// anything behind for the next.
 TEST(KeyPicture, PaddedPicturesAreShownAndCutOnesRefused) {
     for (const bool colour : {true, false}) {
         SCOPED_TRACE(colour ? "colour" : "grey");

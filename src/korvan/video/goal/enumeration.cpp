@@ -16,6 +16,11 @@ namespace {
 // document is parsed in the answer's own bytes, and an element's leading text is kept in the
 // element itself: no copy of the answer and a node less for every text.
 pugi::xml_document Load(std::string& xml) {
+    // Parsed in place, the document ends at its first NUL: the rest would go unread as if the
+    // answer ended there.
+    if (const void* nul = std::memchr(xml.data(), '\0', xml.size()))
+        throw EnumerationError("XML: character 0 at offset " +
+                               std::to_string(static_cast<const char*>(nul) - xml.data()));
     pugi::xml_document doc;
     constexpr unsigned kOptions = (pugi::parse_default | pugi::parse_embed_pcdata) &
                                   ~pugi::parse_doctype & ~pugi::parse_escapes;

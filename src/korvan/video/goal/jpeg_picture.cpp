@@ -2,9 +2,13 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <memory>
 
-#include "platform/jpeg_warning.h"
+#include "platform/jpeg_decode.h"
+
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
 
 namespace korvan::goal {
 namespace {
@@ -21,26 +25,22 @@ constexpr std::size_t kAlwaysDecodedBytes = 1 << 20;
 }  // namespace
 
 std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
-    if (jpeg.empty()) return std::nullopt;
-    const Handle tj(tjInitDecompress(), &tjDestroy);
-    if (!tj) return std::nullopt;
-    auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
-    const auto size = static_cast<unsigned long>(jpeg.size());
-    int width = 0, height = 0, sampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(tj.get(), data, size, &width, &height, &sampling, &colourspace) != 0)
-        return std::nullopt;
-    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide)
-        return std::nullopt;
     TkvsPicture picture;
-    picture.Width = width;
-    picture.Height = height;
-    const std::size_t decoded = picture.ExpectedSize();
-    if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > jpeg.size()) return std::nullopt;
-    picture.Bgr.resize(decoded);
-    // A picture cut short or with a damaged scan was partly made up by the decoder: not shown.
-    const int result =
-        tjDecompress2(tj.get(), data, size, picture.Bgr.data(), width, 0, height, TJPF_BGR, 0);
-    if (!platform::TurboJpegPictureWhole(tj.get(), result)) return std::nullopt;
+    auto rows = [&picture, size = jpeg.size()](jpeg_decompress_struct& decoder) {
+        if (decoder.image_width == 0 || decoder.image_height == 0 ||
+            decoder.image_width > kMaxPictureSide || decoder.image_height > kMaxPictureSide)
+            return false;
+        picture.Width = static_cast<int>(decoder.image_width);
+        picture.Height = static_cast<int>(decoder.image_height);
+        const std::size_t decoded = picture.ExpectedSize();
+        if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > size) return false;
+        picture.Bgr.resize(decoded);
+        decoder.out_color_space = JCS_EXT_BGR;
+        return platform::ReadJpegRows(decoder, picture.Bgr.data(),
+                                      static_cast<std::size_t>(picture.Width) * 3);
+    };
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+    if (!platform::DecodeWholeJpeg({data, jpeg.size()}, rows)) return std::nullopt;
     return picture;
 }
 

@@ -217,6 +217,23 @@ TEST(GoalEnumeration, DocumentsThatAreNotXmlAreRefused) {
     }
 }
 
+// A character 0 would end the document early and leave the rest unread, so that an answer cut
+// after it reads as whole.
+TEST(GoalEnumeration, AnAnswerHoldingCharacterZeroIsRefused) {
+    const std::string source = SignalDevice(kCameraSourceClass, "cam", "Hall");
+    const std::string archive = "<e><d><clsid>" + std::string(kArchiveSourceClass) +
+                                "</clsid><children><c><moniker>arch</moniker></c></children></d>";
+    ASSERT_EQ(ReadVideoSources("<e>" + source + "</e>").size(), 1u);
+    ASSERT_EQ(ReadArchiveMoniker(archive + "</e>"), "arch");
+    const std::string nul(1, '\0');
+    for (const std::string& tail : {nul + "<not closed>", nul, "</e>" + nul + "<not closed>"}) {
+        EXPECT_THROW(ReadVideoSources("<e>" + source + "</e" + tail), EnumerationError);
+        EXPECT_THROW(ReadVideoSources("<e>" + source + tail), EnumerationError);
+        EXPECT_THROW(ReadArchiveMoniker(archive + "</e" + tail), EnumerationError);
+    }
+    EXPECT_THROW(ReadVideoSources("<e>" + source + nul + "</e>"), EnumerationError);
+}
+
 TEST(GoalEnumeration, EntitiesAreNeverExpanded) {
     // A declared entity, an external one and a nested expansion: none of them reach the text.
     const std::string doc =

@@ -1,0 +1,325 @@
+// Whether a picture is shown, on every decoding path, beside libjpeg's full list of warnings for
+// the same bytes (djpeg's trace): real JPEGs (grey and colour, 4:2:0, 4:2:2 and 4:4:4, with and
+// without restart markers, progressive) cut at many points and at their restart markers and scans,
+// padded and ended. A picture is shown only when every warning is the harmless padding before the
+// end marker, and then exactly as the whole picture; VidLink's decoder gives the same verdict
+// whatever it decoded before.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "korvan/video/goal/jpeg_picture.h"
+#include "support/jpeg_variants.h"
+#include "vidlink/picture.h"
+
+// jpeglib.h needs FILE and size_t first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+using vidlink::ByteSpan;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+struct Source {
+    std::string name;
+    int components;
+    int across;  // luma samples per chroma sample
+    int down;
+    int restartRows;
+    bool progressive;
+};
+
+// Detail that keeps every block busy, and flat patches between.
+std::uint8_t Sample(int x, int y, int c, std::uint32_t& noise) {
+    noise = noise * 1664525u + 1013904223u;
+    const int patch = ((x / 24 + y / 16) % 3) * 60;
+    return static_cast<std::uint8_t>((x * (3 + c) + y * (5 - c) + patch + (noise >> 28)) & 0xFF);
+}
+
+std::string Encode(const Source& s) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = s.components;
+    c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    if (s.components == 3) {
+        c.comp_info[0].h_samp_factor = s.across;
+        c.comp_info[0].v_samp_factor = s.down;
+    }
+    c.restart_in_rows = s.restartRows;
+    if (s.progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * s.components));
+    std::uint32_t noise = 7;
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < s.components; ++k)
+                row[static_cast<std::size_t>(x * s.components + k)] = Sample(x, y, k, noise);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return jpeg;
+}
+
+// libjpeg's warning texts, from the library's own message table.
+std::vector<std::regex> WarningPatterns() {
+    struct Message {
+        const char* code;
+        const char* format;
+    };
+// The table names two texts that the library's build defines.
+#define JVERSION ""
+#define JCOPYRIGHT_SHORT ""
+#define JMESSAGE(code, string) {#code, string},
+    static const Message kMessages[] = {
+#include <jerror.h>
+    };
+#undef JVERSION
+#undef JCOPYRIGHT_SHORT
+    std::vector<std::regex> patterns;
+    for (const Message& m : kMessages) {
+        if (std::string_view(m.code).rfind("JWRN_", 0) != 0) continue;
+        std::string pattern;
+        for (const char* f = m.format; *f; ++f) {
+            if (*f == '%') {  // %d, %u, %02x, %s: one word
+                while (*f && !std::isalpha(static_cast<unsigned char>(*f))) ++f;
+                if (!*f) break;
+                pattern += "\\S+";
+            } else if (std::isalnum(static_cast<unsigned char>(*f)) || *f == ' ') {
+                pattern += *f;
+            } else {
+                pattern += std::string("\\") + *f;
+            }
+        }
+        patterns.emplace_back(pattern);
+    }
+    return patterns;
+}
+
+// What djpeg makes of the bytes: whether it decoded them, and every warning it raised (from the
+// third -verbose on, libjpeg prints each warning, not only the first). It reads them from memory,
+// as the decoders do: libjpeg-turbo's fast Huffman decoding depends on how much data it holds.
+struct DjpegView {
+    bool decoded = false;
+    std::vector<std::string> warnings;
+
+    bool Harmless() const {
+        static const std::regex padding(
+            "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd9");
+        for (const auto& w : warnings)
+            if (!std::regex_match(w, padding)) return false;
+        return decoded;
+    }
+};
+
+DjpegView Djpeg(const std::string& jpeg, const std::string& file) {
+    static const std::vector<std::regex> kWarnings = WarningPatterns();
+    std::ofstream(file, std::ios::binary)
+        .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    const std::string command =
+        "/usr/bin/djpeg -memsrc -verbose -verbose -verbose -outfile /dev/null '" + file + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("djpeg did not start");
+    DjpegView view;
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) throw std::runtime_error("no djpeg");
+    // 0: decoded; 2: decoded with warnings; 1: refused.
+    view.decoded = WEXITSTATUS(status) != 1;
+    std::size_t from = 0;
+    for (std::size_t to; (to = output.find('\n', from)) != std::string::npos; from = to + 1) {
+        const std::string line = output.substr(from, to - from);
+        for (const auto& w : kWarnings)
+            if (std::regex_match(line, w)) view.warnings.push_back(line);
+    }
+    return view;
+}
+
+// The warnings, each kind once with its count: "extraneous bytes before marker 0xd9 x1; ...".
+std::string Summary(const DjpegView& view) {
+    std::map<std::string, int> kinds;
+    for (const auto& w : view.warnings) {
+        std::string kind = std::regex_replace(
+            w, std::regex("Corrupt JPEG data: |[0-9]+ (?=extraneous)| RST[0-7]"), "");
+        ++kinds[kind];
+    }
+    std::string text = view.decoded ? "" : "[refused] ";
+    for (const auto& [kind, count] : kinds) text += kind + " x" + std::to_string(count) + "; ";
+    return text.empty() ? "-" : text;
+}
+
+ByteSpan Span(const std::string& s) {
+    return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// VidLink's verdict on a key picture and the picture it gives, packed and straight to BGR.
+struct VidLinkResult {
+    bool shown = false;
+    Bytes packed;
+    Bytes bgr;
+    bool operator==(const VidLinkResult&) const = default;
+};
+
+VidLinkResult DecodeVidLink(vidlink::JpegDecoder& decoder, const std::string& jpeg) {
+    VidLinkResult r;
+    const auto info = vidlink::FindSof0(Span(jpeg));
+    if (!info) return r;
+    r.packed.resize(vidlink::PackedStride(kWidth, true) * kHeight);
+    r.bgr.resize(std::size_t{kWidth} * kHeight * 3);
+    const bool packed = decoder.Decode(Span(jpeg), *info, r.packed.data(), r.packed.size());
+    const bool bgr = decoder.DecodeToBgr(Span(jpeg), *info, r.bgr.data(), r.bgr.size());
+    EXPECT_EQ(packed, bgr);
+    r.shown = packed && bgr;
+    if (!r.shown) r.packed.clear(), r.bgr.clear();
+    return r;
+}
+
+const char* Verdict(bool shown) { return shown ? "shown" : "refused"; }
+
+const Source kSources[] = {
+    {"colour 4:2:0", 3, 2, 2, 0, false},
+    {"colour 4:2:0, restarts", 3, 2, 2, 2, false},
+    {"colour 4:2:2", 3, 2, 1, 0, false},
+    {"colour 4:2:2, restarts", 3, 2, 1, 2, false},
+    {"colour 4:4:4", 3, 1, 1, 0, false},
+    {"colour 4:4:4, restarts", 3, 1, 1, 2, false},
+    {"grey", 1, 1, 1, 0, false},
+    {"grey, restarts", 1, 1, 1, 2, false},
+    {"colour 4:2:0, progressive", 3, 2, 2, 0, true},
+    {"grey, progressive", 1, 1, 1, 0, true},
+};
+
+std::string TempFile() {
+    return ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
+}
+
+TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
+    const std::string file =
+        ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
+    // VidLink's decoder that takes every picture in turn.
+    const auto shared = vidlink::MakeTurboJpegDecoder();
+    int rows = 0, damaged = 0, noWarning = 0;
+    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | VidLink\n";
+    for (const Source& s : kSources) {
+        SCOPED_TRACE(s.name);
+        const std::string whole = Encode(s);
+        const auto goalWhole = korvan::goal::DecodeJpeg(whole);
+        ASSERT_TRUE(goalWhole);
+        // VidLink takes baseline pictures only.
+        const bool vidlink = !s.progressive;
+        VidLinkResult vidlinkWhole;
+        if (vidlink) {
+            vidlinkWhole = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), whole);
+            ASSERT_TRUE(vidlinkWhole.shown);
+        }
+        for (const auto& v : ::test::CutAndPaddedJpegs(whole, 16, !s.progressive)) {
+            SCOPED_TRACE(v.name);
+            ++rows;
+            damaged += v.whole ? 0 : 1;
+            const DjpegView djpeg = Djpeg(v.jpeg, file);
+            const auto goal = korvan::goal::DecodeJpeg(v.jpeg);
+            std::cout << s.name << " | " << v.name << " | " << v.jpeg.size() << " | "
+                      << Summary(djpeg) << " | " << Verdict(goal.has_value());
+            // Pictures cut between the scans of a progressive picture raise no warning at all;
+            // they are refused for the coefficients their scans left out.
+            if (!v.whole && djpeg.Harmless()) {
+                ++noWarning;
+                EXPECT_TRUE(s.progressive && v.name.find("before scan") != std::string::npos);
+            } else {
+                EXPECT_EQ(djpeg.Harmless(), v.whole);
+            }
+            EXPECT_EQ(goal.has_value(), v.whole);
+            if (goal) {
+                EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
+            }
+            if (vidlink) {
+                const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
+                std::cout << " | " << Verdict(fresh.shown);
+                EXPECT_EQ(fresh.shown, v.whole);
+                if (fresh.shown) {
+                    EXPECT_TRUE(fresh == vidlinkWhole);
+                }
+                // After a whole picture, whose tables the decoder could still hold.
+                ASSERT_TRUE(DecodeVidLink(*shared, whole).shown);
+                EXPECT_TRUE(DecodeVidLink(*shared, v.jpeg) == fresh);
+            }
+            std::cout << "\n";
+        }
+    }
+    std::cout << rows << " variants, " << damaged << " damaged, " << noWarning
+              << " of them without a warning\n";
+    std::remove(file.c_str());
+}
+
+// A byte changed inside the scan mostly still decodes to valid codes, or to codes that
+// libjpeg-turbo's fast Huffman decoding takes without a warning: such a picture is out of reach of
+// any warning. Every decoder still judges it as libjpeg's own list of warnings does.
+TEST(JpegVerdicts, AByteChangedInTheScanIsJudgedByItsWarnings) {
+    const std::string file = TempFile();
+    int rows = 0, refused = 0, shownDamaged = 0;
+    for (const Source& s : kSources) {
+        SCOPED_TRACE(s.name);
+        const std::string whole = Encode(s);
+        const auto goalWhole = korvan::goal::DecodeJpeg(whole);
+        ASSERT_TRUE(goalWhole);
+        std::size_t scan = 0;
+        for (const auto& m : ::test::MarkersOf(whole))
+            if (m.code == 0xDA && scan == 0) scan = m.at + 14;
+        for (int k = 1; k < 8; ++k) {
+            std::size_t at = scan + (whole.size() - 2 - scan) * static_cast<std::size_t>(k) / 8;
+            // Neither a marker nor a stuffed byte.
+            while (static_cast<unsigned char>(whole[at]) >= 0xEF ||
+                   static_cast<unsigned char>(whole[at - 1]) == 0xFF)
+                ++at;
+            std::string changed = whole;
+            changed[at] = static_cast<char>(changed[at] ^ 0x10);
+            SCOPED_TRACE(at);
+            ++rows;
+            const bool judged = Djpeg(changed, file).Harmless();
+            const auto goal = korvan::goal::DecodeJpeg(changed);
+            EXPECT_EQ(goal.has_value(), judged);
+            refused += judged ? 0 : 1;
+            if (goal && goal->Bgr != goalWhole->Bgr) ++shownDamaged;
+            if (!s.progressive) {
+                const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), changed);
+                EXPECT_EQ(fresh.shown, judged);
+            }
+        }
+    }
+    std::cout << rows << " pictures with a byte changed in the scan: " << refused
+              << " refused for their warnings, " << shownDamaged
+              << " shown damaged without any warning\n";
+    std::remove(file.c_str());
+}
+
+}  // namespace
