@@ -3,7 +3,9 @@
 // (loaded, each frame's value looked up), and the section names of a file of 32,000
 // templates, each in turns with a plain pass over the same bytes: the text put together and
 // written at once, the lines split at "=" and the numbers converted, the bracketed names
-// gathered in a hash set. Medians per pass and ratios (subject over baseline).
+// gathered in a hash set; and a template's frames written into a section that 1 MB of blank
+// lines follow, beside the same writes without them. Medians per pass and ratios (subject over
+// baseline).
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -168,6 +170,40 @@ void BM_SectionsBesidePlain(benchmark::State& state) {
     runs.Report(state, "sections");
 }
 
+// A template's new frames written into its section when 1 MB of blank lines follow it, beside
+// the same writes into the same section without them: new keys go before the blank lines, and
+// finding that place must not cost a walk over them per key.
+void BM_WriteBeforeBlankLinesBesideNone(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    const auto textWith = [&](const std::string& blankLines) {
+        return std::string("[") + kTemplate + "]\nFrame0=1\n" + blankLines + "[Other]\nFrame0=1\n";
+    };
+    const auto blankLines = std::string(1 << 20, '\n');
+    const auto withBlankLines = textWith(blankLines);
+    const auto withoutBlankLines = textWith("\n");
+    const auto writeFrames = [&](platform::IniFile& ini) {
+        return Timed([&] {
+            for (int i = 1; i <= frames; ++i) ini.writeInteger(kTemplate, FrameKey(i), i);
+        });
+    };
+    platform::IniFile subject, baseline;
+    bench::PairedRuns runs;
+    for (auto _ : state) {
+        subject = platform::IniFile::Parse(withBlankLines);
+        baseline = platform::IniFile::Parse(withoutBlankLines);
+        runs.Turn([&] { return writeFrames(subject); }, [&] { return writeFrames(baseline); });
+    }
+    std::string frameLines;
+    for (int i = 1; i <= frames; ++i) frameLines += FrameKey(i) + '=' + std::to_string(i) + '\n';
+    const auto expected = [&](const std::string& between) {
+        return std::string("[") + kTemplate + "]\nFrame0=1\n" + frameLines + between +
+               "[Other]\nFrame0=1\n";
+    };
+    if (subject.text() != expected(blankLines) || baseline.text() != expected("\n"))
+        state.SkipWithError("the frames are not where they belong");
+    runs.Report(state, "write");
+}
+
 BENCHMARK(BM_WriteTemplateBesidePlain)
     ->Arg(8000)
     ->Arg(16000)
@@ -179,6 +215,10 @@ BENCHMARK(BM_ReadTemplateBesidePlain)
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionsBesidePlain)->Arg(32000)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBeforeBlankLinesBesideNone)
+    ->Arg(1000)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

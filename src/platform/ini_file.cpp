@@ -1,7 +1,5 @@
 #include "platform/ini_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -10,9 +8,13 @@
 #include <sstream>
 
 #include "platform/number_text.h"
+#include "platform/replacement_file.h"
 
 namespace platform {
 namespace {
+
+// Windows editors start a UTF-8 file with it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -55,6 +57,8 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
 
 IniFile IniFile::Parse(std::string_view text) {
     IniFile ini;
+    ini.byteOrderMark_ = text.starts_with(kByteOrderMark);
+    if (ini.byteOrderMark_) text.remove_prefix(kByteOrderMark.size());
     const auto firstBreak = text.find('\n');
     ini.crlf_ =
         firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r';
@@ -62,7 +66,7 @@ IniFile IniFile::Parse(std::string_view text) {
     NameIndex* currentIndex = nullptr;
     const auto keep = [&](std::string raw) {
         if (current)
-            current->entries.push_back({{}, {}, std::move(raw)});
+            current->add({{}, {}, std::move(raw)});
         else
             ini.preamble_.push_back(std::move(raw));
     };
@@ -97,13 +101,36 @@ IniFile IniFile::Parse(std::string_view text) {
             keep(std::move(raw));  // a key outside a section, or no key
             continue;
         }
-        current->entries.push_back(
-            {std::string(key), std::string(Trim(line.substr(eq + 1))), std::move(raw)});
+        current->add({std::string(key), std::string(Trim(line.substr(eq + 1))), std::move(raw)});
         currentIndex->keys.try_emplace(
             current->entries.back().key,
             Position{ini.sections_.size() - 1, current->entries.size() - 1});
     }
     return ini;
+}
+
+bool IniFile::Entry::blank() const { return key.empty() && Trim(line).empty(); }
+
+void IniFile::Section::add(Entry entry) {
+    if (entry.blank()) {
+        blankTail.push_back(std::move(entry.line));
+        return;
+    }
+    for (auto& line : blankTail) entries.push_back({{}, {}, std::move(line)});
+    blankTail.clear();
+    entries.push_back(std::move(entry));
+}
+
+void IniFile::Section::keepBlankEndInTail() {
+    auto blankEnd = entries.end();
+    while (blankEnd != entries.begin() && std::prev(blankEnd)->blank()) --blankEnd;
+    if (blankEnd == entries.end()) return;
+    std::vector<std::string> tail;
+    tail.reserve(static_cast<std::size_t>(entries.end() - blankEnd) + blankTail.size());
+    for (auto e = blankEnd; e != entries.end(); ++e) tail.push_back(std::move(e->line));
+    std::move(blankTail.begin(), blankTail.end(), std::back_inserter(tail));
+    blankTail = std::move(tail);
+    entries.erase(blankEnd, entries.end());
 }
 
 void IniFile::appendSection(Section section) {
@@ -213,16 +240,9 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         appendSection({std::string(section), {}, {}});
         s = &sections_.back();
     }
-    // After the section's last line that is not blank, so that blank lines between sections
-    // stay between them.
-    auto at = s->entries.end();
-    while (at != s->entries.begin() && std::prev(at)->key.empty() &&
-           Trim(std::prev(at)->line).empty())
-        --at;
-    const auto entry = static_cast<std::size_t>(at - s->entries.begin());
-    s->entries.insert(at, {std::string(key), std::string(value),
-                           LineOf(std::string(key) + '=' + std::string(value), crlf_)});
-    indexEntry(static_cast<std::size_t>(s - sections_.data()), entry);
+    s->entries.push_back({std::string(key), std::string(value),
+                          LineOf(std::string(key) + '=' + std::string(value), crlf_)});
+    indexEntry(static_cast<std::size_t>(s - sections_.data()), s->entries.size() - 1);
     return true;
 }
 
@@ -240,7 +260,10 @@ bool IniFile::deleteKey(std::string_view section, std::string_view key) {
     const auto isKey = [&](const Entry& e) {
         return !e.key.empty() && EqualsIgnoreCase(e.key, key);
     };
-    for (const auto s : names->second.sections) std::erase_if(sections_[s].entries, isKey);
+    for (const auto s : names->second.sections) {
+        std::erase_if(sections_[s].entries, isKey);
+        sections_[s].keepBlankEndInTail();
+    }
     reindex(names->second);
     return true;
 }
@@ -279,7 +302,7 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
 }
 
 std::string IniFile::text() const {
-    std::string out;
+    std::string out(byteOrderMark_ ? kByteOrderMark : std::string_view{});
     bool lastLineBlank = true;
     const auto add = [&](const std::string& line) {
         out += line;
@@ -295,6 +318,7 @@ std::string IniFile::text() const {
             add(LineOf('[' + s.name + ']', crlf_));
         }
         for (const auto& e : s.entries) add(e.line);
+        for (const auto& line : s.blankTail) add(line);
     }
     if (!addedLineEnd_.empty() && out.ends_with(addedLineEnd_))
         out.resize(out.size() - addedLineEnd_.size());
@@ -304,18 +328,9 @@ std::string IniFile::text() const {
 bool IniFile::save(const std::filesystem::path& file) const {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    auto temp = file;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text();
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(temp, file, ec);
-    if (!ec) return true;
-    std::filesystem::remove(temp, ec);
-    return false;
+    const auto content = text();
+    ReplacementFile replacement(file);
+    return replacement.write(content.data(), content.size()) && replacement.commit();
 }
 
 }  // namespace platform

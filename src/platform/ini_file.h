@@ -19,14 +19,17 @@ struct IgnoreCaseHash {
 };
 struct IgnoreCaseEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return EqualsIgnoreCase(a, b); }
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return EqualsIgnoreCase(a, b);
+    }
 };
 
 // An INI document: sections and keys match without regard to case, values are kept raw
 // (no unescaping, backslashes stay). Saving writes back every line that was not changed as it
 // was read: comments, blank lines, lines that are no key, repeated keys and sections, line
 // ends (CRLF or LF) and a missing line end after the last line. A changed value keeps the
-// line end of its line; a new line takes the file's (the first line's).
+// line end of its line; a new line takes the file's (the first line's). A UTF-8 byte order
+// mark at the start is read past and written back.
 class IniFile {
   public:
     IniFile() = default;
@@ -60,7 +63,8 @@ class IniFile {
 
     std::string text() const;
     // Writes to a temporary file beside the target and renames it, so readers never see half
-    // a file. False when the folder cannot be written.
+    // a file; the file keeps its permissions. False, with the file as it was and no temporary
+    // left, when the folder or the disk refuses the new file.
     bool save(const std::filesystem::path& file) const;
 
   private:
@@ -70,11 +74,21 @@ class IniFile {
         std::string key;
         std::string value;
         std::string line;
+
+        bool blank() const;  // no key and nothing but blanks
     };
     struct Section {
         std::string name;
-        std::string header;  // the line it was read from; empty for a new section
-        std::vector<Entry> entries;
+        std::string header;          // the line it was read from; empty for a new section
+        std::vector<Entry> entries;  // never ending in a blank line: those are the tail's
+        // The blank lines that end the section: new keys go before them, so that blank lines
+        // between sections stay between them.
+        std::vector<std::string> blankTail;
+
+        // Adds a line read after the section's last.
+        void add(Entry entry);
+        // After lines were removed: the blank lines now ending the entries go to the tail.
+        void keepBlankEndInTail();
     };
     struct Position {
         std::size_t section;
@@ -82,8 +96,8 @@ class IniFile {
     };
     // Every section of one name in file order, and the value line a lookup of each of their
     // keys finds: the first of its key in the first of those sections that holds it, as the
-    // system's INI reader finds it. New keys only go before a section's trailing keyless
-    // lines, so the positions of keys stay valid until a key or section is deleted.
+    // system's INI reader finds it. New keys only go at the end of a section's entries, so
+    // the positions of keys stay valid until a key or section is deleted.
     struct NameIndex {
         std::vector<std::size_t> sections;
         std::unordered_map<std::string, Position, IgnoreCaseHash, IgnoreCaseEqual> keys;
@@ -101,8 +115,9 @@ class IniFile {
     std::vector<std::string> preamble_;  // lines before the first section
     std::vector<Section> sections_;
     std::unordered_map<std::string, NameIndex, IgnoreCaseHash, IgnoreCaseEqual> index_;
-    bool crlf_ = false;         // the first line ends in CRLF: so do new lines
-    std::string addedLineEnd_;  // what Parse added to end the last line; text() drops it
+    bool byteOrderMark_ = false;  // the text began with a UTF-8 one: so does text()
+    bool crlf_ = false;           // the first line ends in CRLF: so do new lines
+    std::string addedLineEnd_;    // what Parse added to end the last line; text() drops it
 };
 
 }  // namespace platform

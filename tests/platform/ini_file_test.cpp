@@ -1,7 +1,13 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -91,8 +97,10 @@ TEST(IniFile, WritingKeepsTheLinesItDoesNotOwn) {
 }
 
 // A file is changed only where a value changed: a rewritten line keeps its line end, a new line
-// takes the file's, and a last line without a line end keeps none.
-TEST(IniFile, WritingKeepsLineEndsAndAMissingLastOne) {
+// takes the file's, a last line without a line end keeps none, and the byte order mark Windows
+// editors put first is read past and kept.
+TEST(IniFile, WritingKeepsLineEndsMarksAndAMissingLastOne) {
+    const std::string mark = "\xEF\xBB\xBF";
     const struct {
         const char* name;
         std::string before;
@@ -116,6 +124,13 @@ TEST(IniFile, WritingKeepsLineEndsAndAMissingLastOne) {
         {"a last line ending in a bare CR", "[A]\r\nk=1\r\n;x\r", "A", "k", "2",
          "[A]\r\nk=2\r\n;x\r"},
         {"an empty file", "", "A", "k", "1", "[A]\nk=1\n"},
+        {"a mark, the first section's value rewritten", mark + "[Common]\r\nLanguage=2\r\n",
+         "Common", "Language", "3", mark + "[Common]\r\nLanguage=3\r\n"},
+        {"a mark, a key added to the first section", mark + "[Common]\nLanguage=2\n\n[B]\n",
+         "common", "Width", "300", mark + "[Common]\nLanguage=2\nWidth=300\n\n[B]\n"},
+        {"a mark, then a comment", mark + "; kvwin.cfg\n[A]\nk=1", "A", "k", "2",
+         mark + "; kvwin.cfg\n[A]\nk=2"},
+        {"nothing but a mark", mark, "A", "k", "1", mark + "[A]\nk=1\n"},
     };
     for (const auto& c : cases) {
         auto ini = IniFile::Parse(c.before);
@@ -123,6 +138,43 @@ TEST(IniFile, WritingKeepsLineEndsAndAMissingLastOne) {
         ASSERT_TRUE(ini.writeString(c.section, c.key, c.value)) << c.name;
         EXPECT_EQ(ini.text(), c.after) << c.name;
         EXPECT_EQ(IniFile::Parse(c.after).value(c.section, c.key), c.value) << c.name;
+    }
+    const auto marked = IniFile::Parse(mark + "[TDataGateBase]\r\nFullDBInstanceName=SRV\\SQL\r\n");
+    EXPECT_EQ(marked.sections(), std::vector<std::string>{"TDataGateBase"});
+    EXPECT_EQ(marked.value("TDataGateBase", "FullDBInstanceName"), "SRV\\SQL");
+}
+
+// A new key goes after the last line of its section that is not blank, however many blank lines
+// end the section, also after the key that stood there was deleted.
+TEST(IniFile, NewKeysGoBeforeTheBlankLinesThatEndASection) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::optional<std::string> deleted;
+        std::string after;
+    } cases[] = {
+        {"blank lines before the next section",
+         "[A]\nk=1\n\n \n\t\r\n[B]\n",
+         {},
+         "[A]\nk=1\nn=2\n\n \n\t\r\n[B]\n"},
+        {"blank lines at the end of the file", "[A]\nk=1\n\n\n", {}, "[A]\nk=1\nn=2\n\n\n"},
+        {"nothing but blank lines", "[A]\n\n\n[B]\n", {}, "[A]\nn=2\n\n\n[B]\n"},
+        {"blank lines around a comment", "[A]\nk=1\n\n;x\n\n\n", {}, "[A]\nk=1\n\n;x\nn=2\n\n\n"},
+        {"blank lines inside, kept there", "[A]\nk=1\n\nm=3\n\n", {}, "[A]\nk=1\n\nm=3\nn=2\n\n"},
+        {"the last key deleted", "[A]\nk=1\n\nm=3\n\n[B]\n", "m", "[A]\nk=1\nn=2\n\n\n[B]\n"},
+        {"every key deleted", "[A]\n\nk=1\n\n", "k", "[A]\nn=2\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ini = IniFile::Parse(c.before);
+        EXPECT_EQ(ini.text(), c.before);
+        if (c.deleted) {
+            ASSERT_TRUE(ini.deleteKey("A", *c.deleted));
+        }
+        ASSERT_TRUE(ini.writeString("A", "n", "2"));
+        EXPECT_EQ(ini.text(), c.after);
+        EXPECT_EQ(ini.value("A", "n"), "2");
+        EXPECT_EQ(ini.keys("A").back(), "n");
     }
 }
 
@@ -205,6 +257,69 @@ TEST(IniFile, EveryValueWrittenReadsBackOrIsRefused) {
     EXPECT_TRUE(numbers.writeBool("S", "b", true));
     EXPECT_FALSE(numbers.writeInteger("S", "n=", 1));
     EXPECT_EQ(numbers.text(), "[S]\nn=-42\nb=1\n");
+}
+
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t PermissionsOf(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A rewritten file keeps the permissions it had, whatever the umask; a new one gets those of any
+// new file.
+TEST(IniFile, ASaveKeepsTheFilesPermissions) {
+    const struct {
+        const char* name;
+        std::optional<mode_t> existing;
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {
+        {"0600, umask 022", 0600, 022, 0600},        {"0640, umask 077", 0640, 077, 0640},
+        {"0664, umask 022", 0664, 022, 0664},        {"new, umask 022", std::nullopt, 022, 0644},
+        {"new, umask 077", std::nullopt, 077, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        const auto file = folder.path() / "datagate.ini";
+        if (c.existing) {
+            std::ofstream(file) << "[A]\nk=1\n";
+            ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
+        }
+        auto ini = IniFile::Load(file);
+        ASSERT_TRUE(ini.writeString("A", "k", "2"));
+        const mode_t umask = ::umask(c.umask);
+        const bool saved = ini.save(file);
+        ::umask(umask);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(Contents(file), "[A]\nk=2\n");
+        EXPECT_EQ(PermissionsOf(file), c.mode);
+    }
+}
+
+// A save the disk cannot take leaves the file as it was, and nothing beside it.
+TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "templates.ini";
+    const std::string before = "[Template1]\r\nFrame0=1\r\n";
+    std::ofstream(file, std::ios::binary) << before;
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    auto ini = IniFile::Load(file);
+    for (int i = 1; i < 2000; ++i) ini.writeInteger("Template1", "Frame" + std::to_string(i), i);
+    {
+        const test::FileSizeLimit full(4096);
+        EXPECT_FALSE(ini.save(file));
+    }
+    EXPECT_EQ(Contents(file), before);
+    EXPECT_EQ(PermissionsOf(file), 0600);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    ASSERT_TRUE(ini.save(file));  // the same save once the disk has room
+    EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // The Ewclid archive player: a camera's clip and photo copied from the server's archive, and a
 // real clip (written by the media layer) opened, sought, rate-stepped, snapshotted and saved;
 // damaged clips found by fuzzing.
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -20,6 +18,7 @@
 #include "korvan/video/media/avi_writer.h"
 #include "korvan/video/media/clip_player.h"
 #include "korvan/video/video_wire.h"
+#include "support/file_size_limit.h"
 #include "support/media/media_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -60,28 +59,6 @@ std::string ReadAll(const std::filesystem::path& file) {
     out << in.rdbuf();
     return out.str();
 }
-
-// Writes beyond the size fail (EFBIG) while it lives, as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, signal_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*signal_)(int) = SIG_DFL;
-};
 
 std::string FilesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;
@@ -344,7 +321,7 @@ TEST_F(EwclidArchiveTest, AFailedSaveKeepsTheOlderFileAndTheExtraOperationsDoNot
     std::ofstream(target) << "older clip";
     ASSERT_GT(clip.size(), 4096u);
     {
-        FileSizeLimit full(4096);
+        test::FileSizeLimit full(4096);
         EXPECT_FALSE(archive.SaveVideo(target.string()));
     }
     EXPECT_EQ(ReadAll(target), "older clip");
