@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
                          ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
 
 // The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too.
-TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARow) {
+TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill) {
     PortTiming longest;
     longest.serial.readTotalConstant = kMaxReadTimeoutMs;
     longest.quietMs = 300;
@@ -378,7 +378,7 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARow) {
         {"answers every command", {}, kWholeCleanup},
         {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
          kWholeCleanup},
-        {"silent", [](const Bytes&) { return true; }, 2},
+        {"silent", [](const Bytes&) { return true; }, 2 + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
