@@ -139,7 +139,12 @@ Port::Clock::time_point Port::ReadDeadline(Clock::time_point now) {
     if (std::exchange(pace_.closing, false))
         return std::min(end, now + std::chrono::milliseconds(QuietMs()));
     ++pace_.exchanges;
-    return std::min(end, pace_.start + kPaceSlack + pace_.exchanges * kExchangePace);
+    return std::min(end, PaceEnd(pace_.start, pace_.exchanges));
+}
+
+Port::Clock::time_point Port::PaceEnd(Clock::time_point start, int exchanges) const {
+    return start + std::chrono::milliseconds(timing_.paceSlackMs) +
+           exchanges * std::chrono::milliseconds(timing_.exchangePaceMs);
 }
 
 bool Port::NextByte(std::uint8_t& c, Clock::time_point by) {
@@ -272,7 +277,7 @@ LineAction::~LineAction() {
 bool LineAction::Over() const {
     if (port_ == nullptr) return false;
     const auto& p = port_->pace_;
-    return Port::Clock::now() >= p.start + kPaceSlack + p.exchanges * kExchangePace;
+    return Port::Clock::now() >= port_->PaceEnd(p.start, p.exchanges);
 }
 
 void LineAction::Closing() {

@@ -31,6 +31,13 @@ struct PortTiming {
     // A line that sent nothing for the read time-out, or for this long when that is shorter,
     // is quiet: a converter at 9600 baud answers well within it.
     std::uint32_t quietMs = 200;
+    // An action the user waits for on the window thread (a close, a read, a clean-up) keeps the
+    // pace of a healthy line: each of its exchanges may take exchangePaceMs, and the action may
+    // fall paceSlackMs behind that in all. A converter at 9600 baud answers a command within
+    // about 30 ms; a line that streams noise, trickles bytes or answers late falls behind within
+    // a few exchanges.
+    std::uint32_t exchangePaceMs = 50;
+    std::uint32_t paceSlackMs = 500;
 };
 
 // A worker's stop request, asked while its reads wait: true ends the wait.
@@ -41,13 +48,6 @@ using StopCheck = std::function<bool()>;
 inline constexpr std::uint32_t kWaitSliceMs = 100;
 // One byte at 9600 baud, start and stop bits included.
 inline constexpr std::chrono::microseconds kLineByteTime{1042};
-
-// An action the user waits for on the window thread (a close, a read, a clean-up) keeps the
-// pace of a healthy line: each of its exchanges may take kExchangePace, and the action may fall
-// kPaceSlack behind that in all. A converter at 9600 baud answers a command within about 30 ms;
-// a line that streams noise, trickles bytes or answers late falls behind within a few exchanges.
-inline constexpr std::chrono::milliseconds kExchangePace{50};
-inline constexpr std::chrono::milliseconds kPaceSlack{500};
 
 class Port {
   public:
@@ -98,6 +98,9 @@ class Port {
     // The longest wait for one byte, and the time after which a silent line counts as quiet.
     std::uint32_t ReadWaitMs() const;
     std::uint32_t QuietMs() const;
+    // Where the pace of a LineAction that started at start and made exchanges ends.
+    std::chrono::steady_clock::time_point PaceEnd(std::chrono::steady_clock::time_point start,
+                                                  int exchanges) const;
     // Every byte heard since the port was created, noise and dropped bytes included: an
     // exchange that adds none met a silent line.
     std::uint64_t BytesHeard() const { return bytesHeard_; }
@@ -164,7 +167,7 @@ class PortWaits {
 
 // For its life, an action the user waits for on the window thread (or a close-down a window
 // waits for): the port's reads wait the quiet time (no stop ends them) and keep the action's
-// pace (kExchangePace, kPaceSlack). A fresh action starts its own pace; a joining one shares the
+// pace (PortTiming). A fresh action starts its own pace; a joining one shares the
 // pace of an action under way on the port. What the port had comes back afterwards.
 class LineAction {
   public:

@@ -353,6 +353,17 @@ std::vector<Action> Actions() {
     };
 }
 
+// As each row ends: a row that waits for minutes shows the others first.
+void Print(const Action& action, const Row& row) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::printf("%-50s %-56s window %5lld ms", action.name, row.name.c_str(),
+                static_cast<long long>(row.window.count()));
+    if (row.stop) std::printf(", stop %lld ms", static_cast<long long>(row.stop->count()));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Every row of the action at once; the checks run here afterwards.
 void RunTable(const Action& action) {
     std::vector<Row> rows;
@@ -377,6 +388,7 @@ void RunTable(const Action& action) {
                 const auto requests = b.line.sim.Requests();
                 if (!requests.empty()) row.last = requests.back();
                 row.started = b.line.sim.Started();
+                Print(action, row);
             });
         }
     }
@@ -386,10 +398,6 @@ void RunTable(const Action& action) {
     const Ms stopBound(400);  // about a slice (100 ms), with room for a loaded machine
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(action.name) + ", " + row.name);
-        std::printf(
-            "%-50s %-48s window %5lld ms%s\n", action.name, row.name.c_str(),
-            static_cast<long long>(row.window.count()),
-            row.stop ? (", stop " + std::to_string(row.stop->count()) + " ms").c_str() : "");
         EXPECT_TRUE(row.prepared) << "the action was not reached on the healthy line";
         EXPECT_LE(row.window, bound);
         if (row.stop) {

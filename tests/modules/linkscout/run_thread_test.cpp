@@ -46,6 +46,7 @@ class Run : public ::testing::Test {
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
         timing.quietMs = 300;  // close-downs wait as long as every other read, on a loaded machine
+        timing.exchangePaceMs = 1000;
         state.gPortList.setTiming(timing);
         state.Views = &window;
     }
@@ -366,6 +367,7 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill
     PortTiming longest;
     longest.serial.readTotalConstant = kMaxReadTimeoutMs;
     longest.quietMs = 300;
+    longest.exchangePaceMs = 1000;
     state.gPortList.setTiming(longest);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;

@@ -55,6 +55,8 @@ class WorkerFixture : public ::testing::Test {
         PortTiming slow;
         slow.serial.readTotalConstant = 20000;
         slow.quietMs = 1000;
+        slow.exchangePaceMs = 1000;
+        slow.paceSlackMs = 4000;
         state.gPortList.Clear();
         state.gPortList.setTiming(slow);
         state.ThStComID = state.gPortList.CreatePort(path, false);
@@ -295,9 +297,9 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
         {"status", CloseStatusExchange, Fault::None,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, silent converter", CloseStatusExchange, Fault::Silent,
-         Polls(1) + Sent{f7, f5, f2}},
+         Polls(2) + Sent{f7, f5, f2}},
         {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
-         Polls(3) + Sent{f7, f5, f2}},
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, first reply damaged", CloseStatusExchange, Fault::FirstReplyDamaged,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, address close lost", CloseStatusExchange, Fault::AddressCloseLost,
@@ -305,11 +307,11 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
         {"alarm status", CloseVGStatusExchange, Fault::None, Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent, Sent{f7, f5, f2}},
         {"alarm status, third poll lost", CloseVGStatusExchange, Fault::ThirdPollLost,
-         Sent{f7, f5} + Polls(3) + Sent{f2}},
+         Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, first reply damaged", CloseVGStatusExchange, Fault::FirstReplyDamaged,
          Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
-         Sent{f7, f5, f2}},
+         Sent{f7, f5} + Polls(20) + Sent{f2}},
     };
     {
         SCOPED_TRACE("status, plain port, silent controller");
