@@ -147,13 +147,24 @@ Port::Clock::time_point Port::PaceEnd(Clock::time_point start, int exchanges) co
            exchanges * std::chrono::milliseconds(timing_.exchangePaceMs);
 }
 
+korvan::ReadStatus Port::ReadSlice(std::uint8_t& c, Clock::time_point by) {
+    // The USB driver's own read time-out is about one slice.
+    if (!mFTDI) {
+        auto t = SliceTimeouts();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now()).count();
+        t.readTotalConstant =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, t.readTotalConstant));
+        line_->SetTimeouts(t);
+    }
+    return line_->ReadByte(c);
+}
+
 bool Port::NextByte(std::uint8_t& c, Clock::time_point by) {
     if (!OpenForExchange() || Stopped() || Clock::now() >= by) return false;
     std::uint8_t b = 0;
-    // Each read waits one slice at most (the USB driver's own read time-out is about one).
-    auto status = line_->ReadByte(b);
+    auto status = ReadSlice(b, by);
     while (status == korvan::ReadStatus::Timeout && !Stopped() && Clock::now() < by)
-        status = line_->ReadByte(b);
+        status = ReadSlice(b, by);
     if (mFTDI && status == korvan::ReadStatus::IoError) {
         Close();  // the next exchange opens it again
     } else if (mFTDI && status == korvan::ReadStatus::InvalidHandle) {
@@ -202,8 +213,7 @@ bool Port::DropUntilQuiet(Clock::time_point end) {
     while (IsOpen() && !Stopped()) {
         const auto now = Clock::now();
         if (now - heard >= quiet || now >= end) break;
-        // Each read waits one slice at most.
-        const auto status = line_->ReadByte(c);
+        const auto status = ReadSlice(c, std::min(heard + quiet, end));
         if (status == korvan::ReadStatus::Ok) {
             ++bytesHeard_;
             heard = Clock::now();

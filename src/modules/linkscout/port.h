@@ -125,7 +125,9 @@ class Port {
     // Gives an open serial line the slices of the current byte wait.
     void ApplyWaits();
     bool Stopped() const { return stop_ && stop_(); }
-    // One byte until by (a slice later at most), unless the stop comes first.
+    // One read of a byte for a slice at most, and not past by on a serial port.
+    korvan::ReadStatus ReadSlice(std::uint8_t& c, Clock::time_point by);
+    // One byte until by, unless the stop comes first.
     bool NextByte(std::uint8_t& c, Clock::time_point by);
     // The deadline of a read that starts now.
     Clock::time_point ReadDeadline(Clock::time_point now);
