@@ -256,7 +256,7 @@ void TfrmCommInfo::lvCntInfColumnClick() {
 void TfrmCommInfo::btnBackClick() {
     for (const auto& port : tickedPorts()) {
         if (!port.converter) continue;
-        ConverterAction(state_, port.id, false, LineAction::Start::Fresh)
+        ConverterAction(state_, port.id, LineAction::Start::Fresh)
             .Polls(kBackPolls)
             .Close(LNKOwnCommand(korvan::lnk::kStop));
     }

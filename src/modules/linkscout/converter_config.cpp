@@ -15,7 +15,7 @@ namespace {
 // a checked reply (silence or garbage); the stop is sent in any case.
 void ReadForView(TLinkScoutState& s, std::int32_t com, const std::string& ask, int polls) {
     s.ViewLNKConf = true;
-    ConverterAction a(s, com, false, LineAction::Start::Fresh);
+    ConverterAction a(s, com, LineAction::Start::Fresh);
     if (a.Step(LNKOwnCommand(korvan::lnk::kStart)) && a.Step(ask)) a.PollsAnswered(polls);
     a.Close(LNKOwnCommand(korvan::lnk::kStop));
     s.ViewLNKConf = false;

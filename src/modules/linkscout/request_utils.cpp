@@ -159,9 +159,8 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     return true;
 }
 
-ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, bool lastUnanswered,
-                                 LineAction::Start start)
-    : s_(s), com_(com), action_(s.gPortList.GetPort(com), start), unanswered_(lastUnanswered) {}
+ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start)
+    : s_(s), com_(com), action_(s.gPortList.GetPort(com), start) {}
 
 bool ConverterAction::Step(std::string_view command) {
     constexpr int kUnansweredToGiveUp = 2;
@@ -216,7 +215,7 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
     // Only what this converter reports now is written back, never an earlier converter's.
     s.LNKConfig = {};
-    ConverterAction a(s, com, false, LineAction::Start::Fresh);
+    ConverterAction a(s, com, LineAction::Start::Fresh);
     a.Step(LNKOwnCommand(korvan::lnk::kStart));
     a.Polls(10);
     a.Step(LNKOwnCommand(wire::kAskConfiguration));

@@ -67,8 +67,7 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // last of them (the converter's stop) is the last command on the line.
 class ConverterAction {
   public:
-    // lastUnanswered: the command just before, outside this object, had no checked reply.
-    ConverterAction(TLinkScoutState& s, std::int32_t com, bool lastUnanswered = false,
+    ConverterAction(TLinkScoutState& s, std::int32_t com,
                     LineAction::Start start = LineAction::Start::Join);
     // True when the step was sent and brought a checked reply.
     bool Step(std::string_view command);
@@ -82,7 +81,7 @@ class ConverterAction {
     TLinkScoutState& s_;
     std::int32_t com_;
     LineAction action_;
-    int unanswered_;  // commands in a row without a checked reply
+    int unanswered_ = 0;  // commands in a row without a checked reply
 };
 
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.

@@ -287,7 +287,7 @@ void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports
     // of the clean-up (a noisy line cannot answer it), but is stopped in any case.
     for (const auto& port : ports) {
         if (!port.converter) continue;
-        ConverterAction a(s, port.id, false, LineAction::Start::Fresh);
+        ConverterAction a(s, port.id, LineAction::Start::Fresh);
         for (std::int32_t l = 1; l <= s.CPNum; ++l) {
             a.Step(SingleMaskCommand(l, 0));
             for (auto bank : korvan::lnk::kBanks) a.Step(BankMaskCommand(l, bank, 0));

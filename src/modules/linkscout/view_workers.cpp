@@ -476,7 +476,7 @@ bool ReadVGConfig(TLinkScoutState& s, int zones,
                 if (!GetObjectConfig(s, t, k.request, k.answer, n, deliver)) return false;
         return true;
     }
-    ConverterAction a(s, t.com, false, LineAction::Start::Fresh);
+    ConverterAction a(s, t.com, LineAction::Start::Fresh);
     const bool whole = ReadVGConfigBehindConverter(a, t, kinds);
     a.Close(LineCommand(t, wire::kLineClose))
         .Close(t.Relayed(wire::kAddressClose))
