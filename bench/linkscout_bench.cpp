@@ -1,15 +1,19 @@
 // The inspector's analysis of a converter with 16 lines of 120 addresses (four present) on a
 // pseudo-terminal simulator, beside the 9600-baud line time of the bytes it exchanged and
 // beside a plain replay of the same request frames on the same kind of port, interleaved.
-// The close of every view (offscreen) behind a converter that fell silent, at the default and
-// at the largest read time-out, beside two read time-outs of the same port, in turns.
+// The close of every view (offscreen) behind a converter that fell silent, on a line that
+// streams noise at line pace or trickles a noise byte every 95 ms besides, at the default and at
+// the largest read time-out, beside two read time-outs of the same port, in turns.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,9 +109,12 @@ void BM_ConverterAnalysis(benchmark::State& st) {
 }
 BENCHMARK(BM_ConverterAnalysis)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// What the line does once the converter fell silent.
+enum class Line : std::uint8_t { Silent, Noise, Trickle };
+
 // A converter with one controller on a pty, the port with a read time-out of readMs.
 struct SilentRig {
-    explicit SilentRig(std::uint32_t readMs) {
+    SilentRig(std::uint32_t readMs, Line line) : line(line) {
         sim.AddController(2, 7);
         linkscout::PortTiming timing;
         timing.serial.readTotalConstant = readMs;
@@ -118,25 +125,61 @@ struct SilentRig {
         state.ThStModel = 2;
         state.Views = &hub;
     }
-    ~SilentRig() { state.Views = nullptr; }
+    ~SilentRig() {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+        }
+        changed.notify_all();
+        if (noise.joinable()) noise.join();
+        state.Views = nullptr;
+    }
 
     // Handles the window thread's events until the converter has seen n requests.
     void AwaitRequests(std::size_t n) {
         while (sim.RequestCount() < n) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
+    // The converter falls silent; noise, at 9600-baud pace or a byte every 95 ms, starts.
+    void FallSilent() {
+        sim.SetSilent(true);
+        if (line == Line::Silent) return;
+        noise = std::thread([this] {
+            const auto pause =
+                line == Line::Noise
+                    ? std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(1042))
+                    : std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(95));
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> byte(0, 255);
+            auto next = Clock::now();
+            std::unique_lock lock(mutex);
+            while (!quit) {
+                lock.unlock();
+                peer.Send(test::Bytes(1, static_cast<char>(byte(random))));
+                lock.lock();
+                next += pause;
+                changed.wait_until(lock, next, [this] { return quit; });
+            }
+        });
+    }
+
+    Line line;
     test::PtyPair pty;
     test::ConverterSim sim;
     test::LinePeer peer{pty.master(), [this](const test::Bytes& f) { return sim.Answer(f); }};
     linkscout::TLinkScoutState state;
     linkscout::ViewHub hub;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool quit = false;
+    std::thread noise;
 };
 
 // The close of a shown view after the converter fell silent: its worker's stop and the
 // close-down, on the window thread.
 template <typename View>
 double CloseSeconds(SilentRig& rig, View& view) {
-    rig.sim.SetSilent(true);
+    rig.FallSilent();
     const double start = bench::WallSeconds();
     view.accept();
     return bench::WallSeconds() - start;
@@ -144,8 +187,8 @@ double CloseSeconds(SilentRig& rig, View& view) {
 
 // The status view on a converter that stays busy, closed once its worker polls the status
 // (each request after a busy wait).
-double StatusViewClose(std::uint32_t readMs) {
-    SilentRig rig(readMs);
+double StatusViewClose(std::uint32_t readMs, Line line) {
+    SilentRig rig(readMs, line);
     rig.sim.SetStuck(true);
     linkscout::TfrmStatus view(rig.state, rig.hub, nullptr);
     view.ShowStatus();
@@ -155,8 +198,8 @@ double StatusViewClose(std::uint32_t readMs) {
 }
 
 // The controller configuration view, closed during the polls in which the parts come.
-double ConfigViewClose(std::uint32_t readMs) {
-    SilentRig rig(readMs);
+double ConfigViewClose(std::uint32_t readMs, Line line) {
+    SilentRig rig(readMs, line);
     linkscout::TfrmContrConfig view(rig.state, rig.hub, nullptr);
     view.ShowConfig(2);
     view.show();
@@ -165,8 +208,8 @@ double ConfigViewClose(std::uint32_t readMs) {
 }
 
 // The alarm-controller status view, closed while its worker fetches the controller's status.
-double VGStatusViewClose(std::uint32_t readMs) {
-    SilentRig rig(readMs);
+double VGStatusViewClose(std::uint32_t readMs, Line line) {
+    SilentRig rig(readMs, line);
     linkscout::TfrmVGStatus view(rig.state, rig.hub, nullptr);
     view.ShowVGStatus();
     view.show();
@@ -176,9 +219,9 @@ double VGStatusViewClose(std::uint32_t readMs) {
 
 // The alarm-controller configuration view behind a converter silent from the start: its read
 // inside the show, and the close.
-double VGConfigViewShowAndClose(std::uint32_t readMs) {
-    SilentRig rig(readMs);
-    rig.sim.SetSilent(true);
+double VGConfigViewShowAndClose(std::uint32_t readMs, Line line) {
+    SilentRig rig(readMs, line);
+    rig.FallSilent();
     linkscout::TfrmVGConfig view(rig.state, rig.hub, nullptr);
     view.ShowVGConfig();
     const double start = bench::WallSeconds();
@@ -188,7 +231,7 @@ double VGConfigViewShowAndClose(std::uint32_t readMs) {
 }
 
 double TwoReadTimeoutsSeconds(std::uint32_t readMs) {
-    SilentRig rig(readMs);
+    SilentRig rig(readMs, Line::Silent);
     rig.sim.SetSilent(true);
     auto* port = rig.state.gPortList.GetPort(rig.state.ThStComID);
     port->Open();
@@ -198,14 +241,16 @@ double TwoReadTimeoutsSeconds(std::uint32_t readMs) {
     return bench::WallSeconds() - start;
 }
 
-// Every view behind a converter that fell silent, at the default read time-out (50 ms) and at
-// the largest the settings allow (2000 ms), each in turns with two read time-outs of the same
-// port. Goal: every close under 1 s at both; at 2000 ms the ratios are well below 1.
-void BM_ViewClosesBehindASilentConverter(benchmark::State& st) {
+// Every view behind a converter that fell silent (range 1: on a silent line, with noise at line
+// pace, with a noise byte every 95 ms), at the default read time-out (50 ms) and at the largest
+// the settings allow (2000 ms), each in turns with two read time-outs of the same silent port.
+// Goal: every close well under 2 s on every line; at 2000 ms the ratios are below 1.
+void BM_ViewClosesOnABadLine(benchmark::State& st) {
     test::QtApp();
     const auto readMs = static_cast<std::uint32_t>(st.range(0));
+    const auto line = static_cast<Line>(st.range(1));
     const auto baseline = [readMs] { return TwoReadTimeoutsSeconds(readMs); };
-    const std::pair<const char*, double (*)(std::uint32_t)> views[] = {
+    const std::pair<const char*, double (*)(std::uint32_t, Line)> views[] = {
         {"status_close", StatusViewClose},
         {"config_close", ConfigViewClose},
         {"vg_status_close", VGStatusViewClose},
@@ -214,12 +259,14 @@ void BM_ViewClosesBehindASilentConverter(benchmark::State& st) {
     std::vector<bench::PairedRuns> runs(std::size(views));
     for (auto _ : st)
         for (std::size_t v = 0; v < std::size(views); ++v)
-            runs[v].Turn([&] { return views[v].second(readMs); }, baseline);
+            runs[v].Turn([&] { return views[v].second(readMs, line); }, baseline);
     for (std::size_t v = 0; v < std::size(views); ++v) runs[v].Report(st, views[v].first);
 }
-BENCHMARK(BM_ViewClosesBehindASilentConverter)
-    ->Arg(linkscout::kDefaultReadTimeoutMs)
-    ->Arg(linkscout::kMaxReadTimeoutMs)
+BENCHMARK(BM_ViewClosesOnABadLine)
+    ->ArgNames({"read_ms", "line"})
+    ->ArgsProduct({{linkscout::kDefaultReadTimeoutMs, linkscout::kMaxReadTimeoutMs},
+                   {static_cast<int>(Line::Silent), static_cast<int>(Line::Noise),
+                    static_cast<int>(Line::Trickle)}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

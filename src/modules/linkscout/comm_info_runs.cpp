@@ -256,9 +256,9 @@ void TfrmCommInfo::lvCntInfColumnClick() {
 void TfrmCommInfo::btnBackClick() {
     for (const auto& port : tickedPorts()) {
         if (!port.converter) continue;
-        for (int i = 0; i < kBackPolls; ++i)
-            SendLNKCommand(state_, LNKOwnCommand(korvan::lnk::kPoll), port.id);
-        SendLNKCommand(state_, LNKOwnCommand(korvan::lnk::kStop), port.id);
+        ConverterAction(state_, port.id, LineAction::Start::Fresh)
+            .Polls(kBackPolls)
+            .Close(LNKOwnCommand(korvan::lnk::kStop));
     }
     PageControl1->setCurrentWidget(tsCOMInf);
     btnConfig->setEnabled(false);

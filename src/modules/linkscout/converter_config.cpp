@@ -11,14 +11,13 @@ namespace linkscout {
 
 namespace {
 
-// On the window thread: each read waits at most the quiet time, the asking ends at the first
-// command without a checked reply (silence or garbage), and the stop is sent in any case.
+// On the window thread: the asking keeps the line's pace and ends at the first command without
+// a checked reply (silence or garbage); the stop is sent in any case.
 void ReadForView(TLinkScoutState& s, std::int32_t com, const std::string& ask, int polls) {
     s.ViewLNKConf = true;
-    const PortWaits quiet(s.gPortList.GetPort(com), {}, true);
-    if (SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com) && SendLNKCommand(s, ask, com))
-        PollsAnswered(s, com, polls);
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
+    ConverterAction a(s, com, LineAction::Start::Fresh);
+    if (a.Step(LNKOwnCommand(korvan::lnk::kStart)) && a.Step(ask)) a.PollsAnswered(polls);
+    a.Close(LNKOwnCommand(korvan::lnk::kStop));
     s.ViewLNKConf = false;
 }
 

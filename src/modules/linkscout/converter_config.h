@@ -2,9 +2,9 @@
 
 // The two reads of the converter configuration view, on the window thread. Each turns
 // ViewLNKConf on for its commands, so that the converter's answers go to the view instead of the
-// saved configuration, and off again at its end. Each read waits at most the port's quiet time,
-// and the asking ends at the first command without a checked reply (silence or garbage); the
-// stop is sent always.
+// saved configuration, and off again at its end. Each read is a ConverterAction: the asking
+// ends at the first command without a checked reply (silence or garbage) or once it has fallen
+// behind the line's pace; the stop closes it always.
 
 #include <cstdint>
 

@@ -130,21 +130,41 @@ bool Port::SendToController(std::string_view s) {
     return line_->Write(s) >= s.size();
 }
 
-korvan::ReadStatus Port::ReadByteWaiting(std::uint8_t& c) {
-    // The USB driver's own read time-out is about one slice.
-    if (mFTDI) return line_->ReadByte(c);
-    // An answer on its way is still taken after a stop; only the wait for silence is cut.
-    auto status = line_->ReadByte(c);
-    for (std::uint32_t i = 1, n = Slices(ByteWaitMs());
-         i < n && status == korvan::ReadStatus::Timeout && !Stopped(); ++i)
-        status = line_->ReadByte(c);
-    return status;
+Port::Clock::time_point Port::ReadDeadline(Clock::time_point now) {
+    constexpr auto kBoundedBytes = static_cast<int>(wire::kMaxBytesBeforeStart + wire::kMaxFrame);
+    const Clock::time_point end = now + std::chrono::milliseconds(ByteWaitMs()) +
+                                  kBoundedBytes * kLineByteTime +
+                                  std::chrono::milliseconds(QuietMs());
+    if (!pace_.on) return end;
+    if (std::exchange(pace_.closing, false))
+        return std::min(end, now + std::chrono::milliseconds(QuietMs()));
+    ++pace_.exchanges;
+    return std::min(end, PaceEnd(pace_.start, pace_.exchanges));
 }
 
-bool Port::GetByteFromController(std::uint8_t& c) {
-    if (!OpenForExchange()) return false;
+Port::Clock::time_point Port::PaceEnd(Clock::time_point start, int exchanges) const {
+    return start + std::chrono::milliseconds(timing_.paceSlackMs) +
+           exchanges * std::chrono::milliseconds(timing_.exchangePaceMs);
+}
+
+korvan::ReadStatus Port::ReadSlice(std::uint8_t& c, Clock::time_point by) {
+    // The USB driver's own read time-out is about one slice.
+    if (!mFTDI) {
+        auto t = SliceTimeouts();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now()).count();
+        t.readTotalConstant =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, t.readTotalConstant));
+        line_->SetTimeouts(t);
+    }
+    return line_->ReadByte(c);
+}
+
+bool Port::NextByte(std::uint8_t& c, Clock::time_point by) {
+    if (!OpenForExchange() || Stopped() || Clock::now() >= by) return false;
     std::uint8_t b = 0;
-    const auto status = ReadByteWaiting(b);
+    auto status = ReadSlice(b, by);
+    while (status == korvan::ReadStatus::Timeout && !Stopped() && Clock::now() < by)
+        status = ReadSlice(b, by);
     if (mFTDI && status == korvan::ReadStatus::IoError) {
         Close();  // the next exchange opens it again
     } else if (mFTDI && status == korvan::ReadStatus::InvalidHandle) {
@@ -161,35 +181,39 @@ bool Port::GetByteFromController(std::uint8_t& c) {
     return true;
 }
 
+bool Port::GetByteFromController(std::uint8_t& c) {
+    return NextByte(c, Clock::now() + std::chrono::milliseconds(ByteWaitMs()));
+}
+
 bool Port::GetFromController(std::string& s) {
+    const auto start = Clock::now();
+    const auto end = ReadDeadline(start);
+    const std::chrono::milliseconds byteWait(ByteWaitMs());
+    const auto byteBy = [&] { return std::min(Clock::now() + byteWait, end); };
     std::uint8_t c = 0;
     std::size_t skipped = 0;
     for (;;) {
-        if (!GetByteFromController(c)) return false;
+        if (!NextByte(c, byteBy())) return false;
         if (c == static_cast<std::uint8_t>(korvan::frame::kStart)) break;
-        if (++skipped >= wire::kMaxBytesBeforeStart) return DropUntilQuiet();
+        if (++skipped >= wire::kMaxBytesBeforeStart) return DropUntilQuiet(end);
     }
     s.assign(1, korvan::frame::kStart);
     while (s.size() < wire::kMaxFrame) {
-        if (!GetByteFromController(c)) return false;
+        if (!NextByte(c, byteBy())) return false;
         s += static_cast<char>(c);
         if (c == static_cast<std::uint8_t>(korvan::frame::kAnswerEnd)) return true;
     }
-    return DropUntilQuiet();
+    return DropUntilQuiet(end);
 }
 
-bool Port::DropUntilQuiet() {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+bool Port::DropUntilQuiet(Clock::time_point end) {
     const std::chrono::milliseconds quiet(QuietMs());
-    const std::chrono::milliseconds longest(kMaxDropMs);
-    auto heard = start;
+    auto heard = Clock::now();
     std::uint8_t c = 0;
     while (IsOpen() && !Stopped()) {
         const auto now = Clock::now();
-        if (now - heard >= quiet || now - start >= longest) break;
-        // Each read waits one slice at most.
-        const auto status = line_->ReadByte(c);
+        if (now - heard >= quiet || now >= end) break;
+        const auto status = ReadSlice(c, std::min(heard + quiet, end));
         if (status == korvan::ReadStatus::Ok) {
             ++bytesHeard_;
             heard = Clock::now();
@@ -246,6 +270,28 @@ PortWaits::~PortWaits() {
     port_->stop_ = std::move(stop_);
     port_->quietWaits_ = quiet_;
     port_->ApplyWaits();
+}
+
+LineAction::LineAction(Port* port, Start start)
+    : port_(port),
+      waits_(port, {}, true),
+      outer_(port != nullptr ? port->pace_ : Port::Pace{}),
+      joined_(start == Start::Join && outer_.on) {
+    if (port_ != nullptr && !joined_) port_->pace_ = {.on = true, .start = Port::Clock::now()};
+}
+
+LineAction::~LineAction() {
+    if (port_ != nullptr && !joined_) port_->pace_ = outer_;
+}
+
+bool LineAction::Over() const {
+    if (port_ == nullptr) return false;
+    const auto& p = port_->pace_;
+    return Port::Clock::now() >= port_->PaceEnd(p.start, p.exchanges);
+}
+
+void LineAction::Closing() {
+    if (port_ != nullptr) port_->pace_.closing = true;
 }
 
 std::int32_t PortList::CreatePort(std::string aSerial, bool aFTDI) {

@@ -5,6 +5,7 @@
 // reads the answer byte by byte up to the frame's end; framing and checking stay with the
 // callers. Ports live in one owning list and are named by their index in it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,13 @@ struct PortTiming {
     // A line that sent nothing for the read time-out, or for this long when that is shorter,
     // is quiet: a converter at 9600 baud answers well within it.
     std::uint32_t quietMs = 200;
+    // An action the user waits for on the window thread (a close, a read, a clean-up) keeps the
+    // pace of a healthy line: each of its exchanges may take exchangePaceMs, and the action may
+    // fall paceSlackMs behind that in all. A converter at 9600 baud answers a command within
+    // about 30 ms; a line that streams noise, trickles bytes or answers late falls behind within
+    // a few exchanges.
+    std::uint32_t exchangePaceMs = 50;
+    std::uint32_t paceSlackMs = 500;
 };
 
 // A worker's stop request, asked while its reads wait: true ends the wait.
@@ -38,9 +46,8 @@ using StopCheck = std::function<bool()>;
 // A wait for a byte on a serial port runs in slices of at most this length, so that a stop
 // ends it soon at any read time-out.
 inline constexpr std::uint32_t kWaitSliceMs = 100;
-// Bytes that follow a read bound's trip are dropped until the line is quiet, for at most this
-// long on a line that never is.
-inline constexpr std::uint32_t kMaxDropMs = 1000;
+// One byte at 9600 baud, start and stop bits included.
+inline constexpr std::chrono::microseconds kLineByteTime{1042};
 
 class Port {
   public:
@@ -65,7 +72,9 @@ class Port {
     bool GetByteFromController(std::uint8_t& c);
     // One frame from "*" to "#": false and s unchanged when no "*" came; false with what came
     // when "#" did not. Bytes before "*" and the frame's length are bounded (wire.h); when a
-    // bound trips, what follows is dropped until the line is quiet.
+    // bound trips, what follows is dropped until the line is quiet. The whole read has one
+    // deadline: the wait for the first byte, then the bounded bytes at line pace and the quiet
+    // time of the drop (within a LineAction, also its pace). The stop is looked at between bytes.
     bool GetFromController(std::string& s);
     // Stat := 0, then the status word of a checked status answer (decoded at position 3);
     // false when none came or it is too short for the model's status parts.
@@ -89,12 +98,25 @@ class Port {
     // The longest wait for one byte, and the time after which a silent line counts as quiet.
     std::uint32_t ReadWaitMs() const;
     std::uint32_t QuietMs() const;
+    // Where the pace of a LineAction that started at start and made exchanges ends.
+    std::chrono::steady_clock::time_point PaceEnd(std::chrono::steady_clock::time_point start,
+                                                  int exchanges) const;
     // Every byte heard since the port was created, noise and dropped bytes included: an
     // exchange that adds none met a silent line.
     std::uint64_t BytesHeard() const { return bytesHeard_; }
 
   private:
     friend class PortWaits;
+    friend class LineAction;
+    using Clock = std::chrono::steady_clock;
+
+    // The pace of the LineAction under way.
+    struct Pace {
+        bool on = false;
+        Clock::time_point start{};
+        int exchanges = 0;
+        bool closing = false;  // the next read is a closing command's
+    };
 
     korvan::PortSettings settings() const;
     // The serial read time-outs of one slice of the current byte wait.
@@ -103,15 +125,19 @@ class Port {
     // Gives an open serial line the slices of the current byte wait.
     void ApplyWaits();
     bool Stopped() const { return stop_ && stop_(); }
-    // One byte within ByteWaitMs, slice by slice, until the stop.
-    korvan::ReadStatus ReadByteWaiting(std::uint8_t& c);
+    // One read of a byte for a slice at most, and not past by on a serial port.
+    korvan::ReadStatus ReadSlice(std::uint8_t& c, Clock::time_point by);
+    // One byte until by, unless the stop comes first.
+    bool NextByte(std::uint8_t& c, Clock::time_point by);
+    // The deadline of a read that starts now.
+    Clock::time_point ReadDeadline(Clock::time_point now);
     // Opens a closed port for an exchange; a failure is logged once until an open succeeds.
     bool OpenForExchange();
     void LogOpenFailure(const korvan::EComPortException& e);
     // After a read bound tripped: the rest of that output, still arriving at line pace, would
     // be taken for the answer to the next request. Drops bytes until the line has been quiet
-    // for QuietMs (kMaxDropMs at most, or until the stop). Always false.
-    bool DropUntilQuiet();
+    // for QuietMs (until end at most, or the stop). Always false.
+    bool DropUntilQuiet(Clock::time_point end);
 
     bool mFTDI;
     std::string mSerial;
@@ -121,6 +147,7 @@ class Port {
     std::uint64_t bytesHeard_ = 0;
     StopCheck stop_;
     bool quietWaits_ = false;
+    Pace pace_;
 };
 
 // For its life, the waits of port's reads (port may be null) end at stop and, with quiet, after
@@ -138,6 +165,30 @@ class PortWaits {
     Port* port_;
     StopCheck stop_;
     bool quiet_ = false;
+};
+
+// For its life, an action the user waits for on the window thread (or a close-down a window
+// waits for): the port's reads wait the quiet time (no stop ends them) and keep the action's
+// pace (PortTiming). A fresh action starts its own pace; a joining one shares the
+// pace of an action under way on the port. What the port had comes back afterwards.
+class LineAction {
+  public:
+    enum class Start : std::uint8_t { Fresh, Join };
+    explicit LineAction(Port* port, Start start = Start::Fresh);
+    ~LineAction();
+    LineAction(const LineAction&) = delete;
+    LineAction& operator=(const LineAction&) = delete;
+
+    // The action has fallen behind its pace: its reads end at once.
+    bool Over() const;
+    // The next read is a closing command's: it waits the quiet time at most, whatever the pace.
+    void Closing();
+
+  private:
+    Port* port_;
+    PortWaits waits_;
+    Port::Pace outer_;
+    bool joined_;
 };
 
 // The owning list of ports; a port's identifier is its index, valid until Clear.

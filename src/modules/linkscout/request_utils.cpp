@@ -104,11 +104,6 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
     return reply;
 }
 
-std::uint64_t BytesHeard(const TLinkScoutState& s, std::int32_t com) {
-    const Port* port = s.gPortList.GetPort(com);
-    return port == nullptr ? 0 : port->BytesHeard();
-}
-
 bool SendToController(TLinkScoutState& s, std::string_view str, std::int32_t ID) {
     Port* port = s.gPortList.GetPort(ID);
     return port != nullptr && port->SendToController(str);
@@ -164,36 +159,33 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     return true;
 }
 
-bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com) {
-    const auto heard = BytesHeard(s, com);
-    SendLNKCommand(s, str, com);
-    return BytesHeard(s, com) != heard;
+ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start)
+    : s_(s), com_(com), action_(s.gPortList.GetPort(com), start) {}
+
+bool ConverterAction::Step(std::string_view command) {
+    constexpr int kUnansweredToGiveUp = 2;
+    if (unanswered_ >= kUnansweredToGiveUp || action_.Over()) return false;
+    const bool answered = SendLNKCommand(s_, command, com_, [this] { return action_.Over(); });
+    unanswered_ = answered ? 0 : unanswered_ + 1;
+    return answered;
 }
 
-bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count) {
+bool ConverterAction::PollsAnswered(int count) {
     for (int i = 0; i < count; ++i)
-        if (!LNKCommandHeard(s, Poll(), com)) return false;
+        if (!Step(Poll())) return false;
     return true;
 }
 
-bool PollsAnswered(TLinkScoutState& s, std::int32_t com, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!SendLNKCommand(s, Poll(), com)) return false;
-    return true;
-}
-
-CloseDown::CloseDown(TLinkScoutState& s, std::int32_t com, bool silent)
-    : s_(s), com_(com), waits_(s.gPortList.GetPort(com), {}, true), silence_(silent) {}
-
-CloseDown& CloseDown::Send(const std::string& command) {
-    if (ended_ || LNKCommandHeard(s_, command, com_)) return *this;
-    ended_ = silence_;
-    silence_ = true;
+ConverterAction& ConverterAction::Polls(int count) {
+    for (int i = 0; i < count; ++i) Step(Poll());
     return *this;
 }
 
-CloseDown& CloseDown::Polls(int count) {
-    if (!silence_) silence_ = !PollsHeard(s_, com_, count);
+ConverterAction& ConverterAction::Close(std::string_view command) {
+    action_.Closing();
+    const auto reply = Exchange(s_, command, com_);
+    if (reply) DispatchLNKReply(s_, *reply, com_);
+    unanswered_ = reply ? 0 : unanswered_ + 1;
     return *this;
 }
 
@@ -223,19 +215,20 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
     // Only what this converter reports now is written back, never an earlier converter's.
     s.LNKConfig = {};
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStart), com);
-    Polls(s, com, 10);
-    SendLNKCommand(s, LNKOwnCommand(wire::kAskConfiguration), com);
-    Polls(s, com, 5);
+    ConverterAction a(s, com, LineAction::Start::Fresh);
+    a.Step(LNKOwnCommand(korvan::lnk::kStart));
+    a.Polls(10);
+    a.Step(LNKOwnCommand(wire::kAskConfiguration));
+    a.Polls(5);
     s.CPNum = (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
 
     for (std::int32_t l = 1; l <= s.CPNum; ++l) {
         const auto line = static_cast<std::uint8_t>(wire::kHigh | l);
-        SendLNKCommand(s, LNKCommand(line, 0, wire::kLineOpen), com);
-        Polls(s, com, 1);
-        SendLNKCommand(s, LNKCommand(line, 0, wire::kAskLineMask), com);
-        Polls(s, com, 10);
-        SendLNKCommand(s, LNKCommand(line, 0, wire::kLineClose), com);
+        a.Step(LNKCommand(line, 0, wire::kLineOpen));
+        a.Polls(1);
+        a.Step(LNKCommand(line, 0, wire::kAskLineMask));
+        a.Polls(10);
+        a.Step(LNKCommand(line, 0, wire::kLineClose));
     }
 
     // Line 1's masks go back through the line byte $82.
@@ -245,27 +238,22 @@ void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
                                     : std::all_of(lineOne.begin(), lineOne.end(),
                                                   [](auto m) { return m.has_value(); });
     if (masksRead) {
-        SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen), com);
-        SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, 0), com);
+        a.Step(LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen));
+        a.Step(SingleMaskCommand(wire::kRestoreLine, 0));
         for (auto selector : korvan::lnk::kBanks)
-            SendLNKCommand(s, BankMaskCommand(wire::kRestoreLine, selector, 0), com);
-        SendLNKCommand(s, LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd), com);
-        Polls(s, com, 10);
+            a.Step(BankMaskCommand(wire::kRestoreLine, selector, 0));
+        a.Step(LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd));
+        a.Polls(10);
         if (!c.OldLNK) {
             for (std::size_t g = 0; g < lineOne.size(); ++g)
-                SendLNKCommand(
-                    s, BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[g], *lineOne[g]),
-                    com);
+                a.Step(BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[g], *lineOne[g]));
         } else {
-            SendLNKCommand(s, SingleMaskCommand(wire::kRestoreLine, *lineOne[0]), com);
+            a.Step(SingleMaskCommand(wire::kRestoreLine, *lineOne[0]));
         }
     }
     if (c.Config)
-        SendLNKCommand(
-            s, LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(*c.Config, 4),
-            com);
-    Polls(s, com, 5);
-    SendLNKCommand(s, LNKOwnCommand(korvan::lnk::kStop), com);
+        a.Step(LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(*c.Config, 4));
+    a.Polls(5).Close(LNKOwnCommand(korvan::lnk::kStop));
 }
 
 PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID) {
@@ -277,6 +265,7 @@ PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID) {
     } catch (const std::exception&) {
         return PortProbe::Used;
     }
+    const LineAction action(port);
     std::string answer;
     if (!SendReceive(s, korvan::WrapSendString(std::string{B(wire::kHigh), B(wire::kProbe)}),
                      answer, ID))

@@ -59,31 +59,29 @@ enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
-// SendLNKCommand, and whether the converter said anything at all to it (a damaged reply
-// included): false when the line stayed silent.
-bool LNKCommandHeard(TLinkScoutState& s, std::string_view str, std::int32_t com);
-// Up to count polls through SendLNKCommand; false at the first the line stays silent to.
-bool PollsHeard(TLinkScoutState& s, std::int32_t com, int count);
-// Up to count polls through SendLNKCommand; false at the first without a checked reply.
-bool PollsAnswered(TLinkScoutState& s, std::int32_t com, int count);
-
-// The commands through SendLNKCommand that leave the converter as found: each read waits at most
-// the port's quiet time (a stop before it does not cut it short). The polls end at the first
-// silence (nothing heard, a damaged reply is not silence); each closing command is still sent
-// once, until the converter is silent to one of those as well after an earlier silence.
-class CloseDown {
+// Converter commands through the dispatcher for an action a window waits for (a close-down, a
+// read, a clean-up), under one LineAction (joining one under way on the port). Steps keep the
+// action's pace and are no longer sent once the converter has left two commands in a row without
+// a checked reply (silence and noise alike). Closing commands are sent once each in any case,
+// without a busy wait, each waiting the quiet time at most for a reply that is not needed: the
+// last of them (the converter's stop) is the last command on the line.
+class ConverterAction {
   public:
-    // silent: the converter was silent just before.
-    CloseDown(TLinkScoutState& s, std::int32_t com, bool silent = false);
-    CloseDown& Send(const std::string& command);
-    CloseDown& Polls(int count);
+    ConverterAction(TLinkScoutState& s, std::int32_t com,
+                    LineAction::Start start = LineAction::Start::Join);
+    // True when the step was sent and brought a checked reply.
+    bool Step(std::string_view command);
+    // Up to count polls as steps; false at the first without a checked reply.
+    bool PollsAnswered(int count);
+    // count polls as steps, each only while steps are sent.
+    ConverterAction& Polls(int count);
+    ConverterAction& Close(std::string_view command);
 
   private:
     TLinkScoutState& s_;
     std::int32_t com_;
-    PortWaits waits_;
-    bool silence_;
-    bool ended_ = false;
+    LineAction action_;
+    int unanswered_ = 0;  // commands in a row without a checked reply
 };
 
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
@@ -93,18 +91,18 @@ const std::string& Poll();
 bool Polls(TLinkScoutState& s, std::int32_t com, int count, const StopCheck& stopped = {});
 // One framed exchange on the port; the checked payload, or nothing.
 std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload, std::int32_t com);
-// The bytes the port has heard (Port::BytesHeard); 0 for an identifier that names no port.
-std::uint64_t BytesHeard(const TLinkScoutState& s, std::int32_t com);
 
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),
 // besides the polls of busy waits. Only what the converter reported in this run is restored.
+// On the window thread: the commands are the steps of a ConverterAction, and the stop closes.
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com);
 
 // What answers on a serial port of the port page.
 enum class PortProbe : std::uint8_t { Used, Free, Interface, Converter };
 // Opens and closes the port (Used when that fails), then [$80][$95] (Free without a frame),
-// then $80 $80 $FD (Converter with a frame, else Interface).
+// then $80 $80 $FD (Converter with a frame, else Interface); on the window thread, as a
+// LineAction.
 PortProbe ProbePort(TLinkScoutState& s, std::int32_t ID);
 
 }  // namespace linkscout

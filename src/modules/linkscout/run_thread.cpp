@@ -175,14 +175,15 @@ void TestPlainRow(RunLink& link, RunWindow& window, const TCntAddress& r) {
 }
 
 // Sent also when the test of the row was stopped, whose stop does not cut these reads short:
-// the converter must not stay with a single address open. A converter that fell silent (the
-// usual reason to cancel a converter row) costs a quiet time or two, not 23 read time-outs.
+// the converter must not stay with a single address open. A Cancel waits for it, so it keeps
+// the line's pace, and a converter that fell silent or streams noise (the usual reasons to cancel
+// a converter row) only gets the closing commands.
 void CloseTestedAddress(TLinkScoutState& s, std::int32_t l, std::int32_t a, std::int32_t com) {
-    CloseDown(s, com)
-        .Send(LNKCommand(l, 0, wire::kLineClose))
-        .Send(LNKCommand(l, a, wire::kAddressClose))
+    ConverterAction(s, com)
+        .Close(LNKCommand(l, 0, wire::kLineClose))
+        .Close(LNKCommand(l, a, wire::kAddressClose))
         .Polls(kTestClosePolls)
-        .Send(LNKOwnCommand(korvan::lnk::kStop));
+        .Close(LNKOwnCommand(korvan::lnk::kStop));
 }
 
 void CountConverterReplies(RunLink& link, RunWindow& window, std::int32_t l, std::int32_t a,
@@ -281,25 +282,18 @@ std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLN
 }
 
 void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports) {
-    // Runs on the window thread: each read waits the quiet time at most, and a converter silent
-    // to two commands in a row is not there to be cleaned up (every further command would only
-    // wait out its read).
-    constexpr int kSilencesToGiveUp = 2;
+    // Runs on the window thread, as a ConverterAction per converter port: a converter left
+    // behind the line's pace, or without a checked reply to two commands in a row, gets no more
+    // of the clean-up (a noisy line cannot answer it), but is stopped in any case.
     for (const auto& port : ports) {
         if (!port.converter) continue;
-        const PortWaits quiet(s.gPortList.GetPort(port.id), {}, true);
-        int silences = 0;
-        const auto send = [&](const std::string& command) {
-            if (silences >= kSilencesToGiveUp) return;
-            silences = LNKCommandHeard(s, command, port.id) ? 0 : silences + 1;
-        };
+        ConverterAction a(s, port.id, LineAction::Start::Fresh);
         for (std::int32_t l = 1; l <= s.CPNum; ++l) {
-            send(SingleMaskCommand(l, 0));
-            for (auto bank : korvan::lnk::kBanks) send(BankMaskCommand(l, bank, 0));
+            a.Step(SingleMaskCommand(l, 0));
+            for (auto bank : korvan::lnk::kBanks) a.Step(BankMaskCommand(l, bank, 0));
         }
-        send(ActiveLines(0));
-        for (int i = 0; i < kCancelPolls; ++i) send(LNKOwnCommand(korvan::lnk::kPoll));
-        send(LNKOwnCommand(korvan::lnk::kStop));
+        a.Step(ActiveLines(0));
+        a.Polls(kCancelPolls).Close(LNKOwnCommand(korvan::lnk::kStop));
     }
 }
 

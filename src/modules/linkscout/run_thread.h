@@ -24,7 +24,8 @@ std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLN
                                const std::vector<RunPort>& ports);
 
 // What Cancel of an analysis sends, after the worker has stopped, to each ticked converter
-// port: every mask of both forms cleared, no line active, stopped. Replies are not examined.
+// port: every mask of both forms cleared, no line active, stopped; what a converter behind the
+// line's pace or without checked replies does not get is said in the definition.
 void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports);
 
 }  // namespace linkscout

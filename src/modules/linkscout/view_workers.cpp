@@ -220,11 +220,11 @@ void ReadConverterConfig(const ViewWorker& w, const Target& t) {
     PollsUnlessStopped(w, t.com, 20);
     CommandsUnlessStopped(w, t.com, {t.Relayed(wire::kConfiguration)});
     PollsUnlessStopped(w, t.com, 50);
-    CloseDown(w.s, t.com)
-        .Send(t.Relayed(wire::kAddressClose))
-        .Send(LineCommand(t, wire::kLineClose))
+    ConverterAction(w.s, t.com)
+        .Close(t.Relayed(wire::kAddressClose))
+        .Close(LineCommand(t, wire::kLineClose))
         .Polls(10)
-        .Send(ConverterCommand(korvan::lnk::kStop));
+        .Close(ConverterCommand(korvan::lnk::kStop));
 }
 
 }  // namespace
@@ -395,15 +395,15 @@ void ThreadVGStatus(const ViewWorker& w, const std::atomic<int>& page, std::int3
 void CloseStatusExchange(TLinkScoutState& s) {
     const Target t = TargetOf(s);
     if (t.Converter()) {
-        CloseDown(s, t.com)
+        ConverterAction(s, t.com)
             .Polls(30)
-            .Send(t.Relayed(wire::kAddressClose))
-            .Send(LineCommand(t, wire::kLineClose))
+            .Close(t.Relayed(wire::kAddressClose))
+            .Close(LineCommand(t, wire::kLineClose))
             .Polls(10)
-            .Send(ConverterCommand(korvan::lnk::kStop));
+            .Close(ConverterCommand(korvan::lnk::kStop));
         return;
     }
-    const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
+    const LineAction action(s.gPortList.GetPort(t.com));
     std::string ignored;
     GetFromController(s, ignored, t.com);
     for (int i = 0; i < 2; ++i)
@@ -413,11 +413,11 @@ void CloseStatusExchange(TLinkScoutState& s) {
 void CloseVGStatusExchange(TLinkScoutState& s) {
     const Target t = TargetOf(s);
     if (!t.Converter()) return;
-    CloseDown(s, t.com)
-        .Send(t.Relayed(wire::kAddressClose))
-        .Send(LineCommand(t, wire::kLineClose))
+    ConverterAction(s, t.com)
+        .Close(t.Relayed(wire::kAddressClose))
+        .Close(LineCommand(t, wire::kLineClose))
         .Polls(20)
-        .Send(ConverterCommand(korvan::lnk::kStop));
+        .Close(ConverterCommand(korvan::lnk::kStop));
 }
 
 namespace {
@@ -447,19 +447,16 @@ struct VGConfigKind {
 };
 
 // Opening, every object's request with its polls; false at the first command without a
-// checked reply (a silent converter, or one that answers with garbage).
-bool ReadVGConfigBehindConverter(TLinkScoutState& s, const Target& t,
+// checked reply (a silent converter, or one that answers with garbage), or once the read has
+// fallen behind the line's pace.
+bool ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
                                  std::span<const VGConfigKind> kinds) {
-    const auto answered = [&](const std::string& command) {
-        return SendLNKCommand(s, command, t.com);
-    };
-    if (!answered(LineCommand(t, wire::kLineOpen)) || !answered(t.Relayed(wire::kAddressOpen)) ||
-        !answered(ConverterCommand(korvan::lnk::kStart)) || !PollsAnswered(s, t.com, 20))
+    if (!a.Step(LineCommand(t, wire::kLineOpen)) || !a.Step(t.Relayed(wire::kAddressOpen)) ||
+        !a.Step(ConverterCommand(korvan::lnk::kStart)) || !a.PollsAnswered(20))
         return false;
     for (const auto& k : kinds)
         for (int n = 1; n <= k.count; ++n)
-            if (!answered(t.Relayed(k.request) + static_cast<char>(High(n))) ||
-                !PollsAnswered(s, t.com, 5))
+            if (!a.Step(t.Relayed(k.request) + static_cast<char>(High(n))) || !a.PollsAnswered(5))
                 return false;
     return true;
 }
@@ -473,19 +470,18 @@ bool ReadVGConfig(TLinkScoutState& s, int zones,
                                   {wire::kAskZoneConfig, wire::kAnsVGZones, zones},
                                   {wire::kAskRelayConfig, wire::kAnsVGRelays, kVGObjects}};
     if (!t.Converter()) {
-        const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
+        const LineAction action(s.gPortList.GetPort(t.com));
         for (const auto& k : kinds)
             for (int n = 1; n <= k.count; ++n)
                 if (!GetObjectConfig(s, t, k.request, k.answer, n, deliver)) return false;
         return true;
     }
-    const PortWaits quiet(s.gPortList.GetPort(t.com), {}, true);
-    const bool whole = ReadVGConfigBehindConverter(s, t, kinds);
-    CloseDown(s, t.com, !whole)
-        .Send(LineCommand(t, wire::kLineClose))
-        .Send(t.Relayed(wire::kAddressClose))
+    ConverterAction a(s, t.com, LineAction::Start::Fresh);
+    const bool whole = ReadVGConfigBehindConverter(a, t, kinds);
+    a.Close(LineCommand(t, wire::kLineClose))
+        .Close(t.Relayed(wire::kAddressClose))
         .Polls(5)
-        .Send(ConverterCommand(korvan::lnk::kStop));
+        .Close(ConverterCommand(korvan::lnk::kStop));
     return whole;
 }
 

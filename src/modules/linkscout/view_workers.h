@@ -65,17 +65,16 @@ void ThreadVGStatus(const ViewWorker& frmVGStatus, const std::atomic<int>& page,
 
 // What the status views send after their worker ended: behind a converter they close the
 // address and the line and stop the converter; the controller status view on a plain port
-// reads the answers still due. Every read waits at most the port's quiet time. Behind a
-// converter the polls end at the first silence, and the closing commands are each sent once
-// until the converter is silent to one of them as well.
+// reads the answers still due. On the window thread, as a LineAction: behind a converter the
+// polls are steps of a ConverterAction and the closing commands close.
 void CloseStatusExchange(TLinkScoutState& s);
 void CloseVGStatusExchange(TLinkScoutState& s);
 
 // The alarm-controller configuration, on the window thread: behind a converter the dispatcher
 // hands the answers to the view; on a plain port each decoded answer goes to deliver (answer
-// code, value). Every read waits at most the port's quiet time, and the reading ends at the
-// first request without a checked reply, silence or garbage (a converter then gets the
-// close-down). False then.
+// code, value). The reading is a LineAction and ends at the first request without a checked
+// reply, silence or garbage, or once it has fallen behind the line's pace (a converter then gets
+// its closing commands). False then.
 bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver);
 

@@ -35,6 +35,7 @@ std::string Bytes(std::initializer_list<int> b) {
 PortTiming Patient(std::uint32_t readMs = 2000) {
     PortTiming t;
     t.serial.readTotalConstant = readMs;
+    t.exchangePaceMs = 1000;  // the pace of a loaded machine
     return t;
 }
 
@@ -175,6 +176,40 @@ TEST_F(SerialPortLayer, WaitsEndAtAStopAndAfterTheQuietTime) {
     std::string s;
     EXPECT_TRUE(port.GetFromController(s)) << "the stop and the quiet waits ended with their scope";
     EXPECT_EQ(port.BytesHeard(), 6u);
+}
+
+// A worker's read on a line that trickles a byte every 20 ms, at a read time-out of a minute:
+// the bytes never let a wait for a byte end by time, yet a stop ends the read at the next byte.
+TEST_F(SerialPortLayer, AReadEndsAtAStopAndAtItsDeadlineWhileBytesKeepArriving) {
+    PortTiming timing = Patient(60000);
+    timing.quietMs = 200;
+    Port port(pty.slavePath(), false, timing);
+    ASSERT_TRUE(port.Open());
+    std::atomic<bool> stop{false}, quit{false};
+    std::atomic<int> written{0};
+    std::thread trickle([&] {
+        while (!quit) {
+            WriteMaster(pty, "*");  // a frame that never ends
+            ++written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const PortWaits waits(
+        &port, [&] { return stop.load(); }, false);
+    using Clock = std::chrono::steady_clock;
+    std::string s;
+    auto read = std::async(std::launch::async, [&] { return port.GetFromController(s); });
+    ASSERT_TRUE(std::async(std::launch::async, [&] {
+                    while (written < 5) std::this_thread::yield();
+                }).wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    const auto stopped = Clock::now();
+    stop = true;
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the stop was not seen between bytes";
+    EXPECT_FALSE(read.get());
+    EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(500));
+    quit = true;
+    trickle.join();
 }
 
 // The unattended test on a line interface that answers address 1 with more than the read

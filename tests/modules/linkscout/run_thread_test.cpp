@@ -46,6 +46,7 @@ class Run : public ::testing::Test {
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
         timing.quietMs = 300;  // close-downs wait as long as every other read, on a loaded machine
+        timing.exchangePaceMs = 1000;
         state.gPortList.setTiming(timing);
         state.Views = &window;
     }
@@ -362,10 +363,11 @@ INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
                          ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
 
 // The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too.
-TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARow) {
+TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill) {
     PortTiming longest;
     longest.serial.readTotalConstant = kMaxReadTimeoutMs;
     longest.quietMs = 300;
+    longest.exchangePaceMs = 1000;
     state.gPortList.setTiming(longest);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
@@ -378,7 +380,7 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARow) {
         {"answers every command", {}, kWholeCleanup},
         {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
          kWholeCleanup},
-        {"silent", [](const Bytes&) { return true; }, 2},
+        {"silent", [](const Bytes&) { return true; }, 2 + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -313,6 +313,7 @@ TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
     PortTiming largest;
     largest.serial.readTotalConstant = kMaxReadTimeoutMs;
     largest.quietMs = 1000;  // longer than a loaded machine's answer, shorter than the read
+    largest.exchangePaceMs = 1000;
     state.gPortList.Clear();
     state.gPortList.setTiming(largest);
     state.ThStComID = state.gPortList.CreatePort(line.path(), false);

@@ -154,12 +154,14 @@ class ConverterViewLine {
 };
 
 // One port on path with quick read time-outs, and the controller on it under view. Waits
-// bounded by the quiet time wait as long as the others: a loaded machine may answer late.
+// bounded by the quiet time wait as long as the others, and the pace of the window's actions is
+// that of a loaded machine: it may answer late.
 inline void OpenController(linkscout::TLinkScoutState& state, const std::string& path,
                            std::int32_t line, std::int32_t address, std::int32_t model) {
     linkscout::PortTiming quick;
     quick.serial.readTotalConstant = 400;
     quick.quietMs = 400;
+    quick.exchangePaceMs = 1000;
     state.gPortList.setTiming(quick);
     state.ThStComID = state.gPortList.CreatePort(path, false);
     state.ThLine = line;

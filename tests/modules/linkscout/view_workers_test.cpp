@@ -55,6 +55,8 @@ class WorkerFixture : public ::testing::Test {
         PortTiming slow;
         slow.serial.readTotalConstant = 20000;
         slow.quietMs = 1000;
+        slow.exchangePaceMs = 1000;
+        slow.paceSlackMs = 4000;
         state.gPortList.Clear();
         state.gPortList.setTiming(slow);
         state.ThStComID = state.gPortList.CreatePort(path, false);
@@ -277,10 +279,10 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 }
 
 // The close-downs of both status views, with reads that would wait 20 s on a silent line: each
-// read waits the quiet time at most; behind a converter the polls end at the first silence, the
-// closing commands are each sent once until the converter is silent to one of them after an earlier
-// silence, and a damaged reply is no silence.
-TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentToThemToo) {
+// read waits the quiet time at most; behind a converter the polls end once the close-down falls
+// behind the line's pace or two commands in a row bring no checked reply, and the closing commands
+// are each sent once in any case, the converter's stop last.
+TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
     enum class Fault { None, Silent, ThirdPollLost, FirstReplyDamaged, AddressCloseLost };
@@ -294,21 +296,22 @@ TEST_F(WorkerFixture, CloseDownsSendEachClosingCommandUntilTheConverterIsSilentT
     const Case cases[] = {
         {"status", CloseStatusExchange, Fault::None,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
-        {"status, silent converter", CloseStatusExchange, Fault::Silent, Polls(1) + Sent{f7}},
+        {"status, silent converter", CloseStatusExchange, Fault::Silent,
+         Polls(2) + Sent{f7, f5, f2}},
         {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
-         Polls(3) + Sent{f7, f5, f2}},
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, first reply damaged", CloseStatusExchange, Fault::FirstReplyDamaged,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, address close lost", CloseStatusExchange, Fault::AddressCloseLost,
-         Polls(30) + Sent{f7, f5, f2}},
+         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"alarm status", CloseVGStatusExchange, Fault::None, Sent{f7, f5} + Polls(20) + Sent{f2}},
-        {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent, Sent{f7, f5}},
+        {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent, Sent{f7, f5, f2}},
         {"alarm status, third poll lost", CloseVGStatusExchange, Fault::ThirdPollLost,
-         Sent{f7, f5} + Polls(3) + Sent{f2}},
+         Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, first reply damaged", CloseVGStatusExchange, Fault::FirstReplyDamaged,
          Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
-         Sent{f7, f5, f2}},
+         Sent{f7, f5} + Polls(20) + Sent{f2}},
     };
     {
         SCOPED_TRACE("status, plain port, silent controller");
@@ -610,7 +613,8 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
 // it ends at the first request without a checked reply (silence, noise, damaged frames), keeps
-// what was read, and a converter still gets its close-down (without polls after a silence).
+// what was read, and a converter still gets its closing commands (without polls after two
+// commands in a row without a checked reply).
 TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
     using Fault = test::DirectLineSim::Fault;
     test::ControllerData data;
@@ -650,11 +654,11 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
         std::optional<Fault> spoilt = {};  // every answer
     };
     const Case cases[] = {
-        {"silent converter", [](const Bytes&) { return true; }, {f4, f5}, 2, {}},
+        {"silent converter", [](const Bytes&) { return true; }, {f4, f5, f7, f2}, 4, {}},
         {"silent from the first zone on",
          [firstZone](const Bytes& p) { return p == firstZone; },
-         {firstZone, f5, f7, f2},
-         3 + 20 + 8 * 6 + 4,
+         std::vector<Bytes>{firstZone, f5, f7} + Polls(5) + std::vector<Bytes>{f2},
+         3 + 20 + 8 * 6 + 4 + 5,
          {"Areas 02000180"}},
         // The closing commands count anything heard as an answer: all are sent.
         {"damaged frames", {}, {f4, f5, f7, f2}, 4, {}, Fault::BadChecksum},
