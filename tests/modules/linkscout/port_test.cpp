@@ -180,7 +180,7 @@ TEST_F(SerialPortLayer, WaitsEndAtAStopAndAfterTheQuietTime) {
 
 // A worker's read on a line that trickles a byte every 20 ms, at a read time-out of a minute:
 // the bytes never let a wait for a byte end by time, yet a stop ends the read at the next byte.
-TEST_F(SerialPortLayer, AReadEndsAtAStopAndAtItsDeadlineWhileBytesKeepArriving) {
+TEST_F(SerialPortLayer, AStopEndsAReadWhileBytesKeepArriving) {
     PortTiming timing = Patient(60000);
     timing.quietMs = 200;
     Port port(pty.slavePath(), false, timing);
