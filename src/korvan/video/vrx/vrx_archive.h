@@ -10,7 +10,8 @@
 // stop the playback and wait for the session on the caller's thread at most StopWait, and fail
 // when a reader is still in its read; then they use the session themselves. SaveVideo waits for
 // its clip. So no operation but SaveVideo waits longer than StopWait for a reader, and Play,
-// Pause, Stop, SetPosition, ViewPicture and CloseVideo never wait for the server.
+// Pause, Stop, SetPosition, ViewPicture and CloseVideo, which need no answer, wait for nothing
+// else.
 
 #include <chrono>
 #include <filesystem>
