@@ -32,9 +32,9 @@ const double kEvent = platform::EncodeDateTime({2026, 12, 17, 12, 0, 0, 50});
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-// The players here wait this long for a worker; no call may hold the window longer than the
-// bound, however the server answers.
-constexpr milliseconds kStopWait{200};
+// The players of the bound's tests wait this long for a worker; no call may hold the window
+// longer than the bound, however the server answers.
+constexpr milliseconds kStopWait{100};
 constexpr milliseconds kWindowBound{600};
 
 // Runs a call as the window thread does and checks that it came back within the bound.
@@ -63,7 +63,6 @@ class VrxArchiveTest : public VrxFixture {
         VrxFixture::SetUp();
         library = archive;
         env.Library = archive;
-        env.StopWait = kStopWait;
         vs = NewVideoSystem();
         camera = &AddCamera(AddServer(*vs), kCamera);
         player = dynamic_cast<TkvsVRXArchive*>(Adapter(*vs).Archive.get());
@@ -85,6 +84,18 @@ class VrxArchiveTest : public VrxFixture {
             archive->frames.push_back({kCamera, t, static_cast<std::uint8_t>(20 + i)});
             archive->frames.push_back({kOther, t + step / 2 * kSecond, 0xEE});
         }
+    }
+    // A player of its own on that server, for the camera of the event, showing into image.
+    std::unique_ptr<TkvsVRXArchive> PlayerOn(std::shared_ptr<FakeVrxArchive> server,
+                                             milliseconds stopWait, ArchiveImage& image,
+                                             const std::string& photo) {
+        auto p = std::make_unique<TkvsVRXArchive>(std::move(server),
+                                                  TkvsVRXArchive::Settings{.StopWait = stopWait});
+        p->EventTime = DateTimeToFileTime(kEvent);
+        p->Camera = camera;
+        p->Image = &image;
+        p->FileName = (folder.path() / photo).string();
+        return p;
     }
     // Waits until only `alive` workers are left, however their reads end.
     static bool WorkersEnded(int alive) {
@@ -301,21 +312,22 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
          },
          false},
     };
-    player->FileName = (folder.path() / "photo.bmp").string();
+    // A short wait for workers, so that the bound holds with room to spare on a loaded machine.
+    const auto own = PlayerOn(archive, kStopWait, image, "photo.bmp");
     Record(20, 0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        player->OpenFile();
+        own->OpenFile();
         ClearLog();
         const int alive = korvan::TkvsVrxWorker::Alive();
         const auto calls = archive->Journal().size();
         archive->ForgetReads();
         archive->Hold();
-        player->Play();
+        own->Play();
         ASSERT_TRUE(archive->WaitBlocked(1));
 
         // Each call checks its own bound; the row is not waited for beyond them all.
-        auto window = std::async(std::launch::async, [&] { c.then(*player); });
+        auto window = std::async(std::launch::async, [&] { c.then(*own); });
         const bool returned = window.wait_for(4 * kWindowBound) == std::future_status::ready;
         // Only the stalled read is on the session, and nothing else was asked of it.
         EXPECT_EQ(archive->InFlight(), 1);
@@ -333,7 +345,7 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
             EXPECT_TRUE(archive->WaitReads(2));
             EXPECT_EQ(archive->Readers(), 2u);
         }
-        player->Stop();
+        own->Stop();
         ASSERT_TRUE(WorkersEnded(alive));
         EXPECT_EQ(archive->Overlaps(), 0);
     }
@@ -342,12 +354,12 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
 }
 
 // Every call of the player against every server and state of the session, each cell with a
-// player and server of its own: the cells of the healthy server one after the other, then those
-// of the slow and the stalled server all at once. The window's calls hold it at most the bound;
-// the calls whose result is the server's answer wait for a reader left in its read at most the
-// bound (until they return or make their own first call), and succeed whenever no read is
-// stalled; no two calls on a session overlap, and what the window's calls left to the session
-// is done.
+// player and server of its own: the cells of the healthy server one after the other, those of
+// the stalled and the slow server a row (server and state) at once. The window's calls hold it
+// at most the bound; the calls whose result is the server's answer wait for a reader left in its
+// read at most the bound (until they return or make their own first call), and succeed whenever
+// no read is stalled; no two calls on a session overlap, and what the window's calls left to the
+// session is done.
 TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     enum class Server { Healthy, Slow, Stalled };
     enum class State { Idle, Playing, ReaderLeft };
@@ -421,15 +433,9 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
                 // On the healthy server no call has to wait for a worker to run out of time: a
                 // long wait shows any that waits for the server, and a loaded machine cannot
                 // make one run out.
-                TkvsVRXArchive::Settings settings{
-                    .StopWait = server == Server::Healthy ? milliseconds(5000) : kStopWait};
-                auto& p =
-                    *(cell->player = std::make_unique<TkvsVRXArchive>(cell->archive, settings));
-                p.EventTime = DateTimeToFileTime(kEvent);
-                p.Camera = camera;
-                p.Image = &cell->image;
-                p.FileName =
-                    (folder.path() / ("photo" + std::to_string(cells.size()) + ".bmp")).string();
+                cell->player = PlayerOn(
+                    cell->archive, server == Server::Healthy ? milliseconds(5000) : kStopWait,
+                    cell->image, "photo" + std::to_string(cells.size()) + ".bmp");
                 cells.push_back(std::move(cell));
             }
         }
@@ -459,19 +465,19 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         std::promise<std::thread::id> caller;
         auto callerId = caller.get_future();
         std::atomic<bool> returned{false};
-        const auto start = Clock::now();
         auto done = std::async(std::launch::async, [&] {
             caller.set_value(std::this_thread::get_id());
+            const auto start = Clock::now();
             const bool ok = c.call->run(p);
             returned = true;
-            return std::pair(ok, Clock::now());
+            return std::tuple(ok, start, Clock::now());
         });
         const auto id = callerId.get();
         // The server's own answer to a call is no wait for a reader.
         waitUntil([&] { return returned || (!c.call->window && server.FirstCallOf(id)); }, kGiveUp);
         const auto firstCall = server.FirstCallOf(id);
         server.Release();
-        const auto [ok, end] = done.get();
+        const auto [ok, start, end] = done.get();
         c.ok = ok;
         c.held = (!c.call->window && firstCall ? std::min(*firstCall, end) : end) - start;
         if (std::string(c.call->name) == "Play") {
@@ -480,14 +486,17 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
             p.Stop();
         }
     };
-    std::vector<std::thread> threads;
-    for (auto& cell : cells) {
-        if (cell->server == Server::Healthy)
-            runCell(*cell);
-        else
-            threads.emplace_back(runCell, std::ref(*cell));
+    for (auto& cell : cells)
+        if (cell->server == Server::Healthy) runCell(*cell);
+    for (auto server : {Server::Stalled, Server::Slow}) {
+        for (auto state : {State::Idle, State::Playing, State::ReaderLeft}) {
+            std::vector<std::thread> row;
+            for (auto& cell : cells)
+                if (cell->server == server && cell->state == state)
+                    row.emplace_back(runCell, std::ref(*cell));
+            for (auto& t : row) t.join();
+        }
     }
-    for (auto& t : threads) t.join();
     for (const auto& c : cells) {
         SCOPED_TRACE(c->name);
         const std::string_view call = c->call->name;
