@@ -22,6 +22,14 @@ constexpr int kNoCameraID = -1;
 
 std::string FrameKey(int Index) { return "Frame" + std::to_string(Index); }
 
+// The section a template's cameras are read from: its own, or, in a file written before names
+// were escaped, the one of its name as it stands.
+std::string SectionToRead(const platform::IniFile& Ini, const std::string& Name) {
+    std::string section = TemplateIniSection(Name);
+    if (!Ini.hasSection(section) && Ini.hasSection(Name)) return Name;
+    return section;
+}
+
 // A decimal integer with an optional sign; blanks around it are allowed.
 std::optional<int> ParseInteger(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -137,7 +145,7 @@ void TkvsTemplate::ReadIniFile() {
     TkvsVideoSystem* vs = VideoSystem();
     if (vs == nullptr || !std::filesystem::exists(file)) return;
     const auto ini = platform::IniFile::Load(file);
-    const std::string section = TemplateIniSection(Name);
+    const std::string section = SectionToRead(ini, Name);
     for (int i = 0; i < Frames.Count(); ++i) {
         const long long id = ini.readInteger(section, FrameKey(i), kNoCameraID);
         if (id == kNoCameraID || id < INT32_MIN || id > INT32_MAX) continue;
@@ -163,7 +171,7 @@ bool TkvsTemplate::TemplateNeedOverlay() const {
     TkvsVideoSystem* vs = VideoSystem();
     if (vs == nullptr || !std::filesystem::exists(file)) return false;
     const auto ini = platform::IniFile::Load(file);
-    const std::string section = TemplateIniSection(Name);
+    const std::string section = SectionToRead(ini, Name);
     for (int i = 0; i < Frames.Count(); ++i) {
         const long long id = ini.readInteger(section, FrameKey(i), kNoCameraID);
         if (id == kNoCameraID || id < INT32_MIN || id > INT32_MAX) continue;  // an empty frame

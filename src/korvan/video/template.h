@@ -83,7 +83,9 @@ KV_EXPORT std::filesystem::path TemplatesIniFile();
 // A template name as an INI section name: the name itself, as templates.ini always held it,
 // but for what a section name cannot hold (control characters, "]", blanks at either end) and
 // a "%" followed by two hexadecimal digits, which are written as "%" and two hexadecimal
-// digits. Two names never share a section.
+// digits. Names that differ only in case share a section, as section names are compared without
+// case; other names never do. A template whose section is missing reads the one of its name as
+// it stands, as files written before names were escaped hold it.
 KV_EXPORT std::string TemplateIniSection(std::string_view Name);
 
 }  // namespace korvan

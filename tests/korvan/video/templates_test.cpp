@@ -228,6 +228,45 @@ TEST_F(Templates, NamesThatWouldReadAlikeKeepSectionsOfTheirOwn) {
     }
 }
 
+// templates.ini as it was written before names were escaped: every name as it stands. Each
+// template finds its camera there until it writes a section of its own, which then holds.
+TEST_F(Templates, AnOlderTemplatesIniKeepsItsCameras) {
+    struct Case {
+        const char* name;
+        int stored;  // in the file as found
+        int shown;   // shown before the template is hidden
+    };
+    const Case cases[] = {{"Zone 5%De", 12, 13},
+                          {"Lobby%20", 13, 14},
+                          {"Cam%41", 14, 12},
+                          {"A]", 12, 14},
+                          {"Plain", 13, 12}};
+    std::string xml = "<t>";
+    for (const auto& c : cases)
+        xml += std::string("<x n=\"") + c.name + R"("><f a="0" b="0" c="50" d="100"/></x>)";
+    WriteFile("templates.xml", xml + "</t>");
+    // "A]" has a section of the escaped form already.
+    WriteFile("templates.ini",
+              "[Zone 5%De]\nFrame0=12\n[Lobby%20]\nFrame0=13\n[Cam%41]\nFrame0=14\n"
+              "[A%5D]\nFrame0=12\n[Plain]\nFrame0=13\n");
+    for (int round = 0; round < 2; ++round) {
+        Open();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            TkvsTemplate& t = Template(c.name);
+            t.SetHostControl(&host);
+            EXPECT_FALSE(t.TemplateNeedOverlay());
+            vs->SetCurrentTemplate(&t);
+            TkvsFrame& frame = *t.Frames.GetItem(0);
+            ASSERT_NE(frame.Camera(), nullptr);
+            EXPECT_EQ(frame.Camera()->ID, round == 0 ? c.stored : c.shown);
+            if (round == 0) Camera(c.shown).ShowVideo(frame);
+            vs->SetCurrentTemplate(nullptr);
+        }
+        vs.reset();
+    }
+}
+
 TEST_F(Templates, ShowingPlacesPanelsActivatesFrameZeroAndRestoresCameras) {
     WriteFile("templates.xml", kTwoTemplates);
     WriteFile("templates.ini", "[Pair]\nFrame0=-1\nFrame1=13\n[Empty]\nFrame0=12\n");

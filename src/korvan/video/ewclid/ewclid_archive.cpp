@@ -30,7 +30,8 @@ constexpr double kDaysFrom1601To1899 = 109205.0;  // FILETIME's epoch to TDateTi
 constexpr int kSnapshotWidth = 672;
 constexpr int kSnapshotHeight = 576;
 // A clip's header may claim far longer than its frames last (thousands of years for a clip of
-// one frame). A claim this far past the last frame's time is not taken.
+// one frame). A claim this far past the end of the last frame (its time plus one frame) is not
+// taken.
 constexpr double kLengthPastLastFrame = 1.0;  // s
 
 // The clip's length as its frames cover it: the header's, or the last frame's time when the
@@ -41,7 +42,7 @@ double CoveredLength(media::ClipPlayer& player) {
     if (!player.Seek(claimed).ok()) return claimed;
     const double last = player.Position();
     (void)player.Seek(0);
-    return claimed > last + kLengthPastLastFrame ? last : claimed;
+    return claimed > last + player.FrameDuration() + kLengthPastLastFrame ? last : claimed;
 }
 
 // The same UTC calendar time, to the millisecond as a SYSTEMTIME carries it.

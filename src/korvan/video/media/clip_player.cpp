@@ -55,6 +55,7 @@ MediaStatus ClipPlayer::Open(const std::filesystem::path& clip) {
     positionShown_ = false;
     size_ = open_ ? decoder_->Info().size : FrameSize{};
     duration_ = open_ ? decoder_->Info().duration : 0;
+    frameDuration_ = open_ ? decoder_->Info().frameDuration : 0;
     return opened;
 }
 
@@ -69,6 +70,7 @@ void ClipPlayer::Close() {
     positionShown_ = false;
     size_ = {};
     duration_ = 0;
+    frameDuration_ = 0;
 }
 
 MediaStatus ClipPlayer::Play() {
@@ -244,6 +246,11 @@ FrameSize ClipPlayer::Size() const {
 double ClipPlayer::Duration() const {
     std::lock_guard lock(state_);
     return duration_;
+}
+
+double ClipPlayer::FrameDuration() const {
+    std::lock_guard lock(state_);
+    return frameDuration_;
 }
 
 }  // namespace korvan::media

@@ -77,6 +77,8 @@ class ClipPlayer {
     // The clip's frame size and length; zero when no clip is open.
     FrameSize Size() const;
     double Duration() const;
+    // How long one frame lasts by the clip's frame rate; zero when no clip is open.
+    double FrameDuration() const;
 
   private:
     MediaStatus Require() const;
@@ -107,6 +109,7 @@ class ClipPlayer {
     double rate_ = 1.0;
     FrameSize size_;
     double duration_ = 0;
+    double frameDuration_ = 0;
 };
 
 }  // namespace korvan::media

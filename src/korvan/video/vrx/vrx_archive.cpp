@@ -44,8 +44,8 @@ struct ArchiveRead {
     }
 };
 
-// Work on the session that has to wait for a reader left in its read: on a thread of its own,
-// so that the caller's does not wait for the server.
+// Work on the session on a thread of its own, so that the caller's waits neither for the
+// server nor for a reader left in its read.
 class SessionTask final : public TkvsVrxWorker {
   public:
     explicit SessionTask(std::function<void()> Work) : work_(std::move(Work)) {}
@@ -86,16 +86,15 @@ void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker
 }
 
 void TkvsVRXArchive::RunOnSession(std::function<void()> Work) {
-    if (const auto user = sessionUser_.lock(); user && !user->Finished()) {
-        StartOnSession(std::make_shared<SessionTask>(std::move(Work)));
-        return;
-    }
-    Work();
+    StartOnSession(std::make_shared<SessionTask>(std::move(Work)));
 }
 
-bool TkvsVRXArchive::SessionFree(std::chrono::steady_clock::time_point Deadline, const char* Call) {
+bool TkvsVRXArchive::TakeSession(const char* Call) {
+    // StopWait in all, for the playback and any reader left in its read before it.
+    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
+    StopPlayback();
     const auto user = sessionUser_.lock();
-    if (!user || user->WaitEnded(Deadline)) return true;
+    if (!user || user->WaitEnded(deadline)) return true;
     LogError(0, std::string(Call) + ": the archive is still busy with a read");
     return false;
 }
@@ -109,10 +108,7 @@ bool TkvsVRXArchive::ReopenSession() {
 
 bool TkvsVRXArchive::GetPhoto() {
     if (!Camera) return false;
-    // No worker may read the session while it is reopened.
-    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
-    StopPlayback();
-    if (!SessionFree(deadline, "GetPhoto") || !ReopenSession()) return false;
+    if (!TakeSession("GetPhoto") || !ReopenSession()) return false;
     ClipStart = EventDateTime() - kClipLead;
     bool saved = false;
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {
@@ -134,8 +130,7 @@ bool TkvsVRXArchive::GetPhoto() {
 int TkvsVRXArchive::OpenFile() {
     ClipStart = EventDateTime() - kClipLead;
     Position = ClipStart;
-    if (SessionFree(std::chrono::steady_clock::now() + settings_.StopWait, "OpenFile") &&
-        library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0)
+    if (TakeSession("OpenFile") && library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0)
         return 0;
     LogError(kLogArchiveNotOpened, "Can't open VRX archive");
     return 1;
@@ -252,9 +247,7 @@ void TkvsVRXArchive::SetCurrentSpeed() {
 
 void TkvsVRXArchive::GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& End) {
     if (!Camera) return;
-    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
-    StopPlayback();
-    if (!SessionFree(deadline, "GetVideoParams") || !ReopenSession()) return;
+    if (!TakeSession("GetVideoParams") || !ReopenSession()) return;
     End = 0;
     ClipStart = vrx::FileTimeToDateTime(EventTime + kScanStartOffset);
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {

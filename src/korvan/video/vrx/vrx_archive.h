@@ -5,11 +5,13 @@
 // makes JPEG snapshots and writes a clip as AVI.
 //
 // A worker stopped in the middle of a read is left to end by itself. Every later use of the
-// session waits for it: workers on their own threads; Pause's seek and CloseVideo's close, when
-// they would have to wait, on a thread of their own. The operations whose result is read from
-// the session wait for it on the caller's thread at most StopWait and fail when it is still in
-// its read (OpenFile, GetPhoto, GetVideoParams), except SaveVideo, which waits for its clip. So
-// every operation but SaveVideo waits at most StopWait.
+// session waits for it: workers, Pause's seek and CloseVideo's close on threads of their own.
+// The operations whose result is read from the session (OpenFile, GetPhoto, GetVideoParams)
+// stop the playback and wait for the session on the caller's thread at most StopWait, and fail
+// when a reader is still in its read; then they use the session themselves. SaveVideo waits for
+// its clip. So no operation but SaveVideo waits longer than StopWait for a reader, and Play,
+// Pause, Stop, SetPosition, ViewPicture and CloseVideo, which need no answer, wait for nothing
+// else.
 
 #include <chrono>
 #include <filesystem>
@@ -73,11 +75,11 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     void StopPlayback();
     // Starts a worker that reads the session once the one that used it before has ended.
     void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
-    // Work on the session: now, or after the worker still using it, on a thread of its own.
+    // Work on the session on a thread of its own, after the worker that used it before.
     void RunOnSession(std::function<void()> Work);
-    // Waits until no worker uses the session, at most until Deadline; false (and a log line
-    // naming Call) when one is still in its read.
-    bool SessionFree(std::chrono::steady_clock::time_point Deadline, const char* Call);
+    // Stops the playback and waits until no worker uses the session, StopWait in all; false
+    // (and a log line naming Call) when one is still in its read.
+    bool TakeSession(const char* Call);
     // Session 0 closed and opened again; false (and a log line) when no server accepted.
     bool ReopenSession();
     void PassSpeed();

@@ -339,6 +339,38 @@ TEST_F(EwclidArchiveTest, AFailedSaveKeepsTheOlderFileAndTheExtraOperationsDoNot
     EXPECT_EQ(FilesIn(work.path()), "event.avi;made.avi;saved.avi;");
 }
 
+// A whole clip's length is its header's, however slowly it was recorded: the last frame lasts
+// one frame time past its start.
+TEST_F(EwclidArchiveTest, WholeClipsKeepTheirLengthAtAnyFrameRate) {
+    Start();
+    auto& archive = Archive("Gate", "rates");
+    struct Case {
+        int frames;
+        int frameMs;
+        double seconds;
+    };
+    const Case cases[] = {{3, 2000, 6.0}, {2, 5000, 10.0}, {1, 3000, 3.0}, {12, 40, 0.48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, one every " + std::to_string(c.frameMs) +
+                     " ms");
+        const auto file = work.path() / ("rate" + std::to_string(c.frameMs) + ".avi");
+        korvan::media::AviWriter writer;
+        ASSERT_TRUE(writer.Open(file, {16, 16}, std::chrono::milliseconds(c.frameMs)).ok());
+        for (int i = 0; i < c.frames; ++i)
+            ASSERT_TRUE(
+                writer.AddFrame(korvan::media::ViewOf(test::media::ColourPicture(i, {16, 16})))
+                    .ok());
+        ASSERT_TRUE(writer.Finish().ok());
+        archive.FileName = file.string();
+        ASSERT_EQ(archive.OpenFile(), 0);
+        platform::TDateTime duration = 0, end = 0;
+        archive.GetVideoParams(duration, end);
+        EXPECT_NEAR(duration * 86400, c.seconds, 1e-6);
+        EXPECT_NEAR(end, kEventDate + c.seconds / 86400, 1e-9);
+    }
+    archive.CloseVideo();
+}
+
 // Clips from fuzzing: times a file time cannot hold, and packets stamped out of order.
 TEST_F(EwclidArchiveTest, DamagedClipsGiveTimesAFileTimeHolds) {
     Start();

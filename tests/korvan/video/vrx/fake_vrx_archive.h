@@ -2,8 +2,11 @@
 
 // The scripted client with a recorded archive: pictures of several cameras in time order, read
 // forward from where the last find put the cursor. Reads are journalled with their Value and
-// thread; calls on the session that overlap are counted.
+// thread; calls on the session that overlap are counted, and each thread's first call is timed.
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -24,8 +27,9 @@ class FakeVrxArchive : public FakeVrxLibrary {
     // Script; set before the archive runs.
     std::vector<Frame> frames;
     std::int32_t archOpenResult = 1;
-    // Milliseconds the simulated server takes for each read.
+    // Milliseconds the simulated server takes for each read, and for each seek and close.
     std::atomic<int> readTime{0};
+    std::atomic<int> seekTime{0};
 
     std::int32_t VrxClient_Arch_Open(std::int32_t Session) override {
         SessionCall call(*this);
@@ -34,17 +38,25 @@ class FakeVrxArchive : public FakeVrxLibrary {
     }
     std::int32_t VrxClient_Arch_Close(std::int32_t Session) override {
         SessionCall call(*this);
+        if (seekTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(seekTime));
         Journal("ArchClose " + std::to_string(Session));
         return 1;
     }
     std::int32_t VrxClient_Arch_FindData(std::int32_t Session, double Time, bool Forward) override {
         SessionCall call(*this);
-        auto lock = Lock();
-        finds_.push_back(Time);
-        journal_.push_back("FindData " + std::to_string(Session) + " " + std::to_string(Forward));
-        cursor_ = 0;
-        while (cursor_ < frames.size() && frames[cursor_].time < Time) ++cursor_;
-        return cursor_ < frames.size() ? 1 : -1;
+        if (seekTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(seekTime));
+        std::int32_t result = -1;
+        {
+            auto lock = Lock();
+            finds_.push_back(Time);
+            journal_.push_back("FindData " + std::to_string(Session) + " " +
+                               std::to_string(Forward));
+            cursor_ = 0;
+            while (cursor_ < frames.size() && frames[cursor_].time < Time) ++cursor_;
+            if (cursor_ < frames.size()) result = 1;
+        }
+        called_.notify_all();
+        return result;
     }
     std::int32_t VrxClient_Window_Arch_ReadNextRGB(std::int32_t Value, std::int32_t* Camera,
                                                    void* Buffer, std::int32_t* Width,
@@ -69,7 +81,7 @@ class FakeVrxArchive : public FakeVrxLibrary {
                 result = 1;
             }
         }
-        readCalled_.notify_all();
+        called_.notify_all();
         return result;
     }
 
@@ -101,10 +113,22 @@ class FakeVrxArchive : public FakeVrxLibrary {
         return reads_;
     }
     int Overlaps() const { return overlaps_.load(); }
+    // When the thread made its first call on the session; nullopt when it made none.
+    std::optional<std::chrono::steady_clock::time_point> FirstCallOf(std::thread::id thread) {
+        auto lock = Lock();
+        const auto found = firstCalls_.find(thread);
+        if (found == firstCalls_.end()) return std::nullopt;
+        return found->second;
+    }
     // Waits until at least n reads were made.
     bool WaitReads(int n) {
         auto lock = Lock();
-        return readCalled_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= n; });
+        return called_.wait_for(lock, std::chrono::seconds(20), [&] { return reads_ >= n; });
+    }
+    // Waits until at least n seeks were made.
+    bool WaitFinds(std::size_t n) {
+        auto lock = Lock();
+        return called_.wait_for(lock, std::chrono::seconds(20), [&] { return finds_.size() >= n; });
     }
     void ForgetReads() {
         auto lock = Lock();
@@ -119,6 +143,9 @@ class FakeVrxArchive : public FakeVrxLibrary {
     struct SessionCall {
         explicit SessionCall(FakeVrxArchive& a) : archive(a) {
             if (++archive.inFlight_ > 1) ++archive.overlaps_;
+            auto lock = archive.Lock();
+            archive.firstCalls_.try_emplace(std::this_thread::get_id(),
+                                            std::chrono::steady_clock::now());
         }
         ~SessionCall() { --archive.inFlight_; }
         FakeVrxArchive& archive;
@@ -135,10 +162,11 @@ class FakeVrxArchive : public FakeVrxLibrary {
     std::vector<std::int32_t> values_;
     std::vector<std::int32_t> cameraIn_;
     std::set<std::thread::id> readers_;
+    std::map<std::thread::id, std::chrono::steady_clock::time_point> firstCalls_;
     int reads_ = 0;
     std::atomic<int> inFlight_{0};
     std::atomic<int> overlaps_{0};
-    std::condition_variable readCalled_;
+    std::condition_variable called_;  // a read or a seek was made
 };
 
 }  // namespace vrx_test

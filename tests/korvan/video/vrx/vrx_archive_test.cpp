@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -28,6 +29,21 @@ constexpr int kOther = 5;
 
 // 2026-12-17 12:00:00.050
 const double kEvent = platform::EncodeDateTime({2026, 12, 17, 12, 0, 0, 50});
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+// The players of the bound's tests wait this long for a worker; no call may hold the window
+// longer than the bound, however the server answers.
+constexpr milliseconds kStopWait{100};
+constexpr milliseconds kWindowBound{600};
+
+// Runs a call as the window thread does and checks that it came back within the bound.
+template <class Call>
+void OnWindow(const char* name, Call call) {
+    const auto start = Clock::now();
+    call();
+    EXPECT_LE(Clock::now() - start, kWindowBound) << name << " held the window";
+}
 
 // The host's image: pictures from the workers, and a picture of its own for snapshots.
 class ArchiveImage : public korvan::TkvsPictureView {
@@ -68,6 +84,18 @@ class VrxArchiveTest : public VrxFixture {
             archive->frames.push_back({kCamera, t, static_cast<std::uint8_t>(20 + i)});
             archive->frames.push_back({kOther, t + step / 2 * kSecond, 0xEE});
         }
+    }
+    // A player of its own on that server, for the camera of the event, showing into image.
+    std::unique_ptr<TkvsVRXArchive> PlayerOn(std::shared_ptr<FakeVrxArchive> server,
+                                             milliseconds stopWait, ArchiveImage& image,
+                                             const std::string& photo) {
+        auto p = std::make_unique<TkvsVRXArchive>(std::move(server),
+                                                  TkvsVRXArchive::Settings{.StopWait = stopWait});
+        p->EventTime = DateTimeToFileTime(kEvent);
+        p->Camera = camera;
+        p->Image = &image;
+        p->FileName = (folder.path() / photo).string();
+        return p;
     }
     // Waits until only `alive` workers are left, however their reads end.
     static bool WorkersEnded(int alive) {
@@ -174,16 +202,20 @@ TEST_F(VrxArchiveTest, PlaybackShowsOneCameraWithOneReader) {
     EXPECT_EQ(archive->Values().back(), 2);
     EXPECT_EQ(archive->Readers(), 1u);
 
+    // The seeks of Pause run after the window's call.
+    auto finds = archive->Finds().size();
     ASSERT_TRUE(player->Pause());
     EXPECT_EQ(player->Playback, nullptr);
     EXPECT_GT(player->Position, player->ClipStart);
+    ASSERT_TRUE(archive->WaitFinds(++finds));
     EXPECT_DOUBLE_EQ(archive->Finds().back(), player->Position);
     EXPECT_EQ(archive->Overlaps(), 0);
-    EXPECT_EQ(korvan::TkvsVrxWorker::Alive(), alive);
+    EXPECT_TRUE(WorkersEnded(alive));
 
     // Paused without a worker: the seek goes to the stored position.
     player->SetPosition(kEvent + 3 * kSecond);
     ASSERT_TRUE(player->Pause());
+    ASSERT_TRUE(archive->WaitFinds(++finds));
     EXPECT_DOUBLE_EQ(archive->Finds().back(), kEvent + 3 * kSecond);
 
     player->Stop();
@@ -220,10 +252,10 @@ TEST_F(VrxArchiveTest, ViewPictureWithoutAPictureIsFalseAndLeavesNoReader) {
     EXPECT_EQ(archive->Overlaps(), 0);
 }
 
-// A server that stalls in a read of the playback: no call of the window waits for that read,
-// no other call on the session starts while it lasts, and the later readers run one after the
-// other once it has returned. The calls that need the session's answer fail, saying why, and
-// leave their outputs as they were.
+// A server that stalls in a read of the playback: no call of the window waits for that read
+// longer than the bound, no other call on the session starts while it lasts, and the later
+// readers run one after the other once it has returned. The calls that need the session's answer
+// fail, saying why, and leave their outputs as they were.
 TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
     struct Case {
         const char* name;
@@ -232,27 +264,40 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
         const char* says = nullptr;  // the call that fails for want of the session, saying why
     };
     const Case cases[] = {
-        {"ViewPicture", [](TkvsVRXArchive& p) { EXPECT_FALSE(p.ViewPicture()); }, false},
-        {"Pause, Play", [](TkvsVRXArchive& p) { p.Pause(), p.Play(); }, true},
+        {"ViewPicture",
+         [](TkvsVRXArchive& p) { OnWindow("ViewPicture", [&] { EXPECT_FALSE(p.ViewPicture()); }); },
+         false},
+        {"Pause, Play",
+         [](TkvsVRXArchive& p) {
+             OnWindow("Pause", [&] { p.Pause(); });
+             OnWindow("Play", [&] { p.Play(); });
+         },
+         true},
         {"Stop, ViewPicture twice, Play",
-         [](TkvsVRXArchive& p) { p.Stop(), p.ViewPicture(), p.ViewPicture(), p.Play(); }, true},
+         [](TkvsVRXArchive& p) {
+             OnWindow("Stop", [&] { p.Stop(); });
+             OnWindow("ViewPicture", [&] { p.ViewPicture(); });
+             OnWindow("ViewPicture", [&] { p.ViewPicture(); });
+             OnWindow("Play", [&] { p.Play(); });
+         },
+         true},
         {"GetPhoto",
          [](TkvsVRXArchive& p) {
-             EXPECT_FALSE(p.GetPhoto());
+             OnWindow("GetPhoto", [&] { EXPECT_FALSE(p.GetPhoto()); });
              EXPECT_FALSE(std::filesystem::exists(p.FileName));
          },
          false, "GetPhoto"},
         {"Stop, OpenFile",
          [](TkvsVRXArchive& p) {
-             p.Stop();
-             EXPECT_EQ(p.OpenFile(), 1);
+             OnWindow("Stop", [&] { p.Stop(); });
+             OnWindow("OpenFile", [&] { EXPECT_EQ(p.OpenFile(), 1); });
          },
          false, "OpenFile"},
         {"GetVideoParams",
          [](TkvsVRXArchive& p) {
              double duration = -1, end = -1;
              const double clipStart = p.ClipStart;
-             p.GetVideoParams(duration, end);
+             OnWindow("GetVideoParams", [&] { p.GetVideoParams(duration, end); });
              EXPECT_EQ(duration, -1);
              EXPECT_EQ(end, -1);
              EXPECT_EQ(p.ClipStart, clipStart);
@@ -260,24 +305,30 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
          false, "GetVideoParams"},
         // Last: the close that follows the stalled read ends the journal.
         {"SetPosition, Pause, CloseVideo",
-         [](TkvsVRXArchive& p) { p.SetPosition(kEvent), p.Pause(), p.CloseVideo(); }, false},
+         [](TkvsVRXArchive& p) {
+             OnWindow("SetPosition", [&] { p.SetPosition(kEvent); });
+             OnWindow("Pause", [&] { p.Pause(); });
+             OnWindow("CloseVideo", [&] { p.CloseVideo(); });
+         },
+         false},
     };
-    player->FileName = (folder.path() / "photo.bmp").string();
+    // A short wait for workers, so that the bound holds with room to spare on a loaded machine.
+    const auto own = PlayerOn(archive, kStopWait, image, "photo.bmp");
     Record(20, 0.5);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        player->OpenFile();
+        own->OpenFile();
         ClearLog();
         const int alive = korvan::TkvsVrxWorker::Alive();
         const auto calls = archive->Journal().size();
         archive->ForgetReads();
         archive->Hold();
-        player->Play();
+        own->Play();
         ASSERT_TRUE(archive->WaitBlocked(1));
 
-        auto window = std::async(std::launch::async, [&] { c.then(*player); });
-        const bool returned =
-            window.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // Each call checks its own bound; the row is not waited for beyond them all.
+        auto window = std::async(std::launch::async, [&] { c.then(*own); });
+        const bool returned = window.wait_for(4 * kWindowBound) == std::future_status::ready;
         // Only the stalled read is on the session, and nothing else was asked of it.
         EXPECT_EQ(archive->InFlight(), 1);
         EXPECT_EQ(archive->Journal().size(), calls + 1);  // the playback's seek
@@ -294,12 +345,188 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
             EXPECT_TRUE(archive->WaitReads(2));
             EXPECT_EQ(archive->Readers(), 2u);
         }
-        player->Stop();
+        own->Stop();
         ASSERT_TRUE(WorkersEnded(alive));
         EXPECT_EQ(archive->Overlaps(), 0);
     }
     // The close waited for the stalled read.
     EXPECT_EQ(archive->Journal().back(), "ArchClose 0");
+}
+
+// Every call of the player against every server and state of the session, each cell with a
+// player and server of its own: the cells of the healthy server one after the other, those of
+// the stalled and the slow server a row (server and state) at once. The window's calls hold it
+// at most the bound; the calls whose result is the server's answer wait for a reader left in its
+// read at most the bound (until they return or make their own first call), and succeed whenever
+// no read is stalled; no two calls on a session overlap, and what the window's calls left to the
+// session is done.
+TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
+    enum class Server { Healthy, Slow, Stalled };
+    enum class State { Idle, Playing, ReaderLeft };
+    struct Call {
+        const char* name;
+        bool window;  // otherwise its result is the server's answer
+        std::function<bool(TkvsVRXArchive&)> run;
+    };
+    const Call calls[] = {
+        {"Play", true, [](TkvsVRXArchive& p) { return p.Play(); }},
+        {"Pause", true, [](TkvsVRXArchive& p) { return p.Pause(); }},
+        {"Stop", true, [](TkvsVRXArchive& p) { return p.Stop(); }},
+        {"SetPosition", true, [](TkvsVRXArchive& p) { return p.SetPosition(kEvent); }},
+        {"ViewPicture", true, [](TkvsVRXArchive& p) { return p.ViewPicture(); }},
+        {"CloseVideo", true, [](TkvsVRXArchive& p) { return p.CloseVideo(), true; }},
+        {"OpenFile", false, [](TkvsVRXArchive& p) { return p.OpenFile() == 0; }},
+        {"GetPhoto", false, [](TkvsVRXArchive& p) { return p.GetPhoto(); }},
+        {"GetVideoParams", false,
+         [](TkvsVRXArchive& p) {
+             double duration = -1, end = -1;
+             p.GetVideoParams(duration, end);
+             return duration >= 0;
+         }},
+    };
+    // Seeks, reads and closes of the slow server: past the bound.
+    constexpr milliseconds kSlowServer{800};
+    // How long a call may stay out before the stalled server is let go all the same.
+    constexpr auto kGiveUp = std::chrono::seconds(3);
+    const auto waitUntil = [](auto condition, Clock::duration most) {
+        const auto deadline = Clock::now() + most;
+        while (!condition()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    };
+
+    struct Cell {
+        Server server;
+        State state;
+        const Call* call;
+        std::string name;
+        std::shared_ptr<FakeVrxArchive> archive = std::make_shared<FakeVrxArchive>();
+        ArchiveImage image;
+        std::unique_ptr<TkvsVRXArchive> player;
+        Clock::duration held{};
+        bool ok = false;
+        bool playedOn = false;
+    };
+    std::vector<std::unique_ptr<Cell>> cells;
+    for (auto server : {Server::Healthy, Server::Slow, Server::Stalled}) {
+        for (auto state : {State::Idle, State::Playing, State::ReaderLeft}) {
+            for (const auto& call : calls) {
+                auto cell = std::make_unique<Cell>();
+                cell->server = server;
+                cell->state = state;
+                cell->call = &call;
+                cell->name = std::string(call.name) + " on a " +
+                             (server == Server::Healthy ? "healthy"
+                              : server == Server::Slow  ? "slow"
+                                                        : "stalled") +
+                             " server, " +
+                             (state == State::Idle      ? "nothing pending"
+                              : state == State::Playing ? "a playback running"
+                                                        : "a reader left in its read");
+                cell->archive->frames.push_back({kCamera, kEvent + 0.5 * kSecond, 20});
+                if (server == Server::Slow) {
+                    cell->archive->readTime = static_cast<int>(kSlowServer.count());
+                    cell->archive->seekTime = static_cast<int>(kSlowServer.count());
+                }
+                // On the healthy server no call has to wait for a worker to run out of time: a
+                // long wait shows any that waits for the server, and a loaded machine cannot
+                // make one run out.
+                cell->player = PlayerOn(
+                    cell->archive, server == Server::Healthy ? milliseconds(5000) : kStopWait,
+                    cell->image, "photo" + std::to_string(cells.size()) + ".bmp");
+                cells.push_back(std::move(cell));
+            }
+        }
+    }
+    const int alive = korvan::TkvsVrxWorker::Alive();
+
+    const auto runCell = [&](Cell& c) {
+        auto& p = *c.player;
+        auto& server = *c.archive;
+        p.OpenFile();
+        if (c.server == Server::Stalled) server.Hold();
+        if (c.state != State::Idle) {
+            p.Play();
+            // In a read (or the slow server's seek).
+            if (c.server == Server::Stalled) {
+                server.WaitBlocked(1);
+            } else {
+                waitUntil(
+                    [&] {
+                        return c.server == Server::Healthy ? server.Reads() > 0
+                                                           : server.InFlight() > 0;
+                    },
+                    std::chrono::seconds(10));
+            }
+            if (c.state == State::ReaderLeft) p.Stop();
+        }
+        std::promise<std::thread::id> caller;
+        auto callerId = caller.get_future();
+        std::atomic<bool> returned{false};
+        auto done = std::async(std::launch::async, [&] {
+            caller.set_value(std::this_thread::get_id());
+            const auto start = Clock::now();
+            const bool ok = c.call->run(p);
+            returned = true;
+            return std::tuple(ok, start, Clock::now());
+        });
+        const auto id = callerId.get();
+        // The server's own answer to a call is no wait for a reader.
+        waitUntil([&] { return returned || (!c.call->window && server.FirstCallOf(id)); }, kGiveUp);
+        const auto firstCall = server.FirstCallOf(id);
+        server.Release();
+        const auto [ok, start, end] = done.get();
+        c.ok = ok;
+        c.held = (!c.call->window && firstCall ? std::min(*firstCall, end) : end) - start;
+        if (std::string(c.call->name) == "Play") {
+            c.playedOn = waitUntil([&] { return p.Playback && p.Playback->Pictures() > 0; },
+                                   std::chrono::seconds(10));
+            p.Stop();
+        }
+    };
+    for (auto& cell : cells)
+        if (cell->server == Server::Healthy) runCell(*cell);
+    for (auto server : {Server::Stalled, Server::Slow}) {
+        for (auto state : {State::Idle, State::Playing, State::ReaderLeft}) {
+            std::vector<std::thread> row;
+            for (auto& cell : cells)
+                if (cell->server == server && cell->state == state)
+                    row.emplace_back(runCell, std::ref(*cell));
+            for (auto& t : row) t.join();
+        }
+    }
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c->name);
+        const std::string_view call = c->call->name;
+        EXPECT_LE(c->held, kWindowBound);
+        // A slow read outlasts the wait for a reader left in it: either answer may come then.
+        const bool stalledRead = c->server == Server::Stalled && c->state != State::Idle;
+        const bool slowRead = c->server == Server::Slow && c->state != State::Idle;
+        if (!c->call->window && !slowRead) {
+            EXPECT_EQ(c->ok, !stalledRead);
+        }
+        if (call == "ViewPicture") {
+            EXPECT_EQ(c->ok, c->server == Server::Healthy);
+        }
+        if (call == "Play") {
+            EXPECT_TRUE(c->playedOn);
+        }
+    }
+    // What the window's calls left to the session is done once every worker has ended.
+    ASSERT_TRUE(WorkersEnded(alive));
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c->name);
+        const std::string_view call = c->call->name;
+        EXPECT_EQ(c->archive->Overlaps(), 0);
+        if (call == "Pause") {
+            EXPECT_DOUBLE_EQ(c->archive->Finds().back(), c->player->Position);
+        }
+        if (call == "CloseVideo") {
+            EXPECT_EQ(c->archive->Journal().back(), "ArchClose 0");
+        }
+    }
 }
 
 TEST_F(VrxArchiveTest, PhotoIsTheCamerasFirstPictureAsBmp) {
