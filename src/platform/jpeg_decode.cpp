@@ -33,10 +33,24 @@ void JumpBackUnlessHarmless(j_common_ptr info, int level) {
 
 void Quiet(j_common_ptr) {}
 
+// The components the scans brought, as the decoder reports its progress scan by scan.
+struct ScansSeen {
+    jpeg_progress_mgr manager;
+    unsigned components = 0;
+};
+
+void NoteScan(j_common_ptr info) {
+    const auto& jpeg = *reinterpret_cast<j_decompress_ptr>(info);
+    auto& seen = *reinterpret_cast<ScansSeen*>(info->progress);
+    for (int i = 0; i < jpeg.comps_in_scan; ++i)
+        seen.components |= 1u << jpeg.cur_comp_info[i]->component_index;
+}
+
 // The record lives until the decode returns, also when a jump ended it.
 struct Record {
     jpeg_decompress_struct jpeg{};
     JumpingErrors errors{};
+    ScansSeen scans{};
     Record() {
         jpeg.err = jpeg_std_error(&errors.manager);
         errors.manager.error_exit = JumpBack;
@@ -48,10 +62,12 @@ struct Record {
     Record& operator=(const Record&) = delete;
 };
 
-// Whether a progressive picture's scans brought every coefficient to full precision. Scans left
-// out (a picture cut between scans, its end marker put back) raise no warning: the picture would
-// be shown blurred. The rows were read, so every scan was.
-bool EveryCoefficientRead(const jpeg_decompress_struct& jpeg) {
+// Whether the scans brought every component, and a progressive picture's every coefficient to
+// full precision. Scans left out (a picture cut between scans, its end marker put back) raise no
+// warning: the picture would be shown blurred or without a colour. The rows were read, so every
+// scan was.
+bool EveryCoefficientRead(const jpeg_decompress_struct& jpeg, const ScansSeen& scans) {
+    if (scans.components != (1u << jpeg.num_components) - 1) return false;
     if (!jpeg.progressive_mode) return true;
     for (int c = 0; c < jpeg.num_components; ++c)
         for (int k = 0; k < DCTSIZE2; ++k)
@@ -81,9 +97,12 @@ bool DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, void* c
     jpeg_decompress_struct& jpeg = record.jpeg;
     if (setjmp(record.errors.back) != 0) return false;
     jpeg_create_decompress(&jpeg);
+    // After the create, which clears the record.
+    record.scans.manager.progress_monitor = NoteScan;
+    jpeg.progress = &record.scans.manager;
     jpeg_mem_src(&jpeg, bytes.data(), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&jpeg, TRUE) != JPEG_HEADER_OK || !rows(jpeg, context) ||
-        !EveryCoefficientRead(jpeg))
+        !EveryCoefficientRead(jpeg, record.scans))
         return false;
     // Reads on to the end marker: padding, a cut end marker and rows never read show here.
     jpeg_finish_decompress(&jpeg);

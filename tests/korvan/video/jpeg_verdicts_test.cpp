@@ -39,6 +39,7 @@ struct Source {
     int down;
     int restartRows;
     bool progressive;
+    bool scanPerComponent = false;  // sequential, one component a scan
 };
 
 // Detail that keeps every block busy, and flat patches between.
@@ -68,6 +69,16 @@ std::string Encode(const Source& s) {
     }
     c.restart_in_rows = s.restartRows;
     if (s.progressive) jpeg_simple_progression(&c);
+    jpeg_scan_info scans[MAX_COMPONENTS] = {};
+    if (s.scanPerComponent) {
+        for (int k = 0; k < s.components; ++k) {
+            scans[k].comps_in_scan = 1;
+            scans[k].component_index[0] = k;
+            scans[k].Se = DCTSIZE2 - 1;
+        }
+        c.scan_info = scans;
+        c.num_scans = s.components;
+    }
     jpeg_start_compress(&c, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * s.components));
     std::uint32_t noise = 7;
@@ -217,6 +228,7 @@ const Source kSources[] = {
     {"grey, restarts", 1, 1, 1, 2, false},
     {"colour 4:2:0, progressive", 3, 2, 2, 0, true},
     {"grey, progressive", 1, 1, 1, 0, true},
+    {"colour 4:2:0, a scan per component", 3, 2, 2, 0, false, true},
 };
 
 std::string TempFile() {
@@ -250,11 +262,12 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
             const auto goal = korvan::goal::DecodeJpeg(v.jpeg);
             std::cout << s.name << " | " << v.name << " | " << v.jpeg.size() << " | "
                       << Summary(djpeg) << " | " << Verdict(goal.has_value());
-            // Pictures cut between the scans of a progressive picture raise no warning at all;
-            // they are refused for the coefficients their scans left out.
+            // Pictures cut between scans raise no warning at all; they are refused for the
+            // coefficients or components their scans left out.
             if (!v.whole && djpeg.Harmless()) {
                 ++noWarning;
-                EXPECT_TRUE(s.progressive && v.name.find("before scan") != std::string::npos);
+                EXPECT_TRUE((s.progressive || s.scanPerComponent) &&
+                            v.name.find("before scan") != std::string::npos);
             } else {
                 EXPECT_EQ(djpeg.Harmless(), v.whole);
             }
