@@ -68,7 +68,12 @@ TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Set
       settings_(std::move(Settings)),
       snapshots_(settings_.TempFolder) {}
 
-TkvsVRXArchive::~TkvsVRXArchive() { StopPlayback(); }
+// A seek or close still on its way would reach the session of the next player of the library.
+TkvsVRXArchive::~TkvsVRXArchive() {
+    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
+    StopPlayback();
+    if (const auto user = sessionUser_.lock()) user->WaitEnded(deadline);
+}
 
 platform::TDateTime TkvsVRXArchive::EventDateTime() const {
     return vrx::FileTimeToDateTime(EventTime);

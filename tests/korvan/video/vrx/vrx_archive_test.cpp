@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -233,6 +234,27 @@ TEST_F(VrxArchiveTest, ViewPictureShowsThePictureAtTheClipStart) {
     EXPECT_EQ(image.Sink->Last().Bgr.at(0), 20);
     player->Image = nullptr;
     EXPECT_FALSE(player->ViewPicture());
+}
+
+// A player closed and destroyed while its close is still with the server: the next player of the
+// library opens the session only after that close, so the close cannot end the new session.
+TEST_F(VrxArchiveTest, ADestroyedPlayersCloseComesBeforeTheNextPlayersOpen) {
+    Record(5, 1);
+    ArchiveImage first, second;
+    auto closing = PlayerOn(archive, milliseconds(2000), first, "first.bmp");
+    ASSERT_TRUE(closing->OpenFile() == 0);
+    archive->seekTime = 200;
+    closing->CloseVideo();
+    closing.reset();
+    archive->seekTime = 0;
+    auto next = PlayerOn(archive, milliseconds(2000), second, "second.bmp");
+    ASSERT_TRUE(next->OpenFile() == 0);
+    const auto journal = archive->Journal();
+    const auto open = std::find(journal.rbegin(), journal.rend(), "ArchOpen 0");
+    const auto close = std::find(journal.rbegin(), journal.rend(), "ArchClose 0");
+    ASSERT_NE(close, journal.rend());
+    EXPECT_GT(close - journal.rbegin(), open - journal.rbegin()) << "the close came after the open";
+    EXPECT_EQ(archive->Overlaps(), 0);
 }
 
 // An archive without a picture of the camera, read slowly: the scan is asked to stop after the
