@@ -22,11 +22,26 @@ constexpr int kNoCameraID = -1;
 
 std::string FrameKey(int Index) { return "Frame" + std::to_string(Index); }
 
+// Whether another template of the list writes its cameras to the section named Section.
+bool AnotherTemplatesSection(const TkvsTemplate& Template, const std::string& Section) {
+    const TkvsTemplateList* list = Template.TemplateList;
+    if (list == nullptr) return false;
+    for (int i = 0; i < list->Count(); ++i) {
+        const TkvsTemplate* other = list->GetItem(i);
+        if (other != &Template &&
+            platform::EqualsIgnoreCase(TemplateIniSection(other->Name), Section))
+            return true;
+    }
+    return false;
+}
+
 // The section a template's cameras are read from: its own, or, in a file written before names
-// were escaped, the one of its name as it stands.
-std::string SectionToRead(const platform::IniFile& Ini, const std::string& Name) {
-    std::string section = TemplateIniSection(Name);
-    if (!Ini.hasSection(section) && Ini.hasSection(Name)) return Name;
+// were escaped, the one of its name as it stands, unless that is another template's own.
+std::string SectionToRead(const platform::IniFile& Ini, const TkvsTemplate& Template) {
+    std::string section = TemplateIniSection(Template.Name);
+    if (!Ini.hasSection(section) && Ini.hasSection(Template.Name) &&
+        !AnotherTemplatesSection(Template, Template.Name))
+        return Template.Name;
     return section;
 }
 
@@ -145,7 +160,7 @@ void TkvsTemplate::ReadIniFile() {
     TkvsVideoSystem* vs = VideoSystem();
     if (vs == nullptr || !std::filesystem::exists(file)) return;
     const auto ini = platform::IniFile::Load(file);
-    const std::string section = SectionToRead(ini, Name);
+    const std::string section = SectionToRead(ini, *this);
     for (int i = 0; i < Frames.Count(); ++i) {
         const long long id = ini.readInteger(section, FrameKey(i), kNoCameraID);
         if (id == kNoCameraID || id < INT32_MIN || id > INT32_MAX) continue;
@@ -171,7 +186,7 @@ bool TkvsTemplate::TemplateNeedOverlay() const {
     TkvsVideoSystem* vs = VideoSystem();
     if (vs == nullptr || !std::filesystem::exists(file)) return false;
     const auto ini = platform::IniFile::Load(file);
-    const std::string section = SectionToRead(ini, Name);
+    const std::string section = SectionToRead(ini, *this);
     for (int i = 0; i < Frames.Count(); ++i) {
         const long long id = ini.readInteger(section, FrameKey(i), kNoCameraID);
         if (id == kNoCameraID || id < INT32_MIN || id > INT32_MAX) continue;  // an empty frame

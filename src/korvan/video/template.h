@@ -85,7 +85,8 @@ KV_EXPORT std::filesystem::path TemplatesIniFile();
 // a "%" followed by two hexadecimal digits, which are written as "%" and two hexadecimal
 // digits. Names that differ only in case share a section, as section names are compared without
 // case; other names never do. A template whose section is missing reads the one of its name as
-// it stands, as files written before names were escaped hold it.
+// it stands, as files written before names were escaped hold it, unless that section is another
+// template's own.
 KV_EXPORT std::string TemplateIniSection(std::string_view Name);
 
 }  // namespace korvan

@@ -267,6 +267,24 @@ TEST_F(Templates, AnOlderTemplatesIniKeepsItsCameras) {
     }
 }
 
+// "Lobby " writes its cameras to [Lobby%20]: a template named "Lobby%20" without a section of its
+// own does not take them for the ones an older file kept under its name.
+TEST_F(Templates, AnotherTemplatesSectionIsNotReadAsAnOlderOne) {
+    WriteFile("templates.xml", R"(<t><x n="Lobby "><f a="0" b="0" c="50" d="100"/></x>)"
+                               R"(<x n="Lobby%20"><f a="0" b="0" c="50" d="100"/></x></t>)");
+    WriteFile("templates.ini", "[Lobby%20]\nFrame0=13\n");
+    Open();
+    for (const char* name : {"Lobby ", "Lobby%20"}) {
+        SCOPED_TRACE(name);
+        TkvsTemplate& t = Template(name);
+        t.SetHostControl(&host);
+        vs->SetCurrentTemplate(&t);
+        const TkvsCamera* camera = t.Frames.GetItem(0)->Camera();
+        EXPECT_EQ(camera != nullptr ? camera->ID : -1, std::string(name) == "Lobby " ? 13 : -1);
+        vs->SetCurrentTemplate(nullptr);
+    }
+}
+
 TEST_F(Templates, ShowingPlacesPanelsActivatesFrameZeroAndRestoresCameras) {
     WriteFile("templates.xml", kTwoTemplates);
     WriteFile("templates.ini", "[Pair]\nFrame0=-1\nFrame1=13\n[Empty]\nFrame0=12\n");
