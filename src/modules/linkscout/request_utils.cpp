@@ -33,6 +33,10 @@ bool SkipsBusyWait(std::uint8_t code) {
 
 bool Busy(const TLinkScoutState& s) { return (s.LNKStatus.load() & wire::kBusy) != 0; }
 
+bool NeedsBusyWait(std::string_view command) {
+    return command.size() >= 3 && !SkipsBusyWait(platform::ByteAt(command, 2));
+}
+
 bool Stopped(const StopCheck& stopped) { return stopped && stopped(); }
 
 // The busy wait of a command: polls through SendLNKCommand (which keep LNKStatus), bounded as
@@ -139,9 +143,7 @@ bool SendReceiveStatus(TLinkScoutState& s, std::int32_t Com, std::int32_t Addr, 
 
 bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
                     const StopCheck& stopped) {
-    if (str.size() >= 3 && !SkipsBusyWait(platform::ByteAt(str, 2)) &&
-        !WaitWhileBusy(s, Com, stopped))
-        return false;
+    if (NeedsBusyWait(str) && !WaitWhileBusy(s, Com, stopped)) return false;
     if (!str.empty() && platform::ByteAt(str, 0) == wire::kBroadcastLine) {
         std::string each(str);
         bool answered = true;
@@ -162,9 +164,18 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
 ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start)
     : s_(s), com_(com), action_(s.gPortList.GetPort(com), start) {}
 
-bool ConverterAction::Step(std::string_view command) {
+bool ConverterAction::GivenUp() const {
     constexpr int kUnansweredToGiveUp = 2;
-    if (unanswered_ >= kUnansweredToGiveUp || action_.Over()) return false;
+    return unanswered_ >= kUnansweredToGiveUp || busyWaitsOut_ >= kUnansweredToGiveUp ||
+           action_.Over();
+}
+
+bool ConverterAction::Step(std::string_view command) {
+    if (GivenUp()) return false;
+    if (NeedsBusyWait(command) && !WaitedOutBusy()) {
+        ++unanswered_;
+        return false;
+    }
     const bool answered = SendLNKCommand(s_, command, com_, [this] { return action_.Over(); });
     unanswered_ = answered ? 0 : unanswered_ + 1;
     return answered;
@@ -181,7 +192,17 @@ ConverterAction& ConverterAction::Polls(int count) {
     return *this;
 }
 
+bool ConverterAction::WaitedOutBusy() {
+    // A converter stuck at busy answers each poll at once, so the pace alone would not end it.
+    constexpr int kBusyPolls = 16;
+    for (int i = 0; Busy(s_) && i < kBusyPolls && !GivenUp(); ++i)
+        if (!SendLNKCommand(s_, Poll(), com_, [this] { return action_.Over(); })) break;
+    busyWaitsOut_ = Busy(s_) ? busyWaitsOut_ + 1 : 0;
+    return !Busy(s_);
+}
+
 ConverterAction& ConverterAction::Close(std::string_view command) {
+    if (NeedsBusyWait(command)) WaitedOutBusy();
     action_.Closing();
     const auto reply = Exchange(s_, command, com_);
     if (reply) DispatchLNKReply(s_, *reply, com_);

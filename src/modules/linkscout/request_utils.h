@@ -62,9 +62,12 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
 // read, a clean-up), under one LineAction (joining one under way on the port). Steps keep the
 // action's pace and are no longer sent once the converter has left two commands in a row without
-// a checked reply (silence and noise alike). Closing commands are sent once each in any case,
-// without a busy wait, each waiting the quiet time at most for a reply that is not needed: the
-// last of them (the converter's stop) is the last command on the line.
+// a checked reply (silence and noise alike), or once two busy waits in a row have left it busy
+// (a converter stuck at busy). A busy wait is 16 polls at most; a command still facing a busy
+// converter after it is not sent and counts as one without a checked reply. Closing commands are
+// sent once each in any case, after such a busy wait, each waiting the quiet time at most for a
+// reply that is not needed: the last of them (the converter's stop) is the last command on the
+// line.
 class ConverterAction {
   public:
     ConverterAction(TLinkScoutState& s, std::int32_t com,
@@ -78,10 +81,15 @@ class ConverterAction {
     ConverterAction& Close(std::string_view command);
 
   private:
+    bool GivenUp() const;
+    // Polls while the converter is busy, 16 polls at most; true once it is not.
+    bool WaitedOutBusy();
+
     TLinkScoutState& s_;
     std::int32_t com_;
     LineAction action_;
-    int unanswered_ = 0;  // commands in a row without a checked reply
+    int unanswered_ = 0;    // commands in a row without a checked reply
+    int busyWaitsOut_ = 0;  // busy waits in a row that ended with the converter still busy
 };
 
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.

@@ -1,9 +1,9 @@
 // Every action a window waits for on a line, over the line's weather: silent, noise streaming at
 // line pace, a noise byte every 90-100 ms, a converter answering late, a damaged reply then a
-// lost answer; at the smallest and the largest usual read time-out. In every row the window
-// waits at most 2 s (a Cancel 3 s), a worker's stop ends its wait soon, and a converter is left
-// stopped with its stop as the last command. The rows of one action run side by side, each on
-// its own pseudo-terminal, so that the table stays quick.
+// lost answer, a converter stuck at busy; at the smallest and the largest usual read time-out. In
+// every row the window waits at most 2 s (a Cancel 3 s), a worker's stop ends its wait soon, and a
+// converter is left stopped with its stop as the last command. The rows of one action run side by
+// side, each on its own pseudo-terminal, so that the table stays quick.
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,16 @@ using Ms = std::chrono::milliseconds;
 const Bytes kStop{"\x80\x80\xF2"};
 constexpr std::chrono::microseconds kByteTime(1042);  // 10 bits at 9600 baud
 
-enum class Sky : std::uint8_t { Silent, Noise, Trickle, Late, DamagedThenLost };
+// A converter at line pace answers after the wire time of request and reply and a turnaround.
+enum class Sky : std::uint8_t {
+    Silent,
+    Noise,
+    Trickle,
+    Late,
+    DamagedThenLost,
+    AtLinePace,
+    StuckBusy
+};
 
 struct Weather {
     const char* name;
@@ -57,6 +66,7 @@ const Weather kWeathers[] = {
     {"answers 250 ms late", Sky::Late, Ms(250)},
     {"answers 350 ms late", Sky::Late, Ms(350)},
     {"a damaged reply, then a lost answer", Sky::DamagedThenLost},
+    {"stuck at busy, answering at line pace", Sky::StuckBusy},
 };
 const std::uint32_t kReadTimeouts[] = {50, 2000};
 
@@ -88,6 +98,7 @@ class WeatherLine {
             loose_ = true;
             requestsAtLoose_ = requests_;
         }
+        if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
         changed_.notify_all();
     }
     // Waits until the line has had a request in its weather.
@@ -137,6 +148,16 @@ class WeatherLine {
                     return test::DirectLineSim::Spoilt(test::DirectLineSim::Fault::BadChecksum,
                                                        answer);
                 return inWeather == 2 ? Bytes() : answer;
+            case Sky::AtLinePace:
+            case Sky::StuckBusy: {
+                // Only a converter is stuck; a plain line stays as quick as the others here.
+                if (!converter_) return answer;
+                constexpr Ms kTurnaround(3);
+                const auto wire = kByteTime * static_cast<int>(frame.size() + answer.size());
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, wire + kTurnaround, [this] { return quit_; });
+                return answer;
+            }
         }
         return answer;
     }
@@ -416,6 +437,25 @@ TEST_P(LineWeather, TheWindowWaitsOneBoundAndTheConverterIsLeftStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, LineWeather, ::testing::Range<std::size_t>(0, 11));
+
+// The line's pace as shipped against a healthy converter at 9600 baud: a Cancel's clean-up of
+// all sixteen lines is sent whole, the stop last.
+TEST(LinePace, AHealthyConverterAtNineThousandSixHundredBaudGetsTheWholeCleanUp) {
+    Bench b({"healthy, answering at line pace", Sky::AtLinePace}, 2000, true, 1);
+    b.line.sim.SetLines(16);
+    b.state.CPNum = 16;
+    b.line.LetLoose();
+    const auto start = Clock::now();
+    CancelAnalysisCleanup(b.state, {{b.state.ThStComID, true}});
+    std::printf("16-line clean-up at line pace: %lld ms\n",
+                static_cast<long long>(Since(start).count()));
+    const auto requests = b.line.sim.Requests();
+    constexpr std::size_t kMasks = 16 * 5, kActiveLines = 1, kPolls = 21, kStopCommand = 1;
+    EXPECT_EQ(requests.size(), kMasks + kActiveLines + kPolls + kStopCommand);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), kStop);
+    EXPECT_EQ(b.line.sim.SentWhileBusy(), 0u);
+}
 
 }  // namespace
 }  // namespace linkscout

@@ -285,7 +285,7 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
-    enum class Fault { None, Silent, ThirdPollLost, FirstReplyDamaged, AddressCloseLost };
+    enum class Fault { None, Silent, ThirdPollLost, FirstReplyDamaged, AddressCloseLost, Busy };
     using Sent = std::vector<Bytes>;
     struct Case {
         const char* name;
@@ -312,6 +312,9 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
          Sent{f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
          Sent{f7, f5} + Polls(20) + Sent{f2}},
+        // One poll before the close took the first of three reports: the converter is busy.
+        {"alarm status, converter busy", CloseVGStatusExchange, Fault::Busy,
+         Polls(3) + Sent{f7, f5} + Polls(20) + Sent{f2}},
     };
     {
         SCOPED_TRACE("status, plain port, silent controller");
@@ -346,9 +349,15 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
             case Fault::AddressCloseLost:
                 line.sim.SetSilentFor([f7](const Bytes& p) { return p == f7; });
                 break;
+            case Fault::Busy:
+                for (int i = 0; i < 3; ++i)
+                    line.sim.QueueReport(test::ConverterSim::Code(0, 0, 0xD8));
+                ASSERT_TRUE(SendLNKCommand(state, Poll(), state.ThStComID));
+                break;
         }
         ASSERT_TRUE(EndsSoon([&] { c.close(state); }));
         EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
+        EXPECT_EQ(line.sim.SentWhileBusy(), 0u);
     }
 }
 
