@@ -568,6 +568,9 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         }
         if (call == "ViewPicture") {
             EXPECT_EQ(c->ok, c->server == Server::Healthy);
+            if (c->ok) {
+                EXPECT_GT(c->image.Sink->Count(), 0u);
+            }
         }
         if (call == "Play") {
             EXPECT_TRUE(c->playedOn);
