@@ -44,8 +44,12 @@ void TVRXViewArchive::Execute() {
                 std::int32_t width = 0;
                 std::int32_t height = 0;
                 double time = currentTime_.load();
-                const auto read = library_->VrxClient_Window_Arch_ReadNextRGB(
-                    step_.load(), &camera, picture->Buffer(), &width, &height, &time);
+                std::int32_t read = 0;
+                {
+                    ReadScope reading(*this);
+                    read = library_->VrxClient_Window_Arch_ReadNextRGB(
+                        step_.load(), &camera, picture->Buffer(), &width, &height, &time);
+                }
                 currentTime_ = time;
                 if (read == 1 && camera == Camera &&
                     picture->Take(width, height, "TVRXViewArchive.Execute: PrepareBitmap failed")) {

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -70,9 +72,9 @@ TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Set
 
 // A seek or close still on its way would reach the session of the next player of the library.
 TkvsVRXArchive::~TkvsVRXArchive() {
-    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
-    StopPlayback();
-    if (const auto user = sessionUser_.lock()) user->WaitEnded(deadline);
+    LetPlaybackGo();
+    std::chrono::steady_clock::duration readBudget = settings_.StopWait;
+    WaitForSession(readBudget);
 }
 
 platform::TDateTime TkvsVRXArchive::EventDateTime() const {
@@ -85,23 +87,41 @@ void TkvsVRXArchive::StopPlayback() {
     Playback.reset();
 }
 
+void TkvsVRXArchive::LetPlaybackGo() {
+    TkvsVrxWorker::Stop(Playback, std::chrono::milliseconds(0));
+    Playback.reset();
+}
+
 void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker) {
-    Worker->Start(sessionUser_.lock());
-    sessionUser_ = Worker;
+    // Workers end in the order they were queued: the ended ones are in front.
+    while (!sessionUsers_.empty()) {
+        const auto user = sessionUsers_.front().lock();
+        if (user && !user->Finished()) break;
+        sessionUsers_.pop_front();
+    }
+    Worker->Start(sessionUsers_.empty() ? nullptr : sessionUsers_.back().lock());
+    sessionUsers_.push_back(Worker);
 }
 
 void TkvsVRXArchive::RunOnSession(std::function<void()> Work) {
     StartOnSession(std::make_shared<SessionTask>(std::move(Work)));
 }
 
-bool TkvsVRXArchive::TakeSession(const char* Call) {
-    // StopWait in all, for the playback and any reader left in its read before it.
-    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
-    StopPlayback();
-    const auto user = sessionUser_.lock();
-    if (!user || user->WaitEnded(deadline)) return true;
-    LogError(0, std::string(Call) + ": the archive is still busy with a read");
-    return false;
+bool TkvsVRXArchive::WaitForSession(std::chrono::steady_clock::duration& ReadBudget) {
+    for (const auto& queued : sessionUsers_) {
+        const auto user = queued.lock();
+        if (user && !user->WaitEnded(ReadBudget)) return false;
+    }
+    return true;
+}
+
+std::optional<std::chrono::steady_clock::duration> TkvsVRXArchive::TakeSession(const char* Call) {
+    LetPlaybackGo();
+    std::chrono::steady_clock::duration readBudget = settings_.StopWait;
+    if (WaitForSession(readBudget)) return readBudget;
+    LogError(0, std::string(Call) + ": the archive is still busy with a read after " +
+                    std::to_string(settings_.StopWait.count()) + " ms");
+    return std::nullopt;
 }
 
 bool TkvsVRXArchive::ReopenSession() {
@@ -174,16 +194,20 @@ bool TkvsVRXArchive::Stop() {
 }
 
 bool TkvsVRXArchive::ViewPicture() {
-    // StopWait in all, for the playback and this worker together. A worker still in its read
-    // then is left to end by itself; the next reader of the session starts after it.
-    const auto deadline = std::chrono::steady_clock::now() + settings_.StopWait;
-    StopPlayback();
-    if (!Image || !Camera) return false;
+    // Reads StopWait in all, the playback's and this worker's, whose seek counts as its read. A
+    // worker still in its read then is left to end by itself; the next user of the session
+    // starts after it.
+    if (!Image || !Camera) {
+        LetPlaybackGo();
+        return false;
+    }
+    const auto readBudget = TakeSession("ViewPicture");
+    if (!readBudget) return false;
     auto worker = std::make_shared<TVRXViewArchive>(library_, Image->PictureSink(), Camera->Number,
                                                     ClipStart, SpeedFactor, Delay);
     worker->ShowOnePicture(settings_.MaxScanReads);
     StartOnSession(worker);
-    worker->WaitEnded(deadline);
+    worker->WaitEnded(std::chrono::steady_clock::now() + *readBudget);
     TkvsVrxWorker::Stop(worker, std::chrono::milliseconds(0));
     return worker->Pictures() > 0;
 }

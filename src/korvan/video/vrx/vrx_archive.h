@@ -5,18 +5,22 @@
 // makes JPEG snapshots and writes a clip as AVI.
 //
 // A worker stopped in the middle of a read is left to end by itself. Every later use of the
-// session waits for it: workers, Pause's seek and CloseVideo's close on threads of their own.
+// session waits for it: workers, Pause's seek and CloseVideo's close on threads of their own,
+// each after the one queued before it.
 // The operations whose result is read from the session (OpenFile, GetPhoto, GetVideoParams)
-// stop the playback and wait for the session on the caller's thread at most StopWait, and fail
-// when a reader is still in its read; then they use the session themselves. SaveVideo waits for
-// its clip. So no operation but SaveVideo waits longer than StopWait for a reader, and Play,
-// Pause, Stop, SetPosition, ViewPicture and CloseVideo, which need no answer, wait for nothing
-// else.
+// and ViewPicture stop the playback and wait on the caller's thread for the work queued before
+// them: a seek or a close as long as the server takes to answer it, a read left running at most
+// StopWait in all. They fail when a read outlasts that; then they use the session themselves.
+// SaveVideo waits for its clip. So no operation but SaveVideo waits longer than StopWait for a
+// read, and Play, Pause, Stop, SetPosition and CloseVideo, which need no answer, wait for
+// nothing else.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korvan/video/archive.h"
@@ -73,20 +77,27 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
 
   private:
     void StopPlayback();
+    // Asks the playback to stop without waiting for it: whoever uses the session next does.
+    void LetPlaybackGo();
     // Starts a worker that reads the session once the one that used it before has ended.
     void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
     // Work on the session on a thread of its own, after the worker that used it before.
     void RunOnSession(std::function<void()> Work);
-    // Stops the playback and waits until no worker uses the session, StopWait in all; false
-    // (and a log line naming Call) when one is still in its read.
-    bool TakeSession(const char* Call);
+    // Waits until every worker queued on the session has ended: seeks and closes as long as the
+    // server takes, reads ReadBudget in all (what they took is taken off). False when a read
+    // outlasted it.
+    bool WaitForSession(std::chrono::steady_clock::duration& ReadBudget);
+    // Lets the playback go and waits for the session, reads StopWait in all; what is left of
+    // that, or nothing (and a log line naming Call) when a read outlasted it.
+    std::optional<std::chrono::steady_clock::duration> TakeSession(const char* Call);
     // Session 0 closed and opened again; false (and a log line) when no server accepted.
     bool ReopenSession();
     void PassSpeed();
     platform::TDateTime EventDateTime() const;
     std::shared_ptr<vrx::TkvsVrxLibrary> library_;
-    // The worker that used the session last; it may still be in its read (gone: it has ended).
-    std::weak_ptr<TkvsVrxWorker> sessionUser_;
+    // The workers queued on the session, oldest first; each starts when the one before has
+    // ended (gone: it has ended). Ended ones are dropped as new ones come.
+    std::deque<std::weak_ptr<TkvsVrxWorker>> sessionUsers_;
     Settings settings_;
     media::SnapshotFolder snapshots_;
 };

@@ -1,5 +1,7 @@
 #include "korvan/video/vrx/worker_control.h"
 
+#include <algorithm>
+
 namespace korvan {
 namespace {
 
@@ -55,6 +57,38 @@ bool TkvsVrxWorker::WaitEnded(std::chrono::steady_clock::time_point Deadline) co
 void TkvsVrxWorker::WaitEnded() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return finished_; });
+}
+
+bool TkvsVrxWorker::WaitEnded(std::chrono::steady_clock::duration& ReadBudget) const {
+    std::unique_lock lock(mutex_);
+    while (!finished_) {
+        if (!reading_) {
+            changed_.wait(lock, [this] { return finished_ || reading_; });
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const bool readEnded =
+            changed_.wait_for(lock, ReadBudget, [this] { return finished_ || !reading_; });
+        ReadBudget -= std::min(ReadBudget, std::chrono::steady_clock::now() - start);
+        if (!readEnded) return false;
+    }
+    return true;
+}
+
+TkvsVrxWorker::ReadScope::ReadScope(TkvsVrxWorker& Worker) : worker_(Worker) {
+    {
+        std::lock_guard lock(worker_.mutex_);
+        worker_.reading_ = true;
+    }
+    worker_.changed_.notify_all();  // an owner waiting for the worker now bounds its wait
+}
+
+TkvsVrxWorker::ReadScope::~ReadScope() {
+    {
+        std::lock_guard lock(worker_.mutex_);
+        worker_.reading_ = false;
+    }
+    worker_.changed_.notify_all();
 }
 
 bool TkvsVrxWorker::Pause(std::chrono::milliseconds Time) {

@@ -33,6 +33,10 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     bool WaitEnded(std::chrono::steady_clock::time_point Deadline) const;
     // Waits until the thread has left Execute, however long that takes.
     void WaitEnded() const;
+    // Waits until the thread has left Execute: while it is in a read, at most ReadBudget in all
+    // (the time spent is taken off ReadBudget); otherwise (a seek, a close, its turn) as long as
+    // the server takes. False when a read outlasted the budget.
+    bool WaitEnded(std::chrono::steady_clock::duration& ReadBudget) const;
 
     // MyTerminate, then up to Wait from the first stop request for the thread to end, so that
     // an owner that asks many workers first and then stops each waits once for all. A worker
@@ -47,11 +51,26 @@ class KV_EXPORT TkvsVrxWorker : public std::enable_shared_from_this<TkvsVrxWorke
     // Waits the time or until MyTerminate; true when asked to stop.
     bool Pause(std::chrono::milliseconds Time);
 
+    // Marks a read of pictures while it lives. An owner gives a read left running a bound
+    // (nobody waits for its picture any more) but waits out a seek or a close, work asked for
+    // before its own.
+    class ReadScope {
+      public:
+        explicit ReadScope(TkvsVrxWorker& Worker);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+      private:
+        TkvsVrxWorker& worker_;
+    };
+
   private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool finished_ = false;
+    bool reading_ = false;
     std::chrono::steady_clock::time_point stopAsked_{};
     std::thread thread_;
 };

@@ -349,7 +349,8 @@ TEST_F(EwclidArchiveTest, WholeClipsKeepTheirLengthAtAnyFrameRate) {
         int frameMs;
         double seconds;
     };
-    const Case cases[] = {{3, 2000, 6.0}, {2, 5000, 10.0}, {1, 3000, 3.0}, {12, 40, 0.48}};
+    const Case cases[] = {
+        {3, 2000, 6.0}, {2, 5000, 10.0}, {1, 3000, 3.0}, {12, 40, 0.48}, {1, 60000, 60.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames, one every " + std::to_string(c.frameMs) +
                      " ms");
@@ -375,21 +376,27 @@ TEST_F(EwclidArchiveTest, WholeClipsKeepTheirLengthAtAnyFrameRate) {
 TEST_F(EwclidArchiveTest, DamagedClipsGiveTimesAFileTimeHolds) {
     Start();
     auto& archive = Archive("Gate", "damaged");
-    // A one-frame clip whose header claims frames of 2^32 - 1 s, 2^32 - 1 of them.
-    const auto longHeader = work.path() / "long-header.avi";
-    ASSERT_TRUE(test::media::WriteColourClip(longHeader, 1, {16, 16}).ok());
-    {
-        auto bytes = ReadAll(longHeader);
+    // One-frame clips whose header claims frames of 2^32 - 1 s: 2^32 - 1 of them, or the one.
+    const auto longHeader = [&](const std::string& name, std::uint32_t frames) {
+        const auto file = work.path() / (name + ".avi");
+        EXPECT_TRUE(test::media::WriteColourClip(file, 1, {16, 16}).ok());
+        auto bytes = ReadAll(file);
         const auto strh = bytes.find("strh");
-        ASSERT_NE(strh, std::string::npos);
+        if (strh == std::string::npos) {
+            ADD_FAILURE() << "no stream header in " << file;
+            return file;
+        }
         const auto put = [&](std::size_t at, std::uint32_t v) {
             for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
         };
         put(strh + 28, 0xFFFFFFFF);  // scale
         put(strh + 32, 1);           // rate
-        put(strh + 40, 0xFFFFFFFF);  // length
-        std::ofstream(longHeader, std::ios::binary) << bytes;
-    }
+        put(strh + 40, frames);      // length
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    };
+    const std::filesystem::path longHeaders[] = {longHeader("long-header", 0xFFFFFFFF),
+                                                 longHeader("long-frame", 1)};
     // Four frames re-stamped by ffmpeg (in milliseconds): the last 10^13 s on; the first 0.6 s
     // after the others.
     const auto restamped = [&](const std::string& name, const std::string& stamps) {
@@ -406,12 +413,15 @@ TEST_F(EwclidArchiveTest, DamagedClipsGiveTimesAFileTimeHolds) {
     const auto outOfOrder = restamped("out-of-order", "pts='if(eq(N,0),PTS+600,PTS)'");
 
     platform::TDateTime duration = 0, end = 0;
-    archive.FileName = longHeader.string();
-    ASSERT_EQ(archive.OpenFile(), 0);
-    archive.GetVideoParams(duration, end);
-    // Its one frame covers no time.
-    EXPECT_EQ(duration, 0);
-    EXPECT_NEAR(end, kEventDate, 1e-9);
+    for (const auto& file : longHeaders) {
+        SCOPED_TRACE(file.filename().string());
+        archive.FileName = file.string();
+        ASSERT_EQ(archive.OpenFile(), 0);
+        archive.GetVideoParams(duration, end);
+        // Its one frame covers no time that can be told.
+        EXPECT_EQ(duration, 0);
+        EXPECT_NEAR(end, kEventDate, 1e-9);
+    }
 
     archive.FileName = farFrame.string();
     ASSERT_EQ(archive.OpenFile(), 0);

@@ -30,6 +30,8 @@ class FakeVrxArchive : public FakeVrxLibrary {
     // Milliseconds the simulated server takes for each read, and for each seek and close.
     std::atomic<int> readTime{0};
     std::atomic<int> seekTime{0};
+    // Milliseconds the next seek or close alone takes on top of that.
+    std::atomic<int> nextSeekOrCloseTime{0};
 
     std::int32_t VrxClient_Arch_Open(std::int32_t Session) override {
         SessionCall call(*this);
@@ -38,13 +40,13 @@ class FakeVrxArchive : public FakeVrxLibrary {
     }
     std::int32_t VrxClient_Arch_Close(std::int32_t Session) override {
         SessionCall call(*this);
-        if (seekTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(seekTime));
+        AnswerSeekOrClose();
         Journal("ArchClose " + std::to_string(Session));
         return 1;
     }
     std::int32_t VrxClient_Arch_FindData(std::int32_t Session, double Time, bool Forward) override {
         SessionCall call(*this);
-        if (seekTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(seekTime));
+        AnswerSeekOrClose();
         std::int32_t result = -1;
         {
             auto lock = Lock();
@@ -151,6 +153,10 @@ class FakeVrxArchive : public FakeVrxLibrary {
         FakeVrxArchive& archive;
     };
 
+    void AnswerSeekOrClose() {
+        const int time = seekTime + nextSeekOrCloseTime.exchange(0);
+        if (time > 0) std::this_thread::sleep_for(std::chrono::milliseconds(time));
+    }
     void Journal(std::string entry) {
         auto lock = Lock();
         journal_.push_back(std::move(entry));

@@ -377,29 +377,33 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
 
 // Every call of the player against every server and state of the session, each cell with a
 // player and server of its own: the cells of the healthy server one after the other, those of
-// the stalled and the slow server a row (server and state) at once. The window's calls hold it
-// at most the bound; the calls whose result is the server's answer wait for a reader left in its
-// read at most the bound (until they return or make their own first call), and succeed whenever
-// no read is stalled; no two calls on a session overlap, and what the window's calls left to the
-// session is done.
+// the stalled server at once, those of the slow server at once, and those with a slow seek or
+// close queued before the call at once. The window's calls hold it at most the bound; the
+// calls that need the session (the three whose result is the server's answer, and ViewPicture)
+// wait besides for the seek or close queued before them as long as the server takes, and for a
+// reader left in its read at most the bound (the result calls until they return or make their
+// own first call); they succeed whenever no read is stalled; no two calls on a session overlap,
+// a queued seek or close comes before the call's own and a close after it last, and what the
+// window's calls left to the session is done.
 TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     enum class Server { Healthy, Slow, Stalled };
-    enum class State { Idle, Playing, ReaderLeft };
+    enum class State { Idle, Playing, ReaderLeft, SeekQueued, CloseQueued };
     struct Call {
         const char* name;
         bool window;  // otherwise its result is the server's answer
+        bool needsSession;
         std::function<bool(TkvsVRXArchive&)> run;
     };
     const Call calls[] = {
-        {"Play", true, [](TkvsVRXArchive& p) { return p.Play(); }},
-        {"Pause", true, [](TkvsVRXArchive& p) { return p.Pause(); }},
-        {"Stop", true, [](TkvsVRXArchive& p) { return p.Stop(); }},
-        {"SetPosition", true, [](TkvsVRXArchive& p) { return p.SetPosition(kEvent); }},
-        {"ViewPicture", true, [](TkvsVRXArchive& p) { return p.ViewPicture(); }},
-        {"CloseVideo", true, [](TkvsVRXArchive& p) { return p.CloseVideo(), true; }},
-        {"OpenFile", false, [](TkvsVRXArchive& p) { return p.OpenFile() == 0; }},
-        {"GetPhoto", false, [](TkvsVRXArchive& p) { return p.GetPhoto(); }},
-        {"GetVideoParams", false,
+        {"Play", true, false, [](TkvsVRXArchive& p) { return p.Play(); }},
+        {"Pause", true, false, [](TkvsVRXArchive& p) { return p.Pause(); }},
+        {"Stop", true, false, [](TkvsVRXArchive& p) { return p.Stop(); }},
+        {"SetPosition", true, false, [](TkvsVRXArchive& p) { return p.SetPosition(kEvent); }},
+        {"ViewPicture", true, true, [](TkvsVRXArchive& p) { return p.ViewPicture(); }},
+        {"CloseVideo", true, false, [](TkvsVRXArchive& p) { return p.CloseVideo(), true; }},
+        {"OpenFile", false, true, [](TkvsVRXArchive& p) { return p.OpenFile() == 0; }},
+        {"GetPhoto", false, true, [](TkvsVRXArchive& p) { return p.GetPhoto(); }},
+        {"GetVideoParams", false, true,
          [](TkvsVRXArchive& p) {
              double duration = -1, end = -1;
              p.GetVideoParams(duration, end);
@@ -408,6 +412,13 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     };
     // Seeks, reads and closes of the slow server: past the bound.
     constexpr milliseconds kSlowServer{800};
+    // How long the seek or close queued before a call takes, on a server that answers: less
+    // than, about and more than the bound.
+    constexpr milliseconds kQueuedWork[] = {milliseconds(300), milliseconds(600),
+                                            milliseconds(800)};
+    // The players of those cells wait less than the shortest for a reader, so that a call that
+    // took the seek or close for a reader would fail.
+    constexpr milliseconds kQueuedCellsStopWait{200};
     // How long a call may stay out before the stalled server is let go all the same.
     constexpr auto kGiveUp = std::chrono::seconds(3);
     const auto waitUntil = [](auto condition, Clock::duration most) {
@@ -423,6 +434,7 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         Server server;
         State state;
         const Call* call;
+        milliseconds queued{0};  // the seek or close queued before the call
         std::string name;
         std::shared_ptr<FakeVrxArchive> archive = std::make_shared<FakeVrxArchive>();
         ArchiveImage image;
@@ -430,38 +442,47 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         Clock::duration held{};
         bool ok = false;
         bool playedOn = false;
+        std::size_t journalBefore = 0;  // the session's calls before the queued work and the call
     };
     std::vector<std::unique_ptr<Cell>> cells;
-    for (auto server : {Server::Healthy, Server::Slow, Server::Stalled}) {
-        for (auto state : {State::Idle, State::Playing, State::ReaderLeft}) {
-            for (const auto& call : calls) {
-                auto cell = std::make_unique<Cell>();
-                cell->server = server;
-                cell->state = state;
-                cell->call = &call;
-                cell->name = std::string(call.name) + " on a " +
-                             (server == Server::Healthy ? "healthy"
-                              : server == Server::Slow  ? "slow"
-                                                        : "stalled") +
-                             " server, " +
-                             (state == State::Idle      ? "nothing pending"
-                              : state == State::Playing ? "a playback running"
-                                                        : "a reader left in its read");
-                cell->archive->frames.push_back({kCamera, kEvent + 0.5 * kSecond, 20});
-                if (server == Server::Slow) {
-                    cell->archive->readTime = static_cast<int>(kSlowServer.count());
-                    cell->archive->seekTime = static_cast<int>(kSlowServer.count());
-                }
-                // On the healthy server no call has to wait for a worker to run out of time: a
-                // long wait shows any that waits for the server, and a loaded machine cannot
-                // make one run out.
-                cell->player = PlayerOn(
-                    cell->archive, server == Server::Healthy ? milliseconds(5000) : kStopWait,
-                    cell->image, "photo" + std::to_string(cells.size()) + ".bmp");
-                cells.push_back(std::move(cell));
-            }
+    const auto addCell = [&](Server server, State state, const Call& call, milliseconds queued) {
+        auto cell = std::make_unique<Cell>();
+        cell->server = server;
+        cell->state = state;
+        cell->call = &call;
+        cell->queued = queued;
+        const std::string ms = std::to_string(queued.count()) + " ms ";
+        cell->name = std::string(call.name) + " on a " +
+                     (server == Server::Healthy ? "healthy"
+                      : server == Server::Slow  ? "slow"
+                                                : "stalled") +
+                     " server, " +
+                     (state == State::Idle         ? "nothing pending"
+                      : state == State::Playing    ? "a playback running"
+                      : state == State::ReaderLeft ? "a reader left in its read"
+                      : state == State::SeekQueued ? "a seek of " + ms + "queued"
+                                                   : "a close of " + ms + "queued");
+        cell->archive->frames.push_back({kCamera, kEvent + 0.5 * kSecond, 20});
+        if (server == Server::Slow) {
+            cell->archive->readTime = static_cast<int>(kSlowServer.count());
+            cell->archive->seekTime = static_cast<int>(kSlowServer.count());
         }
-    }
+        // On the healthy server no call has to wait for a worker to run out of time: a long wait
+        // shows any that waits for the server, and a loaded machine cannot make one run out.
+        const milliseconds stopWait = queued.count() > 0          ? kQueuedCellsStopWait
+                                      : server == Server::Healthy ? milliseconds(5000)
+                                                                  : kStopWait;
+        cell->player = PlayerOn(cell->archive, stopWait, cell->image,
+                                "photo" + std::to_string(cells.size()) + ".bmp");
+        cells.push_back(std::move(cell));
+    };
+    for (auto server : {Server::Healthy, Server::Slow, Server::Stalled})
+        for (auto state : {State::Idle, State::Playing, State::ReaderLeft})
+            for (const auto& call : calls) addCell(server, state, call, milliseconds(0));
+    for (auto state : {State::SeekQueued, State::CloseQueued})
+        for (auto queued : kQueuedWork)
+            for (const auto& call : calls)
+                if (call.needsSession) addCell(Server::Healthy, state, call, queued);
     const int alive = korvan::TkvsVrxWorker::Alive();
 
     const auto runCell = [&](Cell& c) {
@@ -484,6 +505,12 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
             }
             if (c.state == State::ReaderLeft) p.Stop();
         }
+        c.journalBefore = server.Journal().size();
+        if (c.queued.count() > 0) {
+            server.nextSeekOrCloseTime = static_cast<int>(c.queued.count());
+            if (c.state == State::SeekQueued) p.Pause();
+            if (c.state == State::CloseQueued) p.CloseVideo();
+        }
         std::promise<std::thread::id> caller;
         auto callerId = caller.get_future();
         std::atomic<bool> returned{false};
@@ -502,27 +529,37 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         const auto [ok, start, end] = done.get();
         c.ok = ok;
         c.held = (!c.call->window && firstCall ? std::min(*firstCall, end) : end) - start;
+        // Then the player is closed, which has to come last.
+        if (c.queued.count() > 0) p.CloseVideo();
         if (std::string(c.call->name) == "Play") {
             c.playedOn = waitUntil([&] { return p.Playback && p.Playback->Pictures() > 0; },
                                    std::chrono::seconds(10));
             p.Stop();
         }
     };
+    const auto runAtOnce = [&](auto select) {
+        std::vector<std::thread> row;
+        for (auto& cell : cells)
+            if (select(*cell)) row.emplace_back(runCell, std::ref(*cell));
+        for (auto& t : row) t.join();
+    };
     for (auto& cell : cells)
-        if (cell->server == Server::Healthy) runCell(*cell);
-    for (auto server : {Server::Stalled, Server::Slow}) {
-        for (auto state : {State::Idle, State::Playing, State::ReaderLeft}) {
-            std::vector<std::thread> row;
-            for (auto& cell : cells)
-                if (cell->server == server && cell->state == state)
-                    row.emplace_back(runCell, std::ref(*cell));
-            for (auto& t : row) t.join();
-        }
-    }
+        if (cell->server == Server::Healthy && cell->queued.count() == 0) runCell(*cell);
+    for (auto server : {Server::Stalled, Server::Slow})
+        runAtOnce([&](const Cell& c) { return c.server == server; });
+    // A call that waited for queued work, finding no read, has nothing to say.
+    ClearLog();
+    runAtOnce([](const Cell& c) { return c.queued.count() > 0; });
+    EXPECT_EQ(LogEntries(), "");
     for (const auto& c : cells) {
         SCOPED_TRACE(c->name);
         const std::string_view call = c->call->name;
-        EXPECT_LE(c->held, kWindowBound);
+        // Besides the bound: the seek or close before the call, as long as the server takes.
+        const bool waitsForPlaybacksSeek = c->server == Server::Slow && c->state != State::Idle;
+        const milliseconds waitsFor = !c->call->needsSession  ? milliseconds(0)
+                                      : waitsForPlaybacksSeek ? kSlowServer
+                                                              : c->queued;
+        EXPECT_LE(c->held, kWindowBound + waitsFor);
         // A slow read outlasts the wait for a reader left in it: either answer may come then.
         const bool stalledRead = c->server == Server::Stalled && c->state != State::Idle;
         const bool slowRead = c->server == Server::Slow && c->state != State::Idle;
@@ -531,6 +568,9 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         }
         if (call == "ViewPicture") {
             EXPECT_EQ(c->ok, c->server == Server::Healthy);
+            if (c->ok) {
+                EXPECT_GT(c->image.Sink->Count(), 0u);
+            }
         }
         if (call == "Play") {
             EXPECT_TRUE(c->playedOn);
@@ -547,6 +587,16 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         }
         if (call == "CloseVideo") {
             EXPECT_EQ(c->archive->Journal().back(), "ArchClose 0");
+        }
+        if (c->queued.count() > 0) {
+            // The queued seek or close, then the call's own, and the close last.
+            const auto journal = c->archive->Journal();
+            EXPECT_GT(journal.size(), c->journalBefore + 2);
+            if (journal.size() > c->journalBefore) {
+                EXPECT_EQ(journal[c->journalBefore],
+                          c->state == State::SeekQueued ? "FindData 0 1" : "ArchClose 0");
+            }
+            EXPECT_EQ(journal.back(), "ArchClose 0");
         }
     }
 }
