@@ -327,5 +327,55 @@ TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
 }
 
+// A settings file that is a symbolic link stays one: the file it leads to takes the change. A
+// dangling link gets the file it names, as a shell's redirection would make it.
+TEST(IniFile, AnUpdateThroughSymbolicLinksKeepsThem) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // link, where it leads
+        const char* target;  // the file that takes the change; nullptr: refused
+        std::errc refusal;
+    } cases[] = {
+        {"relative", {{"site.ini", "real/site.ini"}}, "real/site.ini", {}},
+        {"absolute", {{"site.ini", "@/real/site.ini"}}, "real/site.ini", {}},
+        {"chain", {{"site.ini", "hop.ini"}, {"hop.ini", "real/site.ini"}}, "real/site.ini", {}},
+        {"dangling", {{"site.ini", "real/new.ini"}}, "real/new.ini", {}},
+        {"into a missing folder",
+         {{"site.ini", "gone/site.ini"}},
+         nullptr,
+         std::errc::no_such_file_or_directory},
+        {"loop",
+         {{"site.ini", "hop.ini"}, {"hop.ini", "site.ini"}},
+         nullptr,
+         std::errc::too_many_symbolic_link_levels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        std::filesystem::create_directory(folder.path() / "real");
+        std::ofstream(folder.path() / "real" / "site.ini") << "[S]\nkept=1\n";
+        for (const auto& [link, to] : c.links) {
+            const std::string where = to;
+            std::filesystem::create_symlink(
+                where.starts_with('@') ? folder.path().string() + where.substr(1) : where,
+                folder.path() / link);
+        }
+        std::error_code reason;
+        const bool saved = IniFile::Update(
+            folder.path() / "site.ini",
+            [](IniFile& ini) { return ini.writeString("S", "new", "2"); }, reason);
+        EXPECT_EQ(saved, c.target != nullptr);
+        EXPECT_EQ(reason, std::make_error_condition(c.refusal)) << reason.message();
+        for (const auto& [link, to] : c.links)
+            EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / link)) << link;
+        if (c.target) {
+            EXPECT_EQ(IniFile::Load(folder.path() / c.target).value("S", "new"), "2");
+        }
+        EXPECT_EQ(Contents(folder.path() / "real" / "site.ini"),
+                  c.target && std::string_view(c.target) == "real/site.ini" ? "[S]\nkept=1\nnew=2\n"
+                                                                            : "[S]\nkept=1\n");
+    }
+}
+
 }  // namespace
 }  // namespace platform
