@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +179,36 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
             }
         }
     }
+}
+
+// A member of the group rewrites the file in place: a shorter text leaves nothing of the old
+// one behind, and the file stays the same file.
+TEST(SettingsOwners, ASaveInPlaceLeavesNothingOfALongerOldText) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    const test::TempFolder folder("/tmp");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const auto file = folder.path() / "system.ini";
+    std::ofstream(file) << "[Site]\nServer=db1.example.org\nPort=1433\n";
+    ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOperators), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    const auto before = StatOf(file);
+
+    const auto outcome = RunAs(kColleague, [&] {
+        std::error_code reason;
+        return SettingsStore(SettingsScope::System, folder.path())
+                       .writeString("Site", "Server", "db1", &reason)
+                   ? std::string(kSaved)
+                   : reason.message();
+    });
+    if (!outcome) GTEST_SKIP() << "this system does not let root take other users' ids";
+    EXPECT_EQ(*outcome, kSaved);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "[Site]\nServer=db1\nPort=1433\n");
+    const auto after = StatOf(file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, kOwner.uid);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
 }
 
 }  // namespace
