@@ -85,10 +85,15 @@ void BM_WriteTemplateBesidePlain(benchmark::State& state) {
         runs.Turn(
             [&] {
                 return Timed([&] {
-                    auto ini = platform::IniFile::Load(file);
-                    for (int i = 0; i < frames; ++i)
-                        ini.writeInteger(kTemplate, FrameKey(i), CameraOf(i, round));
-                    ini.save(file);
+                    std::error_code reason;
+                    platform::IniFile::Update(
+                        file,
+                        [&](platform::IniFile& ini) {
+                            for (int i = 0; i < frames; ++i)
+                                ini.writeInteger(kTemplate, FrameKey(i), CameraOf(i, round));
+                            return true;
+                        },
+                        reason);
                 });
             },
             [&] {

@@ -1,11 +1,14 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 
 #include "platform/number_text.h"
 #include "platform/replacement_file.h"
@@ -22,6 +25,39 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return s;
 }
+
+// Serialises writers of one file across threads and processes. The lock file is made with the
+// file's permission bits, group and, where the caller may give it, owner: whoever may read the
+// file may lock it (a descriptor for reading is enough for flock).
+class FileLock {
+  public:
+    FileLock(const std::filesystem::path& file, std::error_code& reason) {
+        auto lockFile = file;
+        lockFile += ".lock";
+        struct stat settings {};
+        const bool exists = ::stat(file.c_str(), &settings) == 0;
+        fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     exists ? settings.st_mode & 0666 : 0666);
+        if (fd_ >= 0 && exists) {
+            GiveOwnerOf(fd_, settings);
+            ::fchmod(fd_, settings.st_mode & 0666);  // the umask took some at its making
+        } else if (fd_ < 0 && errno == EEXIST) {
+            fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        int locked = fd_ < 0 ? -1 : 0;
+        while (fd_ >= 0 && (locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) reason.assign(errno, std::generic_category());
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 // A line as it is stored: the text, with the "\r" of its line end in a CRLF line.
 std::string LineOf(std::string text, bool crlf) {
@@ -48,11 +84,30 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 IniFile IniFile::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+    std::error_code unreadable;
+    return Load(file, unreadable);
+}
+
+IniFile IniFile::Load(const std::filesystem::path& file, std::error_code& reason) {
+    reason.clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) reason.assign(errno, std::generic_category());
+        return {};
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char block[65536];
+    for (;;) {
+        const auto n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) reason.assign(errno, std::generic_category());
+        if (n <= 0) break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reason ? IniFile{} : Parse(text);
 }
 
 IniFile IniFile::Parse(std::string_view text) {
@@ -325,12 +380,35 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::save(const std::filesystem::path& file) const {
-    std::error_code ec;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+bool IniFile::save(const std::filesystem::path& file, std::error_code& reason) const {
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
     const auto content = text();
     ReplacementFile replacement(file);
-    return replacement.write(content.data(), content.size()) && replacement.commit();
+    const bool saved = replacement.write(content.data(), content.size()) && replacement.commit();
+    reason = replacement.reason();
+    return saved;
+}
+
+bool IniFile::Update(const std::filesystem::path& file, const std::function<bool(IniFile&)>& change,
+                     std::error_code& reason) {
+    reason.clear();
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    const auto target = FollowLinks(file, reason);
+    if (reason) return false;
+    // Before the lock, so that who may not change the file does not make its lock either.
+    if (::faccessat(AT_FDCWD, target.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        reason.assign(errno, std::generic_category());
+        return false;
+    }
+    const FileLock lock(target, reason);
+    if (reason) return false;
+    auto ini = Load(target, reason);
+    if (reason) return false;  // never saved over: it is not empty
+    const auto before = ini.text();
+    if (!change(ini)) return false;
+    return ini.text() == before || ini.save(target, reason);
 }
 
 }  // namespace platform

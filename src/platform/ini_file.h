@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +38,8 @@ class IniFile {
 
     // Reads a file; a missing or unreadable file gives an empty document.
     static IniFile Load(const std::filesystem::path& file);
+    // As Load, with the reason why a file that exists could not be read (none for a missing one).
+    static IniFile Load(const std::filesystem::path& file, std::error_code& reason);
     static IniFile Parse(std::string_view text);
 
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
@@ -63,9 +67,21 @@ class IniFile {
 
     std::string text() const;
     // Writes to a temporary file beside the target and renames it, so readers never see half
-    // a file; the file keeps its permissions. False, with the file as it was and no temporary
-    // left, when the folder or the disk refuses the new file.
-    bool save(const std::filesystem::path& file) const;
+    // a file; the file keeps its owner, group and permissions, a symbolic link stays one
+    // (ReplacementFile). False with the reason, the file as it was and no temporary left, when
+    // the folder or the disk refuses the new file. Takes no lock: a file that others may write
+    // too is changed through Update.
+    bool save(const std::filesystem::path& file, std::error_code& reason) const;
+
+    // Reads the file, lets change edit it and saves it when its text changed, under an exclusive
+    // lock (the file's name + ".lock", beside the file its links lead to, made with the file's
+    // owner where the caller may give it, group and permission bits), so that writers in other
+    // threads and processes lose nothing. A file that exists but that the caller may not read
+    // and write is left as it is, lock and all. False with the reason when the file cannot be
+    // read or written, the lock cannot be had or the save fails; false without one when change
+    // refuses (returns false), which leaves the file as it was.
+    static bool Update(const std::filesystem::path& file,
+                       const std::function<bool(IniFile&)>& change, std::error_code& reason);
 
   private:
     // A line of a section, as written back (a CRLF line keeps its "\r"; the "\n" is added).

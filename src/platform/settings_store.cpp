@@ -1,9 +1,5 @@
 #include "platform/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <unordered_set>
 
@@ -25,25 +21,6 @@ std::filesystem::path EnvFolder(const char* name) {
     const char* v = std::getenv(name);
     return v && *v ? std::filesystem::path(v) : std::filesystem::path{};
 }
-
-// Serialises writers of one settings file across threads and processes.
-class FileLock {
-  public:
-    explicit FileLock(const std::filesystem::path& file) {
-        auto lockFile = file;
-        lockFile += ".lock";
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
 
 }  // namespace
 
@@ -109,37 +86,39 @@ std::vector<std::string> SettingsStore::subKeys(std::string_view key) const {
     return out;
 }
 
-template <typename Change>
-bool SettingsStore::update(Change change) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    FileLock lock(file_);
-    auto ini = IniFile::Load(file_);
-    const auto before = ini.text();
-    // A change that cannot be stored leaves the file as it was; a file that the change left
-    // as it was is not written again.
-    if (!change(ini)) return false;
-    return ini.text() == before || ini.save(file_);
+bool SettingsStore::update(const std::function<bool(IniFile&)>& change, std::error_code* reason) {
+    std::error_code why;
+    const bool done = IniFile::Update(file_, change, why);
+    if (reason) *reason = why;
+    return done;
 }
 
-bool SettingsStore::writeString(std::string_view key, std::string_view name,
-                                std::string_view value) {
-    return update([&](IniFile& ini) { return ini.writeString(NormaliseKey(key), name, value); });
+bool SettingsStore::writeString(std::string_view key, std::string_view name, std::string_view value,
+                                std::error_code* reason) {
+    return update([&](IniFile& ini) { return ini.writeString(NormaliseKey(key), name, value); },
+                  reason);
 }
 
-bool SettingsStore::writeInteger(std::string_view key, std::string_view name, long long value) {
-    return update([&](IniFile& ini) { return ini.writeInteger(NormaliseKey(key), name, value); });
+bool SettingsStore::writeInteger(std::string_view key, std::string_view name, long long value,
+                                 std::error_code* reason) {
+    return update([&](IniFile& ini) { return ini.writeInteger(NormaliseKey(key), name, value); },
+                  reason);
 }
 
-bool SettingsStore::writeBool(std::string_view key, std::string_view name, bool value) {
-    return update([&](IniFile& ini) { return ini.writeBool(NormaliseKey(key), name, value); });
+bool SettingsStore::writeBool(std::string_view key, std::string_view name, bool value,
+                              std::error_code* reason) {
+    return update([&](IniFile& ini) { return ini.writeBool(NormaliseKey(key), name, value); },
+                  reason);
 }
 
-bool SettingsStore::deleteValue(std::string_view key, std::string_view name) {
-    return update([&](IniFile& ini) {
-        ini.deleteKey(NormaliseKey(key), name);
-        return true;
-    });
+bool SettingsStore::deleteValue(std::string_view key, std::string_view name,
+                                std::error_code* reason) {
+    return update(
+        [&](IniFile& ini) {
+            ini.deleteKey(NormaliseKey(key), name);
+            return true;
+        },
+        reason);
 }
 
 }  // namespace platform

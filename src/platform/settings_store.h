@@ -1,12 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace platform {
+
+class IniFile;
 
 // In place of the registry: each scope is one INI file whose sections are key paths
 // ("Software\Korvan\KSH") and whose keys are value names.
@@ -34,17 +38,21 @@ class SettingsStore {
     // Key paths directly below key.
     std::vector<std::string> subKeys(std::string_view key) const;
 
-    // Each write reads, changes and saves the file under an exclusive lock; false when the
-    // file cannot be written, or when what is written would not read back byte for byte
-    // (IniFile::Storable; the file is then left as it was).
-    bool writeString(std::string_view key, std::string_view name, std::string_view value);
-    bool writeInteger(std::string_view key, std::string_view name, long long value);
-    bool writeBool(std::string_view key, std::string_view name, bool value);
-    bool deleteValue(std::string_view key, std::string_view name);
+    // Each write reads, changes and saves the file under an exclusive lock (IniFile::Update);
+    // false when the file cannot be read or written, with the reason where one is asked for
+    // (a file that exists but cannot be read is never saved over), or when what is written
+    // would not read back byte for byte (IniFile::Storable; the file is then left as it was).
+    bool writeString(std::string_view key, std::string_view name, std::string_view value,
+                     std::error_code* reason = nullptr);
+    bool writeInteger(std::string_view key, std::string_view name, long long value,
+                      std::error_code* reason = nullptr);
+    bool writeBool(std::string_view key, std::string_view name, bool value,
+                   std::error_code* reason = nullptr);
+    bool deleteValue(std::string_view key, std::string_view name,
+                     std::error_code* reason = nullptr);
 
   private:
-    template <typename Change>
-    bool update(Change change);
+    bool update(const std::function<bool(IniFile&)>& change, std::error_code* reason);
 
     std::filesystem::path file_;
 };

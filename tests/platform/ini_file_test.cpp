@@ -33,7 +33,8 @@ TEST(IniFile, WritesKeepOrderAndSaveRoundTrips) {
     ini.writeString("A", "y", "C:\\path\\file");
     ini.writeInteger("b", "X", 5);
     EXPECT_EQ(ini.text(), "[B]\nx=5\n\n[A]\ny=C:\\path\\file\n");
-    ASSERT_TRUE(ini.save(folder.path() / "sub" / "t.ini"));
+    std::error_code reason;
+    ASSERT_TRUE(ini.save(folder.path() / "sub" / "t.ini", reason)) << reason.message();
     EXPECT_EQ(IniFile::Load(folder.path() / "sub" / "t.ini").text(), ini.text());
     EXPECT_TRUE(ini.deleteKey("A", "Y"));
     EXPECT_TRUE(ini.eraseSection("b"));
@@ -243,7 +244,8 @@ TEST(IniFile, EveryValueWrittenReadsBackOrIsRefused) {
         IniFile ini;
         ini.writeString("Other", "kept", "1");
         EXPECT_EQ(ini.writeString(c.section, c.key, c.value), c.stored) << c.name;
-        ASSERT_TRUE(ini.save(file));
+        std::error_code reason;
+        ASSERT_TRUE(ini.save(file, reason)) << reason.message();
         const auto back = IniFile::Load(file);
         if (c.stored) {
             EXPECT_EQ(back.value(c.section, c.key), c.value) << c.name;
@@ -293,9 +295,10 @@ TEST(IniFile, ASaveKeepsTheFilesPermissions) {
         auto ini = IniFile::Load(file);
         ASSERT_TRUE(ini.writeString("A", "k", "2"));
         const mode_t umask = ::umask(c.umask);
-        const bool saved = ini.save(file);
+        std::error_code reason;
+        const bool saved = ini.save(file, reason);
         ::umask(umask);
-        ASSERT_TRUE(saved);
+        ASSERT_TRUE(saved) << reason.message();
         EXPECT_EQ(Contents(file), "[A]\nk=2\n");
         EXPECT_EQ(PermissionsOf(file), c.mode);
     }
@@ -310,16 +313,68 @@ TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     auto ini = IniFile::Load(file);
     for (int i = 1; i < 2000; ++i) ini.writeInteger("Template1", "Frame" + std::to_string(i), i);
+    std::error_code reason;
     {
         const test::FileSizeLimit full(4096);
-        EXPECT_FALSE(ini.save(file));
+        EXPECT_FALSE(ini.save(file, reason));
     }
+    EXPECT_EQ(reason, std::errc::file_too_large);
     EXPECT_EQ(Contents(file), before);
     EXPECT_EQ(PermissionsOf(file), 0600);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 
-    ASSERT_TRUE(ini.save(file));  // the same save once the disk has room
+    ASSERT_TRUE(ini.save(file, reason)) << reason.message();  // once the disk has room
     EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
+}
+
+// A settings file that is a symbolic link stays one: the file it leads to takes the change. A
+// dangling link gets the file it names, as a shell's redirection would make it.
+TEST(IniFile, AnUpdateThroughSymbolicLinksKeepsThem) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // link, where it leads
+        const char* target;  // the file that takes the change; nullptr: refused
+        std::errc refusal;
+    } cases[] = {
+        {"relative", {{"site.ini", "real/site.ini"}}, "real/site.ini", {}},
+        {"absolute", {{"site.ini", "@/real/site.ini"}}, "real/site.ini", {}},
+        {"chain", {{"site.ini", "hop.ini"}, {"hop.ini", "real/site.ini"}}, "real/site.ini", {}},
+        {"dangling", {{"site.ini", "real/new.ini"}}, "real/new.ini", {}},
+        {"into a missing folder",
+         {{"site.ini", "gone/site.ini"}},
+         nullptr,
+         std::errc::no_such_file_or_directory},
+        {"loop",
+         {{"site.ini", "hop.ini"}, {"hop.ini", "site.ini"}},
+         nullptr,
+         std::errc::too_many_symbolic_link_levels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempFolder folder;
+        std::filesystem::create_directory(folder.path() / "real");
+        std::ofstream(folder.path() / "real" / "site.ini") << "[S]\nkept=1\n";
+        for (const auto& [link, to] : c.links) {
+            const std::string where = to;
+            std::filesystem::create_symlink(
+                where.starts_with('@') ? folder.path().string() + where.substr(1) : where,
+                folder.path() / link);
+        }
+        std::error_code reason;
+        const bool saved = IniFile::Update(
+            folder.path() / "site.ini",
+            [](IniFile& ini) { return ini.writeString("S", "new", "2"); }, reason);
+        EXPECT_EQ(saved, c.target != nullptr);
+        EXPECT_EQ(reason, std::make_error_condition(c.refusal)) << reason.message();
+        for (const auto& [link, to] : c.links)
+            EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / link)) << link;
+        if (c.target) {
+            EXPECT_EQ(IniFile::Load(folder.path() / c.target).value("S", "new"), "2");
+        }
+        EXPECT_EQ(Contents(folder.path() / "real" / "site.ini"),
+                  c.target && std::string_view(c.target) == "real/site.ini" ? "[S]\nkept=1\nnew=2\n"
+                                                                            : "[S]\nkept=1\n");
+    }
 }
 
 }  // namespace

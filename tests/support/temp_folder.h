@@ -10,8 +10,10 @@ namespace test {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvan-test-XXXXXX").string();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    // Under parent: /tmp where other users' ids must reach it, whatever TMPDIR says.
+    explicit TempFolder(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "korvan-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -171,14 +171,19 @@ void TkvsTemplate::ReadIniFile() {
 
 void TkvsTemplate::WriteIniFile() const {
     if (Name == kDefaultTemplateName) return;
-    const auto file = TemplatesIniFile();
-    auto ini = platform::IniFile::Load(file);
     const std::string section = TemplateIniSection(Name);
-    for (int i = 0; i < Frames.Count(); ++i) {
-        const TkvsCamera* camera = Frames.GetItem(i)->Camera();
-        ini.writeInteger(section, FrameKey(i), camera != nullptr ? camera->ID : kNoCameraID);
-    }
-    ini.save(file);
+    std::error_code unsaved;  // the frames come back empty next time; nothing else is lost
+    platform::IniFile::Update(
+        TemplatesIniFile(),
+        [&](platform::IniFile& ini) {
+            for (int i = 0; i < Frames.Count(); ++i) {
+                const TkvsCamera* camera = Frames.GetItem(i)->Camera();
+                ini.writeInteger(section, FrameKey(i),
+                                 camera != nullptr ? camera->ID : kNoCameraID);
+            }
+            return true;
+        },
+        unsaved);
 }
 
 bool TkvsTemplate::TemplateNeedOverlay() const {

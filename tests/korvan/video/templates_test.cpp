@@ -2,6 +2,8 @@
 // frames' mouse and drag events, messages to the host and the full-view toggle.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -484,6 +486,43 @@ TEST_F(Templates, RefreshHidesEveryShownTemplateAndForgetsThem) {
     EXPECT_EQ(ini.readInteger("Pair", "Frame0", 0), 12);
     vs->Refresh();
     EXPECT_EQ(vs->GetCameraCount(), 3);
+}
+
+// Two programs writing their templates' cameras at once keep each other's: templates.ini is
+// read, changed and saved under its lock.
+TEST_F(Templates, TwoProcessesSavingAtOnceKeepEveryTemplate) {
+    constexpr int kTemplatesEach = 300;
+    const std::string programs[] = {"A", "B"};
+    std::string xml = "<templates>";
+    for (const auto& program : programs)
+        for (int i = 0; i < kTemplatesEach; ++i)
+            xml += "<template name=\"" + program + std::to_string(i) +
+                   "\"><frame l=\"0\" t=\"0\" w=\"100\" h=\"100\"/></template>";
+    WriteFile("templates.xml", xml + "</templates>");
+
+    std::vector<pid_t> children;
+    for (const auto& program : programs) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Open();
+            for (int i = 0; i < kTemplatesEach; ++i)
+                Template((program + std::to_string(i)).c_str()).WriteIniFile();
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto ini = platform::IniFile::Load(folder.path() / "templates.ini");
+    int kept = 0;
+    for (const auto& program : programs)
+        for (int i = 0; i < kTemplatesEach; ++i)
+            kept += ini.value(program + std::to_string(i), "Frame0") == "-1";
+    EXPECT_EQ(kept, 2 * kTemplatesEach);
 }
 
 }  // namespace

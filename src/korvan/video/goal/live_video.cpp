@@ -55,9 +55,17 @@ std::string ReadControlConfig(const std::string& FileName) {
 void WriteControlConfig(const std::string& FileName, const std::string& ControlMoniker) {
     if (ControlMoniker.find_first_of("\r\n") != std::string::npos)
         throw std::runtime_error("a moniker with a line break cannot be kept in " + FileName);
-    platform::IniFile ini;
-    ini.writeString(kConfigSection, kConfigMoniker, ControlMoniker);
-    if (!ini.save(FileName)) throw std::runtime_error("cannot write " + FileName);
+    std::error_code reason;
+    const bool saved = platform::IniFile::Update(
+        FileName,
+        [&](platform::IniFile& ini) {
+            ini = {};  // the file holds this source alone
+            return ini.writeString(kConfigSection, kConfigMoniker, ControlMoniker);
+        },
+        reason);
+    if (!saved)
+        throw std::runtime_error("cannot write " + FileName +
+                                 (reason ? ": " + reason.message() : std::string()));
 }
 
 }  // namespace goal

@@ -177,6 +177,16 @@ TEST(GoalLiveSource, ConfigurationFilesKeepTheMoniker) {
     EXPECT_THROW(goal::WriteControlConfig(file, "a\n[LiveVideo]\nMoniker=evil"),
                  std::runtime_error);
     EXPECT_EQ(goal::ReadControlConfig(file), "a=b;[c]host{http://h:1}~ItemMoniker!'x'");
+
+    // A configuration that cannot be read is not written over, and the failure says why.
+    const auto unreadable = folder.path() / "79.ini";
+    std::filesystem::create_directory(unreadable);
+    try {
+        goal::WriteControlConfig(unreadable.string(), "a=b;host{http://h:1}");
+        ADD_FAILURE() << "written over";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "cannot write " + unreadable.string() + ": Is a directory");
+    }
 }
 
 }  // namespace
