@@ -221,33 +221,40 @@ std::string ServerWords(std::size_t size) {
     return text;
 }
 
-// However long a reason is, its row shows at most a few thousand characters, ending in "…" when
-// it is cut, and paints at once; the results, the report's data and the text export keep it
-// whole.
+// A reason of a line for every object, as a server may list them.
+std::string ServerLines(int breaks) {
+    std::string text = "[FreeTDS][SQL Server]Objects missing:";
+    for (int i = 0; i < breaks; ++i) text += "\nTable_" + std::to_string(i);
+    return text;
+}
+
+// However long a reason is, and however many its lines, its row shows at most a few lines,
+// ending in "…" when it is cut, and paints at once; the results, the report's data and the text
+// export keep it whole.
 TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
     struct Case {
-        std::size_t size;
-        bool whole;
+        std::string reason;
+        bool textWhole;  // the row's text (and tip) is the whole reason, cut only on screen
         const char* picture;
     };
     const Case cases[] = {
-        {2000, true, "datacheck-reason-2000.png"},
-        {1 << 20, false, "datacheck-reason-1mb.png"},
+        {ServerWords(2000), true, "datacheck-reason-2000.png"},
+        {ServerWords(1 << 20), false, "datacheck-reason-1mb.png"},
+        {ServerLines(2999), false, "datacheck-reason-2999-lines.png"},
     };
     test::TempFolder temp;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        const auto reason = ServerWords(c.size);
+        const auto& reason = c.reason;
         auto* failed = runToFailedStep(cfAppRoleFailed, {kMsgNoAppRole, reason});
         ASSERT_NE(failed, nullptr);
         auto* results = failed->treeWidget();
         const QString shown = failed->text(2);
-        if (c.whole) {
+        if (c.textWhole) {
             EXPECT_EQ(shown.toStdString(), reason);
-            EXPECT_TRUE(ShownWhole(results, failed, 2));
         } else {
-            EXPECT_GT(shown.size(), 2000);
             EXPECT_LE(shown.size(), 5000);
+            EXPECT_LT(shown.count('\n'), 10);
             EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
@@ -258,12 +265,11 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
         painting.start();
         for (int i = 0; i < 10; ++i) form->grab();
         EXPECT_LT(painting.elapsed(), 2000);
-        EXPECT_LT(results->visualItemRect(failed).height(), 20 * results->viewport()->height());
+        // A few lines: within the list, the rows before it still in sight.
+        EXPECT_FALSE(ShownWhole(results, failed, 2));
+        EXPECT_LE(results->visualItemRect(failed).height(),
+                  10 * QFontMetrics(results->font()).lineSpacing());
         EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
-        // The row is read to its end by scrolling.
-        results->scrollToBottom();
-        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(),
-                                       QString(c.picture).replace(".png", "-end.png")));
 
         ASSERT_EQ(form->Results().size(), 2u);
         EXPECT_EQ(form->Results()[1].note, reason);
