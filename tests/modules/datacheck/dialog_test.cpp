@@ -22,6 +22,7 @@
 
 #include "modules/datacheck/const_var.h"
 #include "modules/datacheck/execute_form.h"
+#include "modules/datacheck/report_layout.h"
 #include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
@@ -448,6 +449,54 @@ TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
     EXPECT_GT(named, 200);
     EXPECT_TRUE(pages[0].contains("'Table_0'"));  // the note begins below the row before it
     EXPECT_TRUE(text.contains("after the long note"));
+}
+
+// A word longer than a line of its column is broken where the line ends: every word pdftotext
+// finds lies inside the page's margins, and the long word is printed whole, piece after piece.
+TEST_F(WizardWindow, AWordLongerThanALineIsBrokenInsideThePage) {
+    std::string word;
+    while (word.size() < 3000) word += "0123456789";
+    checker.flags = cfAppRoleFailed;
+    checker.stop = {kMsgNoAppRole, word};
+    checker.results.clear();
+    runToResults();
+
+    test::TempFolder temp;
+    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
+    QDir().mkpath(folder);
+    const QString pdf = folder + "/datacheck-report-long-word.pdf";
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        ASSERT_TRUE(form->PrintTo(printer));
+    }
+    const QString boxes = RunTool("pdftotext", {"-bbox", pdf, "-"}).value_or("");
+    ASSERT_FALSE(boxes.isEmpty()) << "pdftotext failed";
+    const QRegularExpression pageBox(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
+    const QRegularExpression wordBox(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    const auto pageSize = pageBox.match(boxes);
+    ASSERT_TRUE(pageSize.hasMatch());
+    const double pointsPerMm = 72 / 25.4;
+    const double right = pageSize.captured(1).toDouble() - report::kMarginRightMm * pointsPerMm + 1;
+    const double bottom =
+        pageSize.captured(2).toDouble() - report::kMarginBottomMm * pointsPerMm + 1;
+    const double footer = bottom - report::kFooterMm * pointsPerMm;
+    QString printed;  // the pieces of the word, above the footers
+    int words = 0;
+    for (auto m = wordBox.globalMatch(boxes); m.hasNext(); ++words) {
+        const auto box = m.next();
+        EXPECT_GE(box.captured(1).toDouble(), report::kMarginLeftMm * pointsPerMm - 1);
+        EXPECT_LE(box.captured(3).toDouble(), right) << box.captured(5).toStdString();
+        EXPECT_LE(box.captured(4).toDouble(), bottom) << box.captured(5).toStdString();
+        if (box.captured(4).toDouble() < footer &&
+            box.captured(5).contains(QRegularExpression("^\\d+$")))
+            printed += box.captured(5);
+    }
+    EXPECT_GT(words, 10);
+    EXPECT_EQ(printed.toStdString(), word);
 }
 
 }  // namespace
