@@ -77,9 +77,19 @@ done
 # Processes whose command line names a path under folder $1: a server started there.
 processes_under() { pgrep -f -- "$1" || true; }
 
-# A start interrupted while its step $2 (a program's name) runs, $3 seconds after that program
-# appears, by signal $1: to the whole process group as Ctrl-C in a terminal sends it (INT), or to
-# the script alone (TERM). The start ends by that signal, and leaves no folder and no server.
+# Whether the start of process group $1 has reached step $2: a program of that name runs, or
+# (folder) its folder in $3 is made.
+reached() {
+    if [ "$2" = folder ]; then
+        [ -n "$(ls -A "$3")" ]
+    else
+        pgrep -g "$1" -x "$2" >/dev/null
+    fi
+}
+
+# A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
+# the whole process group as Ctrl-C in a terminal sends it (INT), or to the script alone (TERM).
+# The start ends by that signal, and leaves no folder and no server.
 interrupted_start() {
     local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2"
     local clusters=$work/interrupted-$signal-$step-$delay
@@ -90,7 +100,7 @@ interrupted_start() {
     TMPDIR=$clusters bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
-    until pgrep -g "$script" -x "$step" >/dev/null; do
+    until reached "$script" "$step" "$clusters"; do
         kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran"
         sleep 0.01
     done
@@ -110,6 +120,8 @@ interrupted_start() {
     rm -rf "$clusters" "$clusters.out"
 }
 
+interrupted_start INT folder 0  # its folder made, the driver settings being written
+interrupted_start TERM folder 0
 for delay in 0 0.1 0.2 0.4; do interrupted_start INT initdb "$delay"; done
 interrupted_start TERM initdb 0.1
 for step in pg_ctl psql; do
