@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPrinter>
@@ -81,9 +82,25 @@ class WizardWindow : public ::testing::Test {
         return results->topLevelItemCount() == 2 ? results->topLevelItem(1) : nullptr;
     }
 
+    // The report printed to PDF file name in build/artifacts (in a temporary folder when no
+    // artefacts are kept); the file's path.
+    QString printReport(const QString& name) {
+        QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+        if (folder.isEmpty()) folder = QString::fromStdString(reports.path().string());
+        QDir().mkpath(folder);
+        const QString pdf = folder + "/" + name;
+        QFile::remove(pdf);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        EXPECT_TRUE(form->PrintTo(printer));
+        return pdf;
+    }
+
     test::datacheck::ScriptedChecker checker;
     std::unique_ptr<TfrmExecuteDataCheck> form;
     QStringList messages;
+    test::TempFolder reports;
 };
 
 TEST_F(WizardWindow, WalksThePagesAsAPersonDoes) {
@@ -364,18 +381,8 @@ TEST_F(WizardWindow, ReportPrintsToPdf) {
          "column of the printed report"});
     runToResults();
 
-    test::TempFolder temp;
-    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
-    QDir().mkpath(folder);
-    const QString pdf = folder + "/datacheck-report.pdf";
-    QFile::remove(pdf);
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        ASSERT_TRUE(form->PrintTo(printer));
-    }
+    const QString pdf = printReport("datacheck-report.pdf");
+    const QString folder = QFileInfo(pdf).path();
     const QString text = RunTool("pdftotext", {"-layout", pdf, "-"}).value_or("");
     ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
     for (const char* expected : {"Database Information", "Parameter", "Values", "Note",
@@ -410,17 +417,7 @@ TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
     checker.results = {{"TABLE", "wtRules", "after the long note"}};
     runToResults();
 
-    test::TempFolder temp;
-    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
-    QDir().mkpath(folder);
-    const QString pdf = folder + "/datacheck-report-long-note.pdf";
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        ASSERT_TRUE(form->PrintTo(printer));
-    }
+    const QString pdf = printReport("datacheck-report-long-note.pdf");
     const QString text = RunTool("pdftotext", {pdf, "-"}).value_or("");
     ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
     const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
@@ -461,17 +458,7 @@ TEST_F(WizardWindow, AWordLongerThanALineIsBrokenInsideThePage) {
     checker.results.clear();
     runToResults();
 
-    test::TempFolder temp;
-    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
-    QDir().mkpath(folder);
-    const QString pdf = folder + "/datacheck-report-long-word.pdf";
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        ASSERT_TRUE(form->PrintTo(printer));
-    }
+    const QString pdf = printReport("datacheck-report-long-word.pdf");
     const QString boxes = RunTool("pdftotext", {"-bbox", pdf, "-"}).value_or("");
     ASSERT_FALSE(boxes.isEmpty()) << "pdftotext failed";
     const QRegularExpression pageBox(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
