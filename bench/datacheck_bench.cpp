@@ -1,9 +1,10 @@
-// DataCheck's look-up of the installation's ODBC driver in an odbcinst.ini of 800 driver
-// sections, the wanted one last, in turns with a plain read of the same file that finds the
-// section's header and its two values by text search. Medians per look-up and their ratio
-// (subject over baseline).
+// DataCheck's look-up of the installation's ODBC driver through the driver manager, in an
+// odbcinst.ini of 800 driver sections, the wanted one last, in turns with a plain read of the
+// same file that finds the section's header and its two values by text search. Medians per
+// look-up and their ratio (subject over baseline).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,10 @@ double Timed(F&& f) {
 void BM_DriverLookUpBesidePlainRead(benchmark::State& state) {
     test::TempFolder temp;
     const auto file = WriteDriverFile(temp.path());
+    // The driver manager's files: this one, and no user's file.
+    ::setenv("ODBCSYSINI", temp.path().c_str(), 1);
+    ::setenv("HOME", temp.path().c_str(), 1);
+    ::unsetenv("ODBCINSTINI");
     const std::string name = "Driver " + std::to_string(kSections - 1);
     bool found = true;
     bench::PairedRuns runs;
@@ -53,7 +58,7 @@ void BM_DriverLookUpBesidePlainRead(benchmark::State& state) {
         runs.Turn(
             [&] {
                 return Timed([&] {
-                    const auto driver = datacheck::FindOdbcDriver(name, file);
+                    const auto driver = datacheck::FindOdbcDriver(name);
                     found = found && driver && !driver->version.empty();
                     benchmark::DoNotOptimize(driver);
                 });

@@ -70,17 +70,23 @@ port_free() {
 start() {
     [ -x "$pg_bin/initdb" ] || { log "no PostgreSQL 15 in $pg_bin"; exit 1; }
 
+    # A start that fails or is interrupted on any step leaves nothing behind: no server, no
+    # folder. A signal only marks the start as interrupted, so that no step is left half
+    # recorded (the folder made but not yet named); it is acted on after each step.
+    trap 'interrupted=INT' INT
+    trap 'interrupted=TERM' TERM
+    trap remove_failed_start EXIT
     local dir
     dir=$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")
-    # A start that fails on any step leaves nothing behind: no server, no folder.
     failed_start_dir=$dir
-    trap remove_failed_start EXIT
+    go_on_unless_interrupted
     chmod 700 "$dir"
     if [ "$(id -u)" -eq 0 ]; then
         chown postgres:postgres "$dir"
     fi
     local data=$dir/data sock=$dir
     write_driver_settings "$dir/odbc"
+    go_on_unless_interrupted
 
     local admin_password login_password approle_password approle_salt
     admin_password=$(random_text)
@@ -89,13 +95,17 @@ start() {
     approle_salt=$(random_text)
     local approle_hash
     approle_hash=$(printf '%s%s' "$approle_salt" "$approle_password" | sha256sum | cut -d' ' -f1)
+    go_on_unless_interrupted
 
     local pwfile=$dir/pwfile
     (umask 077; printf '%s\n' "$admin_password" > "$pwfile")
     [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pwfile"
+    # initdb ignores Ctrl-C for its first moments and then succeeds: its status alone does not
+    # tell that the start was interrupted.
     as_owner "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
-        || { log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
+        || { go_on_unless_interrupted; log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
+    go_on_unless_interrupted
     rm -f "$pwfile"
 
     cat >>"$data/postgresql.conf" <<EOF
@@ -118,7 +128,9 @@ EOF
             started=1
             break
         fi
+        go_on_unless_interrupted
     done
+    go_on_unless_interrupted
     [ -n "$started" ] || { log "could not start the cluster:"; cat "$dir/postgres.log" >&2; exit 1; }
 
     local login=blpzvg_qzxnz approle=ljicby_hzk_ahhw
@@ -129,10 +141,11 @@ EOF
             -v approle="$approle" -f "$fixture/cluster.sql" ||
        ! psql_admin -d KorvanDB -v approle="$approle" -v approle_salt="$approle_salt" \
             -v approle_hash="$approle_hash" -v db_version=56 -f "$fixture/korvandb.sql"; then
+        go_on_unless_interrupted
         log "loading the fixture failed"
         exit 1
     fi
-    trap - EXIT
+    go_on_unless_interrupted
     log "cluster on 127.0.0.1:$port in $dir"
 
     cat <<EOF
@@ -148,15 +161,31 @@ export KORVAN_TEST_APPROLE='$approle'
 export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
 export ODBCSYSINI='$dir/odbc'
 EOF
+    go_on_unless_interrupted
+    trap - EXIT INT TERM
 }
 
 failed_start_dir=""
+interrupted=""
 remove_failed_start() {
-    [ -n "$failed_start_dir" ] || return 0
-    if [ -f "$failed_start_dir/data/postmaster.pid" ]; then
-        as_owner "$pg_bin/pg_ctl" -D "$failed_start_dir/data" -m immediate stop >/dev/null 2>&1 || true
+    if [ -n "$failed_start_dir" ]; then
+        if [ -f "$failed_start_dir/data/postmaster.pid" ]; then
+            as_owner "$pg_bin/pg_ctl" -D "$failed_start_dir/data" -m immediate stop >/dev/null 2>&1 || true
+        fi
+        rm -rf "$failed_start_dir"
     fi
-    rm -rf "$failed_start_dir"
+    # An interrupted start ends by its signal, as the shell that runs it expects.
+    if [ -n "$interrupted" ]; then
+        trap - EXIT "$interrupted"
+        kill -s "$interrupted" $$
+    fi
+}
+
+go_on_unless_interrupted() {
+    if [ -n "$interrupted" ]; then
+        log "interrupted (SIG$interrupted)"
+        exit 1
+    fi
 }
 
 stop() {

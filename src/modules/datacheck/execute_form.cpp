@@ -15,9 +15,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "modules/datacheck/artwork.h"
 #include "modules/datacheck/const_var.h"
@@ -34,8 +36,31 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Rows as high as their texts wrapped to their columns, so that nothing is cut: the tree view
-// asks its delegate for a row's height without a column width.
+// The list lays out a cell's whole text whenever it paints or sizes a row: a server's reason of
+// a megabyte took a second a paint and a row thousands of pixels high. A row shows the first few
+// lines of a text, and of those the first few thousand characters; the report and the text
+// export keep the whole.
+constexpr int kMaxShownLines = 8;
+constexpr qsizetype kMaxShownCharacters = 3000;
+
+QString ShownInRow(const QString& text) {
+    qsizetype cut = text.size() <= kMaxShownCharacters ? text.size() : kMaxShownCharacters - 1;
+    const QStringView head = QStringView(text).left(cut);
+    int breaks = 0;
+    for (qsizetype at = head.indexOf('\n'); at >= 0; at = head.indexOf('\n', at + 1)) {
+        if (++breaks == kMaxShownLines) {
+            cut = at;
+            break;
+        }
+    }
+    if (cut == text.size()) return text;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+    return text.left(cut) + QChar(0x2026);
+}
+
+// Rows as high as their texts wrapped to their columns, up to a few lines: the tree view asks
+// its delegate for a row's height without a column width. The style ends a text cut at the
+// row's height with "…".
 class WrappingDelegate : public QStyledItemDelegate {
   public:
     explicit WrappingDelegate(QTreeView* view) : QStyledItemDelegate(view), view_(view) {
@@ -44,26 +69,19 @@ class WrappingDelegate : public QStyledItemDelegate {
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem wrapped(option);
-        wrapped.rect = QRect(0, 0, view_->columnWidth(index.column()), 1);
-        return QStyledItemDelegate::sizeHint(wrapped, index);
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        item.rect = QRect(0, 0, view_->columnWidth(index.column()), 1);
+        QStyle* style = view_->style();
+        const QSize whole = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, {}, view_);
+        item.text = QString(kMaxShownLines - 1, QChar::LineSeparator);
+        const QSize most = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, {}, view_);
+        return {whole.width(), std::min(whole.height(), most.height())};
     }
 
   private:
     QTreeView* view_;
 };
-
-// The list lays out a cell's whole text whenever it paints or sizes a row: a server's reason of
-// a megabyte took a second a paint and a row thousands of pixels high. A row shows the first
-// few thousand characters; the report and the text export keep the whole.
-constexpr qsizetype kMaxShownCharacters = 3000;
-
-QString ShownInRow(const QString& text) {
-    if (text.size() <= kMaxShownCharacters) return text;
-    qsizetype cut = kMaxShownCharacters - 1;        // room for the ellipsis
-    if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
-    return text.left(cut) + QChar(0x2026);
-}
 
 // Welcome and closing page: the side picture, a title and a text (object name: the page's
 // name + "Text").
@@ -238,7 +256,7 @@ void TfrmExecuteDataCheck::build() {
         dxtlResult_->setWordWrap(true);
         dxtlResult_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         dxtlResult_->setSelectionBehavior(QAbstractItemView::SelectRows);
-        // A row higher than the list is read by scrolling through it.
+        // Rows of several lines: scrolled by pixels, not a whole row at a time.
         dxtlResult_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         dxtlResult_->header()->setSectionResizeMode(QHeaderView::Stretch);
         dxtlResult_->setItemDelegate(new WrappingDelegate(dxtlResult_));

@@ -1,29 +1,20 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace datacheck {
 
-// The driver manager's odbcinst.ini, where it finds the drivers it loads: the folder and name
-// that ODBCSYSINI and ODBCINSTINI give, else its built-in ones.
-std::filesystem::path OdbcInstIni();
-
-// The user's own driver file (.odbcinst.ini in the home folder), which the driver manager
-// reads after the system's.
-std::filesystem::path OdbcUserInstIni();
-
-// The attributes of a driver registered under name (its section, matched without regard to
-// case as the driver manager matches it), looked up where the driver manager looks: the
-// system's file first, then the user's; nullopt when neither has it.
+// The attributes of the driver that unixODBC's driver manager lists under name (matched without
+// regard to case, as it matches a connection's driver), from its first section of that name;
+// nullopt when the driver manager does not list it. The driver manager is asked itself, so the
+// driver files count as it reads them: where ODBCSYSINI, ODBCINSTINI and HOME point, and not at
+// all when it cannot read them.
 struct DriverInfo {
     std::string description;
     std::string version;
 };
-std::optional<DriverInfo> FindOdbcDriver(
-    std::string_view name, const std::filesystem::path& odbcinstIni = OdbcInstIni(),
-    const std::filesystem::path& userOdbcinstIni = OdbcUserInstIni());
+std::optional<DriverInfo> FindOdbcDriver(std::string_view name);
 
 }  // namespace datacheck

@@ -6,6 +6,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 
@@ -31,30 +32,38 @@ class Geometry {
     double dotsPerMm_;
 };
 
-constexpr int kTextFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+// Texts wrap at word boundaries, and a word longer than a line is broken where the line ends:
+// on paper, what runs past the page's edge is lost.
+QTextOption CellText() {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
 
-// Where the lines of text begin when it is wrapped to width as drawText wraps it, and the
-// height of its highest line.
+// Where the lines of text begin when it is wrapped to width as a cell draws it, the height of
+// its highest line and of all its lines.
 struct WrappedLines {
     std::vector<qsizetype> starts;
     int lineHeight = 0;
+    int height = 0;
 };
 
 WrappedLines WrapLines(const QString& text, const QFont& font, QPaintDevice& device, int width) {
     QString laidOut = text;
     laidOut.replace('\n', QChar::LineSeparator);
     QTextLayout layout(laidOut, font, &device);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
+    layout.setTextOption(CellText());
     WrappedLines lines;
+    qreal height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         lines.starts.push_back(line.textStart());
         lines.lineHeight = std::max(lines.lineHeight, static_cast<int>(std::ceil(line.height())));
+        height += line.height();
     }
     layout.endLayout();
+    lines.height = static_cast<int>(std::ceil(height));
     return lines;
 }
 
@@ -141,9 +150,7 @@ bool PrintReport(QPagedPaintDevice& device, ReportPipeline& pipeline, const Repo
     const auto measure = [&](const std::vector<QString>& fields) {
         int h = metrics.height();
         for (std::size_t c = 0; c < fields.size(); ++c)
-            h = std::max(
-                h, metrics.boundingRect(QRect(0, 0, textWidths[c], 1 << 20), kTextFlags, fields[c])
-                       .height());
+            h = std::max(h, WrapLines(fields[c], text, device, textWidths[c]).height);
         return h + 2 * pad;
     };
     pipeline.Open();
@@ -195,8 +202,9 @@ bool PrintReport(QPagedPaintDevice& device, ReportPipeline& pipeline, const Repo
             for (int c = 0; c < 3; ++c) {
                 const QRect cell(columnX[c], y, columnX[c + 1] - columnX[c], h);
                 painter.drawRect(cell);
-                painter.drawText(cell.adjusted(pad, pad, -pad, -pad), kTextFlags,
-                                 records[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+                painter.drawText(QRectF(cell.adjusted(pad, pad, -pad, -pad)),
+                                 records[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)],
+                                 CellText());
             }
             y += h;
         }

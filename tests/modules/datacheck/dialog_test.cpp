@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPrinter>
@@ -22,6 +23,7 @@
 
 #include "modules/datacheck/const_var.h"
 #include "modules/datacheck/execute_form.h"
+#include "modules/datacheck/report_layout.h"
 #include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
@@ -80,9 +82,25 @@ class WizardWindow : public ::testing::Test {
         return results->topLevelItemCount() == 2 ? results->topLevelItem(1) : nullptr;
     }
 
+    // The report printed to PDF file name in build/artifacts (in a temporary folder when no
+    // artefacts are kept); the file's path.
+    QString printReport(const QString& name) {
+        QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
+        if (folder.isEmpty()) folder = QString::fromStdString(reports.path().string());
+        QDir().mkpath(folder);
+        const QString pdf = folder + "/" + name;
+        QFile::remove(pdf);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        EXPECT_TRUE(form->PrintTo(printer));
+        return pdf;
+    }
+
     test::datacheck::ScriptedChecker checker;
     std::unique_ptr<TfrmExecuteDataCheck> form;
     QStringList messages;
+    test::TempFolder reports;
 };
 
 TEST_F(WizardWindow, WalksThePagesAsAPersonDoes) {
@@ -221,33 +239,40 @@ std::string ServerWords(std::size_t size) {
     return text;
 }
 
-// However long a reason is, its row shows at most a few thousand characters, ending in "…" when
-// it is cut, and paints at once; the results, the report's data and the text export keep it
-// whole.
+// A reason of a line for every object, as a server may list them.
+std::string ServerLines(int breaks) {
+    std::string text = "[FreeTDS][SQL Server]Objects missing:";
+    for (int i = 0; i < breaks; ++i) text += "\nTable_" + std::to_string(i);
+    return text;
+}
+
+// However long a reason is, and however many its lines, its row shows at most a few lines,
+// ending in "…" when it is cut, and paints at once; the results, the report's data and the text
+// export keep it whole.
 TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
     struct Case {
-        std::size_t size;
-        bool whole;
+        std::string reason;
+        bool textWhole;  // the row's text (and tip) is the whole reason, cut only on screen
         const char* picture;
     };
     const Case cases[] = {
-        {2000, true, "datacheck-reason-2000.png"},
-        {1 << 20, false, "datacheck-reason-1mb.png"},
+        {ServerWords(2000), true, "datacheck-reason-2000.png"},
+        {ServerWords(1 << 20), false, "datacheck-reason-1mb.png"},
+        {ServerLines(2999), false, "datacheck-reason-2999-lines.png"},
     };
     test::TempFolder temp;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        const auto reason = ServerWords(c.size);
+        const auto& reason = c.reason;
         auto* failed = runToFailedStep(cfAppRoleFailed, {kMsgNoAppRole, reason});
         ASSERT_NE(failed, nullptr);
         auto* results = failed->treeWidget();
         const QString shown = failed->text(2);
-        if (c.whole) {
+        if (c.textWhole) {
             EXPECT_EQ(shown.toStdString(), reason);
-            EXPECT_TRUE(ShownWhole(results, failed, 2));
         } else {
-            EXPECT_GT(shown.size(), 2000);
             EXPECT_LE(shown.size(), 5000);
+            EXPECT_LT(shown.count('\n'), 10);
             EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
@@ -258,12 +283,11 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
         painting.start();
         for (int i = 0; i < 10; ++i) form->grab();
         EXPECT_LT(painting.elapsed(), 2000);
-        EXPECT_LT(results->visualItemRect(failed).height(), 20 * results->viewport()->height());
+        // A few lines: within the list, the rows before it still in sight.
+        EXPECT_FALSE(ShownWhole(results, failed, 2));
+        EXPECT_LE(results->visualItemRect(failed).height(),
+                  10 * QFontMetrics(results->font()).lineSpacing());
         EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(), c.picture));
-        // The row is read to its end by scrolling.
-        results->scrollToBottom();
-        EXPECT_TRUE(test::SaveArtefact(form->grab().toImage(),
-                                       QString(c.picture).replace(".png", "-end.png")));
 
         ASSERT_EQ(form->Results().size(), 2u);
         EXPECT_EQ(form->Results()[1].note, reason);
@@ -357,18 +381,8 @@ TEST_F(WizardWindow, ReportPrintsToPdf) {
          "column of the printed report"});
     runToResults();
 
-    test::TempFolder temp;
-    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
-    QDir().mkpath(folder);
-    const QString pdf = folder + "/datacheck-report.pdf";
-    QFile::remove(pdf);
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        ASSERT_TRUE(form->PrintTo(printer));
-    }
+    const QString pdf = printReport("datacheck-report.pdf");
+    const QString folder = QFileInfo(pdf).path();
     const QString text = RunTool("pdftotext", {"-layout", pdf, "-"}).value_or("");
     ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
     for (const char* expected : {"Database Information", "Parameter", "Values", "Note",
@@ -403,17 +417,7 @@ TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
     checker.results = {{"TABLE", "wtRules", "after the long note"}};
     runToResults();
 
-    test::TempFolder temp;
-    QString folder = qEnvironmentVariable("KORVAN_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QString::fromStdString(temp.path().string());
-    QDir().mkpath(folder);
-    const QString pdf = folder + "/datacheck-report-long-note.pdf";
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(pdf);
-        ASSERT_TRUE(form->PrintTo(printer));
-    }
+    const QString pdf = printReport("datacheck-report-long-note.pdf");
     const QString text = RunTool("pdftotext", {pdf, "-"}).value_or("");
     ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
     const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
@@ -442,6 +446,44 @@ TEST_F(WizardWindow, ANoteTallerThanAPageGoesOnOverTheNextPages) {
     EXPECT_GT(named, 200);
     EXPECT_TRUE(pages[0].contains("'Table_0'"));  // the note begins below the row before it
     EXPECT_TRUE(text.contains("after the long note"));
+}
+
+// A word longer than a line of its column is broken where the line ends: every word pdftotext
+// finds lies inside the page's margins, and the long word is printed whole, piece after piece.
+TEST_F(WizardWindow, AWordLongerThanALineIsBrokenInsideThePage) {
+    std::string word;
+    while (word.size() < 3000) word += "0123456789";
+    checker.flags = cfAppRoleFailed;
+    checker.stop = {kMsgNoAppRole, word};
+    checker.results.clear();
+    runToResults();
+
+    const QString pdf = printReport("datacheck-report-long-word.pdf");
+    const QString boxes = RunTool("pdftotext", {"-bbox", pdf, "-"}).value_or("");
+    ASSERT_FALSE(boxes.isEmpty()) << "pdftotext failed";
+    const QRegularExpression pageBox(R"re(<page width="([\d.]+)" height="([\d.]+)">)re");
+    const QRegularExpression wordBox(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    const auto pageSize = pageBox.match(boxes);
+    ASSERT_TRUE(pageSize.hasMatch());
+    const double pointsPerMm = 72 / 25.4;
+    const double right = pageSize.captured(1).toDouble() - report::kMarginRightMm * pointsPerMm + 1;
+    const double bottom =
+        pageSize.captured(2).toDouble() - report::kMarginBottomMm * pointsPerMm + 1;
+    const double footer = bottom - report::kFooterMm * pointsPerMm;
+    QString printed;  // the pieces of the word, above the footers
+    int words = 0;
+    for (auto m = wordBox.globalMatch(boxes); m.hasNext(); ++words) {
+        const auto box = m.next();
+        EXPECT_GE(box.captured(1).toDouble(), report::kMarginLeftMm * pointsPerMm - 1);
+        EXPECT_LE(box.captured(3).toDouble(), right) << box.captured(5).toStdString();
+        EXPECT_LE(box.captured(4).toDouble(), bottom) << box.captured(5).toStdString();
+        if (box.captured(4).toDouble() < footer &&
+            box.captured(5).contains(QRegularExpression("^\\d+$")))
+            printed += box.captured(5);
+    }
+    EXPECT_GT(words, 10);
+    EXPECT_EQ(printed.toStdString(), word);
 }
 
 }  // namespace

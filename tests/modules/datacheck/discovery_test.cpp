@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
@@ -274,76 +275,14 @@ namespace {
 
 using namespace datacheck;
 
-// A driver file of many sections, each with the spacing and comments unixODBC's own files have.
-std::filesystem::path WriteDriverFile(const std::filesystem::path& folder, int sections) {
-    const auto file = folder / "odbcinst.ini";
-    std::ofstream out(file);
-    for (int i = 0; i < sections; ++i)
-        out << "# driver " << i << "\n[Driver " << i << "]\nDescription = driver number " << i
-            << "\nDriver      = /usr/lib/odbc/libdriver" << i << ".so\nVersion = " << i << ".0\n\n";
-    out << "[FreeTDS]\nDescription=TDS driver (Sybase/MS SQL)\nDriver=libtdsodbc.so\n";
-    return file;
-}
-
-// The wanted driver's own section: the driver manager's list of drivers ends after about 226
-// sections, so a driver further down was never found.
-TEST(DiscoveryParts, TheDriverIsFoundInItsSectionAmongManyOthers) {
-    test::TempFolder temp;
-    const auto file = WriteDriverFile(temp.path(), 800);
-    struct Lookup {
-        const char* name;
-        std::optional<DriverInfo> expected;
-    };
-    const Lookup lookups[] = {
-        {"Driver 0", DriverInfo{"driver number 0", "0.0"}},
-        {"Driver 226", DriverInfo{"driver number 226", "226.0"}},
-        {"driver 799", DriverInfo{"driver number 799", "799.0"}},
-        {"FreeTDS", DriverInfo{"TDS driver (Sybase/MS SQL)", ""}},
-        {"Driver 800", std::nullopt},
-        {"Driver", std::nullopt},
-    };
-    for (const auto& l : lookups) {
-        SCOPED_TRACE(l.name);
-        const auto found = FindOdbcDriver(l.name, file);
-        ASSERT_EQ(found.has_value(), l.expected.has_value());
-        if (!found) continue;
-        EXPECT_EQ(found->description, l.expected->description);
-        EXPECT_EQ(found->version, l.expected->version);
-    }
-    EXPECT_FALSE(FindOdbcDriver("FreeTDS", temp.path() / "missing.ini"));
-}
-
-// A driver in the user's own file is found as well; the system's section comes first.
-TEST(DiscoveryParts, TheUsersDriverFileIsReadAfterTheSystems) {
-    test::TempFolder temp;
-    const auto system = temp.path() / "odbcinst.ini";
-    const auto user = temp.path() / ".odbcinst.ini";
-    std::ofstream(system) << "[FreeTDS]\nDescription=system TDS\nVersion=1.3\n";
-    std::ofstream(user) << "[freetds]\nDescription=user TDS\n\n[Own Driver]\nDescription=mine\n"
-                           "Version=2.0\n";
-    struct Lookup {
-        const char* name;
-        std::filesystem::path user;
-        std::optional<std::string> description;
-    };
-    const Lookup lookups[] = {
-        {"FreeTDS", user, "system TDS"},
-        {"own driver", user, "mine"},
-        {"Own Driver", temp.path() / "missing.ini", std::nullopt},
-        {"Other", user, std::nullopt},
-    };
-    for (const auto& l : lookups) {
-        SCOPED_TRACE(l.name);
-        const auto found = FindOdbcDriver(l.name, system, l.user);
-        ASSERT_EQ(found.has_value(), l.description.has_value());
-        if (!found) continue;
-        EXPECT_EQ(found->description, *l.description);
-    }
-}
-
-// Every driver that the driver manager lists, and its description, from SQLDrivers.
-std::vector<std::pair<std::string, std::string>> DriverManagersDrivers() {
-    std::vector<std::pair<std::string, std::string>> drivers;
+// Every driver that the driver manager lists with SQLDrivers, and its Description and Version.
+struct ListedDriver {
+    std::string name;
+    std::string description;
+    std::string version;
+};
+std::vector<ListedDriver> DriverManagersDrivers() {
+    std::vector<ListedDriver> drivers;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return drivers;
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -355,60 +294,180 @@ std::vector<std::pair<std::string, std::string>> DriverManagersDrivers() {
          SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLength, attributes,
                                   sizeof attributes, &attributesLength));
          direction = SQL_FETCH_NEXT) {
-        std::string description;
+        ListedDriver driver{reinterpret_cast<const char*>(name), "", ""};
         // "key=value" pairs, each ended by a zero, the list by a second one.
         for (const char* pair = reinterpret_cast<const char*>(attributes); *pair;
              pair += std::strlen(pair) + 1) {
             const std::string_view text(pair);
-            if (text.starts_with("Description=")) description = text.substr(12);
+            if (text.starts_with("Description=")) driver.description = text.substr(12);
+            if (text.starts_with("Version=")) driver.version = text.substr(8);
         }
-        drivers.emplace_back(reinterpret_cast<const char*>(name), description);
+        drivers.push_back(std::move(driver));
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     return drivers;
 }
 
-// A driver registered only in ~/.odbcinst.ini is listed by the driver manager and found here,
-// and so is each other driver it lists, as it lists it. The driver manager reads HOME and
-// ODBCSYSINI once per process, so this runs in a fresh one.
-TEST(DiscoveryParts, TheDriverFoundIsTheOneTheDriverManagerLists) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto check = [] {
-        test::TempFolder home;
-        test::TempFolder system;
-        std::ofstream(system.path() / "odbcinst.ini")
-            << "[ODBC]\nTrace=No\n\n[FreeTDS]\nDescription=system TDS\nDriver=libtdsodbc.so\n";
-        std::ofstream(home.path() / ".odbcinst.ini")
-            << "[Own Driver]\nDescription=the user's own\nDriver=libtdsodbc.so\n\n"
-               "[FreeTDS]\nDescription=user TDS\nDriver=libtdsodbc.so\n";
-        ::setenv("HOME", home.path().c_str(), 1);
-        ::setenv("ODBCSYSINI", system.path().c_str(), 1);
-        ::unsetenv("ODBCINSTINI");
-        const auto listed = DriverManagersDrivers();
-        bool ownListed = false;
-        bool allFound = !listed.empty();
-        for (const auto& [name, description] : listed) {
-            ownListed = ownListed || name == "Own Driver";
-            const auto found = FindOdbcDriver(name);
-            if (!found || found->description != description) {
-                std::fprintf(stderr, "%s: listed as \"%s\", found as \"%s\"\n", name.c_str(),
-                             description.c_str(), found ? found->description.c_str() : "nothing");
-                allFound = false;
-            }
-        }
-        if (!ownListed) std::fprintf(stderr, "the user's driver is not listed\n");
-        return ownListed && allFound;
-    };
-    EXPECT_EXIT(std::exit(check() ? 0 : 1), testing::ExitedWithCode(0), "");
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The driver manager's file: the one ODBCSYSINI names when it is set (the test services set it).
-TEST(DiscoveryParts, TheDriverFileIsTheDriverManagers) {
-    const auto file = OdbcInstIni();
-    if (const char* folder = std::getenv("ODBCSYSINI")) {
-        EXPECT_EQ(file, std::filesystem::path(folder) / "odbcinst.ini");
+// One set-up of the driver files, as a user may have it.
+struct DriverConfiguration {
+    const char* name;
+    std::string system;  // <system>/odbcinst.ini; the file is not made when empty
+    std::string user;    // the user's .odbcinst.ini; not made when empty
+    enum class Home { Folder, Empty } home = Home::Folder;
+    enum class SystemFolder { Named, Gone, InstIniAbsolute } systemFolder = SystemFolder::Named;
+    bool systemUnreadable = false;
+    std::size_t listedAtLeast = 0;  // so that no row passes by listing nothing by chance
+};
+
+const std::string kSystemDrivers =
+    "[ODBC]\nTrace=No\n\n[FreeTDS]\nDescription=system TDS\nVersion=1.3\nDriver=libtdsodbc.so\n\n"
+    "[Twice]\nDescription=the first\n\n[twice]\nDescription=the second\n"
+    "Version=2\n";
+const std::string kUserDrivers =
+    "[Own Driver]\nDescription=the user's own\nVersion=9\n\n[FreeTDS]\nDescription=user TDS\n";
+const std::string kBom = "\xEF\xBB\xBF";
+
+const DriverConfiguration kDriverConfigurations[] = {
+    {"system and user files", kSystemDrivers, kUserDrivers, {}, {}, false, 4},
+    {"a byte order mark in the system file", kBom + kSystemDrivers, kUserDrivers},
+    {"a byte order mark in the user's file", kSystemDrivers, kBom + kUserDrivers, {}, {}, false, 3},
+    {"ODBCSYSINI names a folder that is gone",
+     kSystemDrivers,
+     kUserDrivers,
+     {},
+     DriverConfiguration::SystemFolder::Gone},
+    {"an unreadable system file", kSystemDrivers, kUserDrivers, {}, {}, true},
+    {"an absolute ODBCINSTINI",
+     kSystemDrivers,
+     kUserDrivers,
+     {},
+     DriverConfiguration::SystemFolder::InstIniAbsolute},
+    {"HOME empty, a user's file in the working folder",
+     kSystemDrivers,
+     kUserDrivers,
+     DriverConfiguration::Home::Empty,
+     {},
+     false,
+     3},
+    {"no user's file", kSystemDrivers, "", {}, {}, false, 3},
+};
+
+void Write(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+}
+
+// In a process of its own (the driver manager reads its environment once): the drivers found
+// here are exactly those SQLDrivers lists, with the attributes it lists. Differences go to
+// stderr.
+bool FoundIsListed(const DriverConfiguration& c) {
+    test::TempFolder temp;
+    const auto home = temp.path() / "home";
+    const auto system = temp.path() / "system";
+    const auto work = temp.path() / "work";
+    for (const auto& folder : {home, system, work}) std::filesystem::create_directory(folder);
+    std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+    if (!c.system.empty()) Write(system / "odbcinst.ini", c.system);
+    if (!c.user.empty()) {
+        Write(home / ".odbcinst.ini", c.user);
+        Write(work / ".odbcinst.ini", c.user);
     }
-    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    ::setenv("HOME", c.home == DriverConfiguration::Home::Empty ? "" : home.c_str(), 1);
+    ::unsetenv("ODBCINSTINI");
+    switch (c.systemFolder) {
+        case DriverConfiguration::SystemFolder::Named:
+            ::setenv("ODBCSYSINI", system.c_str(), 1);
+            break;
+        case DriverConfiguration::SystemFolder::Gone:
+            ::setenv("ODBCSYSINI", (temp.path() / "gone").c_str(), 1);
+            break;
+        case DriverConfiguration::SystemFolder::InstIniAbsolute:
+            ::setenv("ODBCSYSINI", (temp.path() / "gone").c_str(), 1);
+            ::setenv("ODBCINSTINI", (system / "odbcinst.ini").c_str(), 1);
+            break;
+    }
+    if (::chdir(work.c_str()) != 0) return false;
+    // Root reads every file: the driver manager is asked under another user then, keeping root
+    // as saved user to remove the folder afterwards.
+    const bool root = ::geteuid() == 0;
+    if (c.systemUnreadable) {
+        std::filesystem::permissions(system / "odbcinst.ini", std::filesystem::perms(0600));
+        if (root && (::setresgid(65534, 65534, 0) != 0 || ::setresuid(65534, 65534, 0) != 0))
+            return false;
+        if (!root)
+            std::filesystem::permissions(system / "odbcinst.ini", std::filesystem::perms::none);
+    }
+
+    const auto listed = DriverManagersDrivers();
+    bool same = listed.size() >= c.listedAtLeast;
+    if (!same) std::fprintf(stderr, "%zu drivers listed\n", listed.size());
+    // listed ⊆ found
+    for (const auto& driver : listed) {
+        const auto found = FindOdbcDriver(driver.name);
+        if (!found || found->description != driver.description ||
+            found->version != driver.version) {
+            std::fprintf(stderr, "%s: listed as \"%s\" %s, found as \"%s\" %s\n",
+                         driver.name.c_str(), driver.description.c_str(), driver.version.c_str(),
+                         found ? found->description.c_str() : "nothing",
+                         found ? found->version.c_str() : "");
+            same = false;
+        }
+    }
+    // found ⊆ listed: every name of the files, in other cases too, and the manager's own section.
+    for (const char* name : {"FreeTDS", "freetds", "Twice", "TWICE", "twice", "Own Driver",
+                             "own driver", "ODBC", "odbc", "Other"}) {
+        const auto found = FindOdbcDriver(name);
+        if (!found) continue;
+        bool isListed = false;
+        for (const auto& driver : listed) isListed = isListed || SameName(driver.name, name);
+        if (!isListed) {
+            std::fprintf(stderr, "%s: found as \"%s\", not listed\n", name,
+                         found->description.c_str());
+            same = false;
+        }
+    }
+    if (root && c.systemUnreadable) same = same && ::setresuid(0, 0, 0) == 0;
+    return same;
+}
+
+// The drivers found are the ones the driver manager lists, in every set-up of its files: both
+// ways, for each set-up.
+TEST(DiscoveryParts, TheDriversFoundAreThoseTheDriverManagerLists) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : kDriverConfigurations) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(std::exit(FoundIsListed(c) ? 0 : 1), testing::ExitedWithCode(0), "");
+    }
+}
+
+// A driver far down a long file: SQLDrivers stops after about a hundred sections, but the
+// driver manager connects to the rest as well.
+TEST(DiscoveryParts, TheDriverIsFoundInItsSectionAmongManyOthers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto check = [] {
+        test::TempFolder temp;
+        std::ofstream out(temp.path() / "odbcinst.ini");
+        for (int i = 0; i < 800; ++i)
+            out << "# driver " << i << "\n[Driver " << i << "]\nDescription = driver number " << i
+                << "\nDriver      = /usr/lib/odbc/libdriver" << i << ".so\nVersion = " << i
+                << ".0\n\n";
+        out.close();
+        ::setenv("ODBCSYSINI", temp.path().c_str(), 1);
+        ::setenv("HOME", temp.path().c_str(), 1);
+        ::unsetenv("ODBCINSTINI");
+        bool ok = true;
+        for (const int i : {0, 226, 799}) {
+            const auto found = FindOdbcDriver("driver " + std::to_string(i));
+            ok = ok && found && found->description == "driver number " + std::to_string(i) &&
+                 found->version == std::to_string(i) + ".0";
+        }
+        return ok && !FindOdbcDriver("Driver 800") && !FindOdbcDriver("Driver");
+    };
+    EXPECT_EXIT(std::exit(check() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
