@@ -38,6 +38,7 @@ inline constexpr int kLogDestroyOverlay = 360;
 inline constexpr int kLogEnumServers = 378;
 inline constexpr int kLogEnumSources = 379;
 inline constexpr int kLogPlayFailed = 380;
+inline constexpr int kLogPhotoRefused = 0;  // a photo record that is no whole picture
 inline constexpr int kLogNoOverlay = 381;
 inline constexpr int kLogCreateOverlay = 600;
 
@@ -56,6 +57,7 @@ inline constexpr std::uint64_t kRecordSpan = 50000000;  // 5 s in FILETIME units
 inline constexpr std::size_t kCopyBlock = 65536;
 // A photo record is read into memory: the largest picture a camera delivers (1024 x 768 at 24
 // bits) as a bitmap with its headers. A record that declares more is refused.
-inline constexpr std::uint64_t kMaxPhotoRecord = 1024 * 768 * 3 + 54;
+inline constexpr std::uint64_t kBmpHeaders = 54;
+inline constexpr std::uint64_t kMaxPhotoRecord = 1024 * 768 * 3 + kBmpHeaders;
 
 }  // namespace korvan::ewclid
