@@ -92,35 +92,48 @@ struct Record {
     Record& operator=(const Record&) = delete;
 };
 
-// The scans up to the end marker, counted no further than one past the limit: marker segments
-// are passed by their length, entropy-coded data searched for its next marker.
-int ScansUpTo(std::span<const std::uint8_t> bytes, int limit) {
+// What the bytes hold up to the end marker: the scans, counted no further than one past the
+// limit, and the bytes of their entropy-coded data, which alone carry what is drawn (comment and
+// application segments, and bytes after the end marker, carry nothing). Marker segments are
+// passed by their length, entropy-coded data is searched for its next marker.
+struct Survey {
+    int scans = 0;
+    std::size_t scanBytes = 0;
+};
+
+Survey SurveyOf(std::span<const std::uint8_t> bytes, int limit) {
     const std::uint8_t* const data = bytes.data();
     const std::size_t size = bytes.size();
-    int scans = 0;
+    Survey survey;
+    bool inScan = false;
     std::size_t at = 2;  // after the start marker
-    while (at + 1 < size && scans <= limit) {
+    while (at + 1 < size && survey.scans <= limit) {
         if (data[at] != 0xFF) {
             const void* next = std::memchr(data + at, 0xFF, size - at);
-            if (!next) break;
-            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data);
+            const std::size_t to =
+                next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data)
+                     : size;
+            if (inScan) survey.scanBytes += to - at;
+            at = to;
             continue;
         }
         const std::uint8_t code = data[at + 1];
-        const bool standalone = code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7);
+        const bool inData = code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7);
         if (code == 0xFF) {  // fill
             ++at;
-        } else if (standalone) {  // a stuffed byte or a restart marker
+        } else if (inData) {  // a stuffed byte or a restart marker
+            survey.scanBytes += inScan ? 2 : 0;
             at += 2;
         } else if (code == 0xD9) {
             break;
         } else {
-            scans += code == 0xDA ? 1 : 0;
+            inScan = code == 0xDA;
+            survey.scans += inScan ? 1 : 0;
             if (at + 3 >= size) break;
             at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
         }
     }
-    return scans;
+    return survey;
 }
 
 // libjpeg holds a picture whole as 64 two-byte coefficients a block, padded to whole MCUs, when
@@ -140,10 +153,10 @@ std::size_t CoefficientBytes(const jpeg_decompress_struct& jpeg) {
     return blocks * sizeof(JBLOCK);
 }
 
-// Whether the picture may cost what it asks, judged by its bytes from the first scan on; sets
-// libjpeg's own limit to what is left beside the caller's output.
-bool Affordable(jpeg_decompress_struct& jpeg, const JpegJob& job, Progress& progress) {
-    const std::size_t scanBytes = jpeg.src->bytes_in_buffer;
+// Whether the picture may cost what it asks, judged by the bytes of its scans; sets libjpeg's
+// own limit to what is left beside the caller's output.
+bool Affordable(jpeg_decompress_struct& jpeg, std::size_t scanBytes, const JpegJob& job,
+                Progress& progress) {
     const std::size_t memoryAllowed = std::max(kJpegMemoryAlways, kJpegMemoryPerByte * scanBytes);
     const std::size_t output =
         std::size_t{jpeg.image_width} * jpeg.image_height * job.outputBytesPerPixel;
@@ -208,7 +221,8 @@ bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::uint8_t* target, std::size_
 JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, void* context,
                             const JpegJob& job) {
     if (bytes.empty()) return JpegVerdict::NotJpeg;
-    if (ScansUpTo(bytes, kMaxJpegScans) > kMaxJpegScans) return JpegVerdict::TooManyScans;
+    const Survey survey = SurveyOf(bytes, kMaxJpegScans);
+    if (survey.scans > kMaxJpegScans) return JpegVerdict::TooManyScans;
     Record record(job);
     jpeg_decompress_struct& jpeg = record.jpeg;
     if (setjmp(record.errors.back) != 0) return record.errors.verdict;
@@ -220,7 +234,7 @@ JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, 
     if (jpeg_read_header(&jpeg, TRUE) != JPEG_HEADER_OK) return JpegVerdict::NotJpeg;
     record.errors.headerRead = true;
     if (jpeg.arith_code) return JpegVerdict::Arithmetic;
-    if (!Affordable(jpeg, job, record.progress)) return JpegVerdict::TooCostly;
+    if (!Affordable(jpeg, survey.scanBytes, job, record.progress)) return JpegVerdict::TooCostly;
     if (!rows(jpeg, context)) return JpegVerdict::NotShown;
     if (!EveryCoefficientRead(jpeg, record.progress)) return JpegVerdict::Damaged;
     // Reads on to the end marker: padding, a cut end marker and rows never read show here.

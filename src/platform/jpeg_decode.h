@@ -44,9 +44,9 @@ inline constexpr int kMaxJpegScans = 256;
 
 // Memory (the caller's output and libjpeg's coefficient buffer) and work (8 x 8 blocks decoded,
 // counted over all scans) that a picture may cost whatever its size, and beyond that per byte of
-// its scans (from the first scan on: comment and application segments carry nothing drawn). A
-// whole picture holds at least one bit per block and component; a picture that asks for more
-// than this is forged or cut short.
+// its scans' entropy-coded data (comment and application segments carry nothing drawn). A whole
+// picture holds at least one bit per block and component, and a camera's picture far more; one
+// that asks for more than this is forged or cut short.
 inline constexpr std::size_t kJpegMemoryAlways = std::size_t{32} << 20;
 inline constexpr std::size_t kJpegMemoryPerByte = 1024;
 inline constexpr std::uint64_t kJpegBlocksAlways = std::uint64_t{16} << 20;
