@@ -1,24 +1,30 @@
-// Whether a picture is shown, on every decoding path, beside libjpeg's full list of warnings for
-// the same bytes (djpeg's trace): real JPEGs (grey and colour, 4:2:0, 4:2:2 and 4:4:4, with and
-// without restart markers, progressive) cut at many points and at their restart markers and scans,
-// padded and ended. A picture is shown only when every warning is the harmless padding before the
-// end marker, and then exactly as the whole picture; VidLink's decoder gives the same verdict
-// whatever it decoded before.
+// Whether a picture is shown, on every decoding path (GOAL, VidLink, Ewclid's photo record),
+// beside libjpeg's full list of warnings for the same bytes (djpeg's trace): real JPEGs (grey and
+// colour, 4:2:0, 4:2:2 and 4:4:4, with and without restart markers, progressive, arithmetic-coded,
+// with flaws that concern nothing drawn) cut at many points and at their restart markers and
+// scans, padded and ended. A picture is shown only when every warning is harmless, and then
+// exactly as djpeg shows the whole picture; arithmetic coding is refused whole. VidLink's decoder
+// gives the same verdict whatever it decoded before.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "korvan/video/ewclid/record_copy.h"
 #include "korvan/video/goal/jpeg_picture.h"
 #include "support/jpeg_variants.h"
 #include "vidlink/picture.h"
@@ -278,6 +284,47 @@ VidLinkResult DecodeVidLink(vidlink::JpegDecoder& decoder, const std::string& jp
     return r;
 }
 
+// A photo record of the Ewclid archive: the bytes as its stream gives them.
+class PhotoStream final : public korvan::ewclid::IEwclidStream {
+  public:
+    explicit PhotoStream(const std::string& bytes) : bytes_(bytes) {}
+    korvan::ewclid::HResult GetSize(std::uint64_t& size) override {
+        size = bytes_.size();
+        return korvan::ewclid::kOk;
+    }
+    korvan::ewclid::HResult Read(std::byte* buffer, std::size_t count, std::size_t& read) override {
+        read = std::min(count, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, read);
+        at_ += read;
+        return korvan::ewclid::kOk;
+    }
+
+  private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+// The Ewclid archive's photo saved as a bitmap, its pixels as BGR; nullopt when it was refused,
+// which must leave no file.
+std::optional<Bytes> SavedPhoto(const std::string& jpeg, const std::string& file) {
+    PhotoStream stream(jpeg);
+    const bool saved = korvan::ewclid::SaveRecordPhotoAsBmp(stream, file);
+    EXPECT_EQ(std::filesystem::exists(file), saved);
+    if (!saved) return std::nullopt;
+    QImage bmp(QString::fromStdString(file), "BMP");
+    std::filesystem::remove(file);
+    Bytes bgr;
+    for (int y = 0; y < bmp.height(); ++y) {
+        for (int x = 0; x < bmp.width(); ++x) {
+            const QRgb p = bmp.pixel(x, y);
+            bgr.insert(bgr.end(),
+                       {static_cast<std::uint8_t>(qBlue(p)), static_cast<std::uint8_t>(qGreen(p)),
+                        static_cast<std::uint8_t>(qRed(p))});
+        }
+    }
+    return bgr;
+}
+
 const char* Verdict(bool shown) { return shown ? "shown" : "refused"; }
 
 const Source kSources[] = {
@@ -313,7 +360,8 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
     // VidLink's decoder that takes every picture in turn.
     const auto shared = vidlink::MakeTurboJpegDecoder();
     int rows = 0, damaged = 0, noWarning = 0, arithmeticHidden = 0;
-    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | VidLink\n";
+    const std::string bmpFile = file + ".bmp";
+    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | Ewclid | VidLink\n";
     for (const Source& s : kSources) {
         SCOPED_TRACE(s.name);
         const std::string whole = Encode(s);
@@ -322,6 +370,7 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
         if (goalWhole) {
             EXPECT_TRUE(goalWhole->Bgr == DjpegBgr(whole, file));
         }
+        ASSERT_EQ(SavedPhoto(whole, bmpFile).has_value(), !s.arithmetic);
         // VidLink takes baseline pictures only.
         const bool vidlink = !s.progressive;
         VidLinkResult vidlinkWhole;
@@ -337,8 +386,10 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
             const DjpegView djpeg = Djpeg(v.jpeg, file);
             platform::JpegVerdict verdict{};
             const auto goal = korvan::goal::DecodeJpeg(v.jpeg, {}, &verdict);
+            const auto photo = SavedPhoto(v.jpeg, bmpFile);
             std::cout << s.name << " | " << v.name << " | " << v.jpeg.size() << " | "
-                      << Summary(djpeg) << " | " << Verdict(goal.has_value());
+                      << Summary(djpeg) << " | " << Verdict(goal.has_value()) << " | "
+                      << Verdict(photo.has_value());
             if (s.arithmetic) {
                 // libjpeg's arithmetic decoder fills a cut with zeros and says nothing.
                 arithmeticHidden += !v.whole && djpeg.Harmless() ? 1 : 0;
@@ -353,8 +404,12 @@ TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
                 EXPECT_EQ(djpeg.Harmless(), v.whole);
             }
             EXPECT_EQ(goal.has_value(), shown);
+            EXPECT_EQ(photo.has_value(), shown);
             if (goal) {
                 EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
+            }
+            if (photo) {
+                EXPECT_TRUE(*photo == goalWhole->Bgr);
             }
             if (vidlink) {
                 const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
