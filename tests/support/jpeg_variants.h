@@ -4,6 +4,7 @@
 // (still the whole picture, to be shown as it is) or cut short (to be refused, also with its end
 // marker put back), and the segments that a motion-JPEG picture may leave out.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -132,8 +133,8 @@ inline std::vector<JpegVariant> CutAndPaddedJpegs(const std::string& whole, int 
 // a hostile server would make it as cheaply as it can: the DC scan spends one bit a block, each
 // AC scan a handful of bytes in runs of 32,767 empty blocks. Each AC coefficient of each
 // component comes in a scan of its own, and then in `refinements` more (successive
-// approximation): 1 + components x 63 x (1 + refinements) scans, or the DC scan alone. Bytes of
-// padding before the end marker are harmless.
+// approximation): 1 + components x 63 x (1 + refinements) scans, or the DC scan alone. Comment
+// segments before the frame and padding before the end marker are harmless.
 struct FlatProgressive {
     int width = 0;
     int height = 0;
@@ -141,6 +142,7 @@ struct FlatProgressive {
     int refinements = 0;
     bool dcOnly = false;
     std::size_t paddingBeforeEnd = 0;
+    std::size_t commentBytes = 0;
 
     int Scans() const { return dcOnly ? 1 : 1 + components * 63 * (1 + refinements); }
 };
@@ -181,6 +183,11 @@ inline std::string FlatProgressiveJpeg(const FlatProgressive& p) {
         jpeg += static_cast<char>(length & 0xFF);
         jpeg += body;
     };
+    for (std::size_t left = p.commentBytes; left > 0;) {
+        const std::size_t part = std::min<std::size_t>(left, 65533);
+        segment(0xFE, std::string(part, '\0'));
+        left -= part;
+    }
     segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
     std::string frame = {8,
                          static_cast<char>(p.height >> 8),

@@ -494,6 +494,10 @@ TEST(JpegVerdicts, PicturesCostlierThanTheirBytesAreRefused) {
         {"4:4:4 64 x 64, 379 scans", {64, 64, 3, 1}, JpegVerdict::TooManyScans},
         {"4:4:4 8192 x 8192, DC only", {8192, 8192, 3, 0, true}, JpegVerdict::TooCostly},
         {"grey 8192 x 8192, 64 scans", {8192, 8192, 1, 0}, JpegVerdict::TooCostly},
+        // Comments carry nothing drawn: they pay for nothing.
+        {"grey 8192 x 8192, 64 scans, 200 KB of comments",
+         {.width = 8192, .height = 8192, .commentBytes = 200 << 10},
+         JpegVerdict::TooCostly},
         // Within the memory anything may take, more block decodes than its bytes stand for.
         {"grey 2528 x 2528, 190 scans", {2528, 2528, 1, 2}, JpegVerdict::TooCostly},
         {"grey 1024 x 1024, 253 scans", {1024, 1024, 1, 3}, JpegVerdict::Whole},
