@@ -495,8 +495,8 @@ TEST(JpegVerdicts, PicturesCostlierThanTheirBytesAreRefused) {
         {"4:4:4 8192 x 8192, DC only", {8192, 8192, 3, 0, true}, JpegVerdict::TooCostly},
         {"grey 8192 x 8192, 64 scans", {8192, 8192, 1, 0}, JpegVerdict::TooCostly},
         // Comments carry nothing drawn: they pay for nothing.
-        {"grey 8192 x 8192, 64 scans, 200 KB of comments",
-         {.width = 8192, .height = 8192, .commentBytes = 200 << 10},
+        {"grey 8192 x 8192, DC only, 210 KB of comments",
+         {.width = 8192, .height = 8192, .dcOnly = true, .commentBytes = 210 << 10},
          JpegVerdict::TooCostly},
         // Within the memory anything may take, more block decodes than its bytes stand for.
         {"grey 2528 x 2528, 190 scans", {2528, 2528, 1, 2}, JpegVerdict::TooCostly},
