@@ -8,6 +8,7 @@ namespace korvan::ewclid {
 
 // --- log codes ---
 inline constexpr int kLogCameraCallFailed = 0;   // an exception caught at a host's call
+inline constexpr int kLogPhotoRefused = 0;       // a photo record that is no whole picture
 inline constexpr int kLogOpenVideoFailed = 213;  // the player could not be created
 inline constexpr int kLogClipMissing = 218;      // the clip file is not there
 inline constexpr int kLogRenderFailed = 219;     // the clip file could not be opened
@@ -38,7 +39,6 @@ inline constexpr int kLogDestroyOverlay = 360;
 inline constexpr int kLogEnumServers = 378;
 inline constexpr int kLogEnumSources = 379;
 inline constexpr int kLogPlayFailed = 380;
-inline constexpr int kLogPhotoRefused = 0;  // a photo record that is no whole picture
 inline constexpr int kLogNoOverlay = 381;
 inline constexpr int kLogCreateOverlay = 600;
 
