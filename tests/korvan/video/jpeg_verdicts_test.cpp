@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,9 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvan/video/ewclid/record_copy.h"
@@ -354,82 +357,108 @@ std::string TempFile() {
     return ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
 }
 
-TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
-    const std::string file =
-        ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
+// What one source's variants came to: the table's rows and their counts.
+struct SourceRows {
+    std::string table;
+    int rows = 0, damaged = 0, noWarning = 0, arithmeticHidden = 0;
+};
+
+void JudgeVariants(const Source& s, const std::string& file, SourceRows& out) {
+    SCOPED_TRACE(s.name);
+    std::ostringstream table;
+    const std::string bmpFile = file + ".bmp";
     // VidLink's decoder that takes every picture in turn.
     const auto shared = vidlink::MakeTurboJpegDecoder();
-    int rows = 0, damaged = 0, noWarning = 0, arithmeticHidden = 0;
-    const std::string bmpFile = file + ".bmp";
-    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | Ewclid | VidLink\n";
-    for (const Source& s : kSources) {
-        SCOPED_TRACE(s.name);
-        const std::string whole = Encode(s);
-        const auto goalWhole = korvan::goal::DecodeJpeg(whole);
-        ASSERT_EQ(goalWhole.has_value(), !s.arithmetic);
-        if (goalWhole) {
-            EXPECT_TRUE(goalWhole->Bgr == DjpegBgr(whole, file));
-        }
-        ASSERT_EQ(SavedPhoto(whole, bmpFile).has_value(), !s.arithmetic);
-        // VidLink takes baseline pictures only.
-        const bool vidlink = !s.progressive;
-        VidLinkResult vidlinkWhole;
-        if (vidlink && !s.arithmetic) {
-            vidlinkWhole = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), whole);
-            ASSERT_TRUE(vidlinkWhole.shown);
-        }
-        for (const auto& v : ::test::CutAndPaddedJpegs(whole, 16, !s.progressive)) {
-            SCOPED_TRACE(v.name);
-            ++rows;
-            damaged += v.whole ? 0 : 1;
-            const bool shown = v.whole && !s.arithmetic;
-            const DjpegView djpeg = Djpeg(v.jpeg, file);
-            platform::JpegVerdict verdict{};
-            const auto goal = korvan::goal::DecodeJpeg(v.jpeg, {}, &verdict);
-            const auto photo = SavedPhoto(v.jpeg, bmpFile);
-            std::cout << s.name << " | " << v.name << " | " << v.jpeg.size() << " | "
-                      << Summary(djpeg) << " | " << Verdict(goal.has_value()) << " | "
-                      << Verdict(photo.has_value());
-            if (s.arithmetic) {
-                // libjpeg's arithmetic decoder fills a cut with zeros and says nothing.
-                arithmeticHidden += !v.whole && djpeg.Harmless() ? 1 : 0;
-                EXPECT_EQ(verdict, platform::JpegVerdict::Arithmetic);
-            } else if (!v.whole && djpeg.Harmless()) {
-                // Pictures cut between scans raise no warning at all; they are refused for the
-                // coefficients or components their scans left out.
-                ++noWarning;
-                EXPECT_TRUE((s.progressive || s.scanPerComponent) &&
-                            v.name.find("before scan") != std::string::npos);
-            } else {
-                EXPECT_EQ(djpeg.Harmless(), v.whole);
-            }
-            EXPECT_EQ(goal.has_value(), shown);
-            EXPECT_EQ(photo.has_value(), shown);
-            if (goal) {
-                EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
-            }
-            if (photo) {
-                EXPECT_TRUE(*photo == goalWhole->Bgr);
-            }
-            if (vidlink) {
-                const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
-                std::cout << " | " << Verdict(fresh.shown);
-                EXPECT_EQ(fresh.shown, shown);
-                if (fresh.shown) {
-                    EXPECT_TRUE(fresh == vidlinkWhole);
-                }
-                // After a whole picture, whose tables the decoder could still hold.
-                ASSERT_EQ(DecodeVidLink(*shared, whole).shown, !s.arithmetic);
-                EXPECT_TRUE(DecodeVidLink(*shared, v.jpeg) == fresh);
-            }
-            std::cout << "\n";
-        }
+    const std::string whole = Encode(s);
+    const auto goalWhole = korvan::goal::DecodeJpeg(whole);
+    ASSERT_EQ(goalWhole.has_value(), !s.arithmetic);
+    if (goalWhole) {
+        EXPECT_TRUE(goalWhole->Bgr == DjpegBgr(whole, file));
     }
-    std::cout << rows << " variants, " << damaged << " damaged, " << noWarning
-              << " of them without a warning, " << arithmeticHidden
-              << " arithmetic-coded ones shown by djpeg without a warning\n";
-    EXPECT_GT(arithmeticHidden, 0);
+    ASSERT_EQ(SavedPhoto(whole, bmpFile).has_value(), !s.arithmetic);
+    // VidLink takes baseline pictures only.
+    const bool vidlink = !s.progressive;
+    VidLinkResult vidlinkWhole;
+    if (vidlink && !s.arithmetic) {
+        vidlinkWhole = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), whole);
+        ASSERT_TRUE(vidlinkWhole.shown);
+    }
+    for (const auto& v : ::test::CutAndPaddedJpegs(whole, 16, !s.progressive)) {
+        SCOPED_TRACE(v.name);
+        ++out.rows;
+        out.damaged += v.whole ? 0 : 1;
+        const bool shown = v.whole && !s.arithmetic;
+        const DjpegView djpeg = Djpeg(v.jpeg, file);
+        platform::JpegVerdict verdict{};
+        const auto goal = korvan::goal::DecodeJpeg(v.jpeg, {}, &verdict);
+        const auto photo = SavedPhoto(v.jpeg, bmpFile);
+        table << s.name << " | " << v.name << " | " << v.jpeg.size() << " | " << Summary(djpeg)
+              << " | " << Verdict(goal.has_value()) << " | " << Verdict(photo.has_value());
+        if (s.arithmetic) {
+            // libjpeg's arithmetic decoder fills a cut with zeros and says nothing.
+            out.arithmeticHidden += !v.whole && djpeg.Harmless() ? 1 : 0;
+            EXPECT_EQ(verdict, platform::JpegVerdict::Arithmetic);
+        } else if (!v.whole && djpeg.Harmless()) {
+            // Pictures cut between scans raise no warning at all; they are refused for the
+            // coefficients or components their scans left out.
+            ++out.noWarning;
+            EXPECT_TRUE((s.progressive || s.scanPerComponent) &&
+                        v.name.find("before scan") != std::string::npos);
+        } else {
+            EXPECT_EQ(djpeg.Harmless(), v.whole);
+        }
+        EXPECT_EQ(goal.has_value(), shown);
+        EXPECT_EQ(photo.has_value(), shown);
+        if (goal) {
+            EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
+        }
+        if (photo) {
+            EXPECT_TRUE(*photo == goalWhole->Bgr);
+        }
+        if (vidlink) {
+            const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
+            table << " | " << Verdict(fresh.shown);
+            EXPECT_EQ(fresh.shown, shown);
+            if (fresh.shown) {
+                EXPECT_TRUE(fresh == vidlinkWhole);
+            }
+            // After a whole picture, whose tables the decoder could still hold.
+            ASSERT_EQ(DecodeVidLink(*shared, whole).shown, !s.arithmetic);
+            EXPECT_TRUE(DecodeVidLink(*shared, v.jpeg) == fresh);
+        }
+        table << "\n";
+    }
+    out.table = table.str();
     std::remove(file.c_str());
+}
+
+// The sources side by side, each on a thread of its own as the cores allow.
+TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
+    constexpr std::size_t kSourceCount = std::size(kSources);
+    std::vector<SourceRows> results(kSourceCount);
+    std::atomic<std::size_t> next{0};
+    const auto judge = [&] {
+        for (std::size_t i; (i = next++) < kSourceCount;)
+            JudgeVariants(kSources[i], TempFile() + std::to_string(i), results[i]);
+    };
+    std::vector<std::thread> threads(
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kSourceCount));
+    for (auto& t : threads) t = std::thread(judge);
+    for (auto& t : threads) t.join();
+
+    SourceRows all;
+    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | Ewclid | VidLink\n";
+    for (const SourceRows& r : results) {
+        std::cout << r.table;
+        all.rows += r.rows;
+        all.damaged += r.damaged;
+        all.noWarning += r.noWarning;
+        all.arithmeticHidden += r.arithmeticHidden;
+    }
+    std::cout << all.rows << " variants, " << all.damaged << " damaged, " << all.noWarning
+              << " of them without a warning, " << all.arithmeticHidden
+              << " arithmetic-coded ones shown by djpeg without a warning\n";
+    EXPECT_GT(all.arithmeticHidden, 0);
 }
 
 // A byte changed inside the scan mostly still decodes to valid codes, or to codes that
