@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
+#include <string_view>
 
 struct jpeg_decompress_struct;
 
@@ -13,14 +15,55 @@ namespace platform {
 // libjpeg may leave it by a jump: its own locals must be trivial.
 using JpegRows = bool (*)(jpeg_decompress_struct& jpeg, void* context);
 
+// What became of a picture.
+enum class JpegVerdict : std::uint8_t {
+    Whole,         // decoded to its end marker, every warning harmless
+    NotJpeg,       // no JPEG header could be read
+    Damaged,       // cut short or damaged: the decoder would have made up the rest
+    NotShown,      // the caller refused its size or kind
+    Arithmetic,    // arithmetic coding, which no camera sends and whose decoder hides a cut
+    TooManyScans,  // more scans than an encoder makes
+    TooCostly,     // more memory or decoding than its bytes can stand for
+    Stopped,       // the caller's stop came first
+};
+
+// The verdict as a user reads it: "cut short or damaged".
+std::string_view Describe(JpegVerdict Verdict);
+
+// What a decode may cost beside libjpeg's own memory, and when it gives up.
+struct JpegJob {
+    // What the caller allocates for each pixel once the header is read (0: its own fixed buffer).
+    std::size_t outputBytesPerPixel = 0;
+    std::stop_token stop;
+};
+
+// A picture with more scans is refused before anything is decoded. A progressive encoder splits
+// a picture at most into a scan per coefficient band and component: libjpeg makes 10, the most
+// split pictures met from encoders 83; one scan per coefficient of three components is 192.
+inline constexpr int kMaxJpegScans = 256;
+
+// Memory (the caller's output and libjpeg's coefficient buffer) and work (8 x 8 blocks decoded,
+// counted over all scans) that a picture may cost whatever its size, and beyond that per byte of
+// its scans' entropy-coded data (comment and application segments carry nothing drawn). A whole
+// picture holds at least one bit per block and component, and a camera's picture far more; one
+// that asks for more than this is forged or cut short.
+inline constexpr std::size_t kJpegMemoryAlways = std::size_t{32} << 20;
+inline constexpr std::size_t kJpegMemoryPerByte = 1024;
+inline constexpr std::uint64_t kJpegBlocksAlways = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kJpegBlocksPerByte = 64;
+
 // Decodes one JPEG from memory through libjpeg with a decoder record of its own, set up and freed
 // for this picture: no table of an earlier picture is ever used. The picture is taken only when
 // it decoded to its end marker and every warning of the decode was harmless: extraneous bytes
-// before the end marker, which cameras send as padding once every scan has been read. Every other
-// warning means the data was cut short or damaged and the decoder made up the rest (a cut picture
-// may warn of padding first, while the decoder looks for its next restart marker, and of the cut
-// after). Bytes after the end marker are never read.
-bool DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, void* context);
+// before the end marker, which cameras send as padding once every scan has been read, an unknown
+// JFIF revision, and progression parameters on a sequential scan, which its decoder ignores.
+// Every other warning means the data was cut short or damaged and the decoder made up the rest (a
+// cut picture may warn of padding first, while the decoder looks for its next restart marker,
+// and of the cut after). Bytes after the end marker are never read. Arithmetic coding, too many
+// scans, and a cost out of proportion to the bytes are refused before the decode; the stop is
+// looked at between scans and row groups.
+JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, void* context,
+                            const JpegJob& job = {});
 
 // Starts the decompression and reads every output row into target, rows stride bytes apart;
 // false when the rows did not come. Meant for JpegRows.
@@ -28,13 +71,14 @@ bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::uint8_t* target, std::size_
 
 // The same with any callable bool(jpeg_decompress_struct&) for the rows.
 template <typename Rows>
-bool DecodeWholeJpeg(std::span<const std::uint8_t> bytes, Rows& rows) {
+JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, Rows& rows,
+                            const JpegJob& job = {}) {
     return DecodeWholeJpeg(
         bytes,
         [](jpeg_decompress_struct& jpeg, void* context) {
             return (*static_cast<Rows*>(context))(jpeg);
         },
-        &rows);
+        &rows, job);
 }
 
 }  // namespace platform

@@ -136,7 +136,7 @@ class TurboJpegDecoder final : public JpegDecoder {
             auto strips = [&](jpeg_decompress_struct& decoder) {
                 return DecodeStrips(decoder, info, target, toBgr);
             };
-            return platform::DecodeWholeJpeg(jpeg, strips);
+            return platform::DecodeWholeJpeg(jpeg, strips) == platform::JpegVerdict::Whole;
         }
         auto grey = [&](jpeg_decompress_struct& decoder) {
             if (!SameSize(decoder, info) || decoder.jpeg_color_space != JCS_GRAYSCALE) return false;
@@ -144,7 +144,7 @@ class TurboJpegDecoder final : public JpegDecoder {
             decoder.out_color_space = toBgr ? JCS_EXT_BGR : JCS_GRAYSCALE;
             return platform::ReadJpegRows(decoder, target, w * (toBgr ? 3 : 1));
         };
-        return platform::DecodeWholeJpeg(jpeg, grey);
+        return platform::DecodeWholeJpeg(jpeg, grey) == platform::JpegVerdict::Whole;
     }
 
     static bool SameSize(const jpeg_decompress_struct& decoder, const JpegInfo& info) {

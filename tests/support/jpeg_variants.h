@@ -4,7 +4,9 @@
 // (still the whole picture, to be shown as it is) or cut short (to be refused, also with its end
 // marker put back), and the segments that a motion-JPEG picture may leave out.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,127 @@ inline std::vector<JpegVariant> CutAndPaddedJpegs(const std::string& whole, int 
     variants.push_back({"no quantisation tables", WithoutSegments(whole, 0xDB), false});
     variants.push_back({"no Huffman tables", WithoutSegments(whole, 0xC4), standardHuffmanTables});
     return variants;
+}
+
+// A flat progressive picture written bit by bit, every coefficient zero (a mid-grey picture), as
+// a hostile server would make it as cheaply as it can: the DC scan spends one bit a block, each
+// AC scan a handful of bytes in runs of 32,767 empty blocks. Each AC coefficient of each
+// component comes in a scan of its own, and then in `refinements` more (successive
+// approximation): 1 + components x 63 x (1 + refinements) scans, or the DC scan alone. Comment
+// segments before the frame and padding before the end marker are harmless.
+struct FlatProgressive {
+    int width = 0;
+    int height = 0;
+    int components = 1;  // 1, or 3 at 4:4:4
+    int refinements = 0;
+    bool dcOnly = false;
+    std::size_t paddingBeforeEnd = 0;
+    std::size_t commentBytes = 0;
+
+    int Scans() const { return dcOnly ? 1 : 1 + components * 63 * (1 + refinements); }
+};
+
+class JpegBitWriter {
+  public:
+    explicit JpegBitWriter(std::string& out) : out_(out) {}
+    void Put(std::uint32_t bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            byte_ = static_cast<std::uint8_t>(byte_ << 1 | (bits >> i & 1));
+            if (++filled_ == 8) Flush();
+        }
+    }
+    // Pads the last byte with one bits, as the standard asks.
+    void End() {
+        while (filled_ != 0) Put(1, 1);
+    }
+
+  private:
+    void Flush() {
+        out_ += static_cast<char>(byte_);
+        if (byte_ == 0xFF) out_ += '\0';  // stuffed
+        byte_ = 0;
+        filled_ = 0;
+    }
+    std::string& out_;
+    std::uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+inline std::string FlatProgressiveJpeg(const FlatProgressive& p) {
+    std::string jpeg = "\xFF\xD8";
+    const auto segment = [&jpeg](std::uint8_t marker, const std::string& body) {
+        const std::size_t length = body.size() + 2;
+        jpeg += '\xFF';
+        jpeg += static_cast<char>(marker);
+        jpeg += static_cast<char>(length >> 8);
+        jpeg += static_cast<char>(length & 0xFF);
+        jpeg += body;
+    };
+    for (std::size_t left = p.commentBytes; left > 0;) {
+        const std::size_t part = std::min<std::size_t>(left, 65533);
+        segment(0xFE, std::string(part, '\0'));
+        left -= part;
+    }
+    segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+    std::string frame = {8,
+                         static_cast<char>(p.height >> 8),
+                         static_cast<char>(p.height & 0xFF),
+                         static_cast<char>(p.width >> 8),
+                         static_cast<char>(p.width & 0xFF),
+                         static_cast<char>(p.components)};
+    for (int c = 1; c <= p.components; ++c) frame += {static_cast<char>(c), 0x11, 0};
+    segment(0xC2, frame);
+    // DC: one symbol, no difference, code 0. AC: the fifteen end-of-band runs, EOB0 to EOB14,
+    // codes of four bits in their order.
+    std::string dc(1 + 16 + 1, '\0');
+    dc[1] = 1;
+    std::string ac(1 + 16, '\0');
+    ac[0] = 0x10;
+    ac[4] = 15;
+    for (int r = 0; r < 15; ++r) ac += static_cast<char>(r << 4);
+    segment(0xC4, dc);
+    segment(0xC4, ac);
+
+    const std::size_t blocks =
+        static_cast<std::size_t>((p.width + 7) / 8) * static_cast<std::size_t>((p.height + 7) / 8);
+    std::string dcScan = {static_cast<char>(p.components)};
+    for (int c = 1; c <= p.components; ++c) dcScan += {static_cast<char>(c), 0};
+    dcScan += {0, 0, 0};
+    segment(0xDA, dcScan);
+    {
+        JpegBitWriter bits(jpeg);
+        for (std::size_t i = 0; i < blocks * static_cast<std::size_t>(p.components); ++i)
+            bits.Put(0, 1);
+        bits.End();
+    }
+    // Every block of a component in end-of-band runs: run r covers 2^r blocks and r more bits.
+    const auto acData = [&] {
+        std::string data;
+        JpegBitWriter bits(data);
+        for (std::size_t left = blocks; left > 0;) {
+            int r = 14;
+            while ((std::size_t{1} << r) > left) --r;
+            const std::size_t run = std::min<std::size_t>(left, (std::size_t{2} << r) - 1);
+            bits.Put(static_cast<std::uint32_t>(r), 4);
+            bits.Put(static_cast<std::uint32_t>(run - (std::size_t{1} << r)), r);
+            left -= run;
+        }
+        bits.End();
+        return data;
+    }();
+    if (!p.dcOnly) {
+        for (int c = 1; c <= p.components; ++c) {
+            for (int k = 1; k < 64; ++k) {
+                for (int ah = 0, al = p.refinements; al >= 0; ah = al, --al) {
+                    segment(0xDA, {1, static_cast<char>(c), 0, static_cast<char>(k),
+                                   static_cast<char>(k), static_cast<char>(ah << 4 | al)});
+                    jpeg += acData;
+                }
+            }
+        }
+    }
+    jpeg += std::string(p.paddingBeforeEnd, '\0');
+    return jpeg + "\xFF\xD9";
 }
 
 }  // namespace test

@@ -1,22 +1,33 @@
-// Whether a picture is shown, on every decoding path, beside libjpeg's full list of warnings for
-// the same bytes (djpeg's trace): real JPEGs (grey and colour, 4:2:0, 4:2:2 and 4:4:4, with and
-// without restart markers, progressive) cut at many points and at their restart markers and scans,
-// padded and ended. A picture is shown only when every warning is the harmless padding before the
-// end marker, and then exactly as the whole picture; VidLink's decoder gives the same verdict
-// whatever it decoded before.
+// Whether a picture is shown, on every decoding path (GOAL, VidLink, Ewclid's photo record),
+// beside libjpeg's full list of warnings for the same bytes (djpeg's trace): real JPEGs (grey and
+// colour, 4:2:0, 4:2:2 and 4:4:4, with and without restart markers, progressive, arithmetic-coded,
+// with flaws that concern nothing drawn) cut at many points and at their restart markers and
+// scans, padded and ended. A picture is shown only when every warning is harmless, and then
+// exactly as djpeg shows the whole picture; arithmetic coding is refused whole. VidLink's decoder
+// gives the same verdict whatever it decoded before.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "korvan/video/ewclid/record_copy.h"
 #include "korvan/video/goal/jpeg_picture.h"
 #include "support/jpeg_variants.h"
 #include "vidlink/picture.h"
@@ -32,6 +43,9 @@ using vidlink::ByteSpan;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
+// Flaws of a whole picture that concern nothing drawn.
+enum class Flaw { None, JfifRevision000, JfifRevision201, ScanParametersZero };
+
 struct Source {
     std::string name;
     int components;
@@ -40,7 +54,28 @@ struct Source {
     int restartRows;
     bool progressive;
     bool scanPerComponent = false;  // sequential, one component a scan
+    bool arithmetic = false;        // refused whole or not: its decoder hides a cut
+    Flaw flaw = Flaw::None;
 };
+
+// The picture with its flaw: the JFIF segment's revision, or every sequential scan's spectral
+// selection and successive approximation bytes zero (which a sequential decoder ignores).
+std::string WithFlaw(std::string jpeg, Flaw flaw) {
+    if (flaw == Flaw::JfifRevision000 || flaw == Flaw::JfifRevision201) {
+        if (jpeg.compare(6, 5, std::string("JFIF\0", 5)) != 0) throw std::logic_error("no JFIF");
+        jpeg[11] = flaw == Flaw::JfifRevision000 ? 0 : 2;
+        jpeg[12] = flaw == Flaw::JfifRevision000 ? 0 : 1;
+    } else if (flaw == Flaw::ScanParametersZero) {
+        for (const auto& m : ::test::MarkersOf(jpeg)) {
+            if (m.code != 0xDA) continue;
+            const std::size_t length = std::size_t{static_cast<unsigned char>(jpeg[m.at + 2])}
+                                           << 8 |
+                                       static_cast<unsigned char>(jpeg[m.at + 3]);
+            jpeg[m.at + 2 + length - 2] = 0;  // Se; Ss and Ah/Al are zero already
+        }
+    }
+    return jpeg;
+}
 
 // Detail that keeps every block busy, and flat patches between.
 std::uint8_t Sample(int x, int y, int c, std::uint32_t& noise) {
@@ -68,6 +103,7 @@ std::string Encode(const Source& s) {
         c.comp_info[0].v_samp_factor = s.down;
     }
     c.restart_in_rows = s.restartRows;
+    c.arith_code = s.arithmetic ? TRUE : FALSE;
     if (s.progressive) jpeg_simple_progression(&c);
     jpeg_scan_info scans[MAX_COMPONENTS] = {};
     if (s.scanPerComponent) {
@@ -94,7 +130,7 @@ std::string Encode(const Source& s) {
     jpeg_destroy_compress(&c);
     std::string jpeg(reinterpret_cast<const char*>(out), size);
     std::free(out);
-    return jpeg;
+    return WithFlaw(std::move(jpeg), s.flaw);
 }
 
 // libjpeg's warning texts, from the library's own message table.
@@ -139,14 +175,52 @@ struct DjpegView {
     bool decoded = false;
     std::vector<std::string> warnings;
 
+    // Padding before the end marker, an unknown JFIF revision, and ignored parameters of a
+    // sequential scan concern nothing drawn.
     bool Harmless() const {
-        static const std::regex padding(
-            "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd9");
+        static const std::regex harmless(
+            "Corrupt JPEG data: [0-9]+ extraneous bytes before marker 0xd9|"
+            "Warning: unknown JFIF revision number [0-9.]+|"
+            "Invalid SOS parameters for sequential JPEG");
         for (const auto& w : warnings)
-            if (!std::regex_match(w, padding)) return false;
+            if (!std::regex_match(w, harmless)) return false;
         return decoded;
     }
 };
+
+using Bytes = std::vector<std::uint8_t>;
+
+// djpeg's pixels of a picture as BGR, grey repeated in all three.
+Bytes DjpegBgr(const std::string& jpeg, const std::string& file) {
+    std::ofstream(file, std::ios::binary)
+        .write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+    const std::string out = file + ".pnm";
+    const std::string command = "/usr/bin/djpeg -memsrc -pnm -outfile '" + out + "' '" + file + "'";
+    // 0: decoded; 2: decoded with warnings.
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+        throw std::runtime_error("djpeg failed");
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    const int channels = magic == "P6" ? 3 : 1;
+    std::string pixels(static_cast<std::size_t>(width * height * channels), '\0');
+    in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+    std::remove(out.c_str());
+    Bytes bgr;
+    bgr.reserve(static_cast<std::size_t>(width * height * 3));
+    for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(channels)) {
+        const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(pixels[i + k]); };
+        if (channels == 1) {
+            bgr.insert(bgr.end(), 3, at(0));
+        } else {
+            bgr.insert(bgr.end(), {at(2), at(1), at(0)});
+        }
+    }
+    return bgr;
+}
 
 DjpegView Djpeg(const std::string& jpeg, const std::string& file) {
     static const std::vector<std::regex> kWarnings = WarningPatterns();
@@ -191,8 +265,6 @@ ByteSpan Span(const std::string& s) {
     return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-using Bytes = std::vector<std::uint8_t>;
-
 // VidLink's verdict on a key picture and the picture it gives, packed and straight to BGR.
 struct VidLinkResult {
     bool shown = false;
@@ -215,6 +287,47 @@ VidLinkResult DecodeVidLink(vidlink::JpegDecoder& decoder, const std::string& jp
     return r;
 }
 
+// A photo record of the Ewclid archive: the bytes as its stream gives them.
+class PhotoStream final : public korvan::ewclid::IEwclidStream {
+  public:
+    explicit PhotoStream(const std::string& bytes) : bytes_(bytes) {}
+    korvan::ewclid::HResult GetSize(std::uint64_t& size) override {
+        size = bytes_.size();
+        return korvan::ewclid::kOk;
+    }
+    korvan::ewclid::HResult Read(std::byte* buffer, std::size_t count, std::size_t& read) override {
+        read = std::min(count, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, read);
+        at_ += read;
+        return korvan::ewclid::kOk;
+    }
+
+  private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+// The Ewclid archive's photo saved as a bitmap, its pixels as BGR; nullopt when it was refused,
+// which must leave no file.
+std::optional<Bytes> SavedPhoto(const std::string& jpeg, const std::string& file) {
+    PhotoStream stream(jpeg);
+    const bool saved = korvan::ewclid::SaveRecordPhotoAsBmp(stream, file);
+    EXPECT_EQ(std::filesystem::exists(file), saved);
+    if (!saved) return std::nullopt;
+    QImage bmp(QString::fromStdString(file), "BMP");
+    std::filesystem::remove(file);
+    Bytes bgr;
+    for (int y = 0; y < bmp.height(); ++y) {
+        for (int x = 0; x < bmp.width(); ++x) {
+            const QRgb p = bmp.pixel(x, y);
+            bgr.insert(bgr.end(),
+                       {static_cast<std::uint8_t>(qBlue(p)), static_cast<std::uint8_t>(qGreen(p)),
+                        static_cast<std::uint8_t>(qRed(p))});
+        }
+    }
+    return bgr;
+}
+
 const char* Verdict(bool shown) { return shown ? "shown" : "refused"; }
 
 const Source kSources[] = {
@@ -229,69 +342,123 @@ const Source kSources[] = {
     {"colour 4:2:0, progressive", 3, 2, 2, 0, true},
     {"grey, progressive", 1, 1, 1, 0, true},
     {"colour 4:2:0, a scan per component", 3, 2, 2, 0, false, true},
+    {"colour 4:2:0, arithmetic", 3, 2, 2, 0, false, false, true},
+    {"colour 4:2:0, arithmetic, restarts", 3, 2, 2, 2, false, false, true},
+    {"colour 4:2:0, arithmetic, progressive", 3, 2, 2, 0, true, false, true},
+    {"colour 4:2:0, JFIF revision 0.00", 3, 2, 2, 0, false, false, false, Flaw::JfifRevision000},
+    {"grey, JFIF revision 2.01", 1, 1, 1, 0, false, false, false, Flaw::JfifRevision201},
+    {"colour 4:2:2, scan parameters zero", 3, 2, 1, 0, false, false, false,
+     Flaw::ScanParametersZero},
+    {"colour 4:2:0, a scan per component, scan parameters zero", 3, 2, 2, 0, false, true, false,
+     Flaw::ScanParametersZero},
 };
 
 std::string TempFile() {
     return ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
 }
 
-TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
-    const std::string file =
-        ::testing::TempDir() + "jpeg_verdict_" + std::to_string(getpid()) + ".jpg";
+// What one source's variants came to: the table's rows and their counts.
+struct SourceRows {
+    std::string table;
+    int rows = 0, damaged = 0, noWarning = 0, arithmeticHidden = 0;
+};
+
+void JudgeVariants(const Source& s, const std::string& file, SourceRows& out) {
+    SCOPED_TRACE(s.name);
+    std::ostringstream table;
+    const std::string bmpFile = file + ".bmp";
     // VidLink's decoder that takes every picture in turn.
     const auto shared = vidlink::MakeTurboJpegDecoder();
-    int rows = 0, damaged = 0, noWarning = 0;
-    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | VidLink\n";
-    for (const Source& s : kSources) {
-        SCOPED_TRACE(s.name);
-        const std::string whole = Encode(s);
-        const auto goalWhole = korvan::goal::DecodeJpeg(whole);
-        ASSERT_TRUE(goalWhole);
-        // VidLink takes baseline pictures only.
-        const bool vidlink = !s.progressive;
-        VidLinkResult vidlinkWhole;
-        if (vidlink) {
-            vidlinkWhole = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), whole);
-            ASSERT_TRUE(vidlinkWhole.shown);
-        }
-        for (const auto& v : ::test::CutAndPaddedJpegs(whole, 16, !s.progressive)) {
-            SCOPED_TRACE(v.name);
-            ++rows;
-            damaged += v.whole ? 0 : 1;
-            const DjpegView djpeg = Djpeg(v.jpeg, file);
-            const auto goal = korvan::goal::DecodeJpeg(v.jpeg);
-            std::cout << s.name << " | " << v.name << " | " << v.jpeg.size() << " | "
-                      << Summary(djpeg) << " | " << Verdict(goal.has_value());
+    const std::string whole = Encode(s);
+    const auto goalWhole = korvan::goal::DecodeJpeg(whole);
+    ASSERT_EQ(goalWhole.has_value(), !s.arithmetic);
+    if (goalWhole) {
+        EXPECT_TRUE(goalWhole->Bgr == DjpegBgr(whole, file));
+    }
+    ASSERT_EQ(SavedPhoto(whole, bmpFile).has_value(), !s.arithmetic);
+    // VidLink takes baseline pictures only.
+    const bool vidlink = !s.progressive;
+    VidLinkResult vidlinkWhole;
+    if (vidlink && !s.arithmetic) {
+        vidlinkWhole = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), whole);
+        ASSERT_TRUE(vidlinkWhole.shown);
+    }
+    for (const auto& v : ::test::CutAndPaddedJpegs(whole, 16, !s.progressive)) {
+        SCOPED_TRACE(v.name);
+        ++out.rows;
+        out.damaged += v.whole ? 0 : 1;
+        const bool shown = v.whole && !s.arithmetic;
+        const DjpegView djpeg = Djpeg(v.jpeg, file);
+        platform::JpegVerdict verdict{};
+        const auto goal = korvan::goal::DecodeJpeg(v.jpeg, {}, &verdict);
+        const auto photo = SavedPhoto(v.jpeg, bmpFile);
+        table << s.name << " | " << v.name << " | " << v.jpeg.size() << " | " << Summary(djpeg)
+              << " | " << Verdict(goal.has_value()) << " | " << Verdict(photo.has_value());
+        if (s.arithmetic) {
+            // libjpeg's arithmetic decoder fills a cut with zeros and says nothing.
+            out.arithmeticHidden += !v.whole && djpeg.Harmless() ? 1 : 0;
+            EXPECT_EQ(verdict, platform::JpegVerdict::Arithmetic);
+        } else if (!v.whole && djpeg.Harmless()) {
             // Pictures cut between scans raise no warning at all; they are refused for the
             // coefficients or components their scans left out.
-            if (!v.whole && djpeg.Harmless()) {
-                ++noWarning;
-                EXPECT_TRUE((s.progressive || s.scanPerComponent) &&
-                            v.name.find("before scan") != std::string::npos);
-            } else {
-                EXPECT_EQ(djpeg.Harmless(), v.whole);
-            }
-            EXPECT_EQ(goal.has_value(), v.whole);
-            if (goal) {
-                EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
-            }
-            if (vidlink) {
-                const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
-                std::cout << " | " << Verdict(fresh.shown);
-                EXPECT_EQ(fresh.shown, v.whole);
-                if (fresh.shown) {
-                    EXPECT_TRUE(fresh == vidlinkWhole);
-                }
-                // After a whole picture, whose tables the decoder could still hold.
-                ASSERT_TRUE(DecodeVidLink(*shared, whole).shown);
-                EXPECT_TRUE(DecodeVidLink(*shared, v.jpeg) == fresh);
-            }
-            std::cout << "\n";
+            ++out.noWarning;
+            EXPECT_TRUE((s.progressive || s.scanPerComponent) &&
+                        v.name.find("before scan") != std::string::npos);
+        } else {
+            EXPECT_EQ(djpeg.Harmless(), v.whole);
         }
+        EXPECT_EQ(goal.has_value(), shown);
+        EXPECT_EQ(photo.has_value(), shown);
+        if (goal) {
+            EXPECT_TRUE(goal->Bgr == goalWhole->Bgr);
+        }
+        if (photo) {
+            EXPECT_TRUE(*photo == goalWhole->Bgr);
+        }
+        if (vidlink) {
+            const auto fresh = DecodeVidLink(*vidlink::MakeTurboJpegDecoder(), v.jpeg);
+            table << " | " << Verdict(fresh.shown);
+            EXPECT_EQ(fresh.shown, shown);
+            if (fresh.shown) {
+                EXPECT_TRUE(fresh == vidlinkWhole);
+            }
+            // After a whole picture, whose tables the decoder could still hold.
+            ASSERT_EQ(DecodeVidLink(*shared, whole).shown, !s.arithmetic);
+            EXPECT_TRUE(DecodeVidLink(*shared, v.jpeg) == fresh);
+        }
+        table << "\n";
     }
-    std::cout << rows << " variants, " << damaged << " damaged, " << noWarning
-              << " of them without a warning\n";
+    out.table = table.str();
     std::remove(file.c_str());
+}
+
+// The sources side by side, each on a thread of its own as the cores allow.
+TEST(JpegVerdicts, APictureIsShownOnlyWhenEveryWarningIsHarmless) {
+    constexpr std::size_t kSourceCount = std::size(kSources);
+    std::vector<SourceRows> results(kSourceCount);
+    std::atomic<std::size_t> next{0};
+    const auto judge = [&] {
+        for (std::size_t i; (i = next++) < kSourceCount;)
+            JudgeVariants(kSources[i], TempFile() + std::to_string(i), results[i]);
+    };
+    std::vector<std::thread> threads(
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kSourceCount));
+    for (auto& t : threads) t = std::thread(judge);
+    for (auto& t : threads) t.join();
+
+    SourceRows all;
+    std::cout << "source | variant | bytes | djpeg's warnings | GOAL | Ewclid | VidLink\n";
+    for (const SourceRows& r : results) {
+        std::cout << r.table;
+        all.rows += r.rows;
+        all.damaged += r.damaged;
+        all.noWarning += r.noWarning;
+        all.arithmeticHidden += r.arithmeticHidden;
+    }
+    std::cout << all.rows << " variants, " << all.damaged << " damaged, " << all.noWarning
+              << " of them without a warning, " << all.arithmeticHidden
+              << " arithmetic-coded ones shown by djpeg without a warning\n";
+    EXPECT_GT(all.arithmeticHidden, 0);
 }
 
 // A byte changed inside the scan mostly still decodes to valid codes, or to codes that
@@ -301,6 +468,7 @@ TEST(JpegVerdicts, AByteChangedInTheScanIsJudgedByItsWarnings) {
     const std::string file = TempFile();
     int rows = 0, refused = 0, shownDamaged = 0;
     for (const Source& s : kSources) {
+        if (s.arithmetic) continue;  // refused whole
         SCOPED_TRACE(s.name);
         const std::string whole = Encode(s);
         const auto goalWhole = korvan::goal::DecodeJpeg(whole);
@@ -333,6 +501,52 @@ TEST(JpegVerdicts, AByteChangedInTheScanIsJudgedByItsWarnings) {
               << " refused for their warnings, " << shownDamaged
               << " shown damaged without any warning\n";
     std::remove(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures made to cost: every scan of every coefficient apart, or one bit a block over a large
+// picture. What a picture may cost follows from the bytes of its scans; beyond that it is refused
+// before it is decoded, or at the scan that would pass it. Pictures within the bounds are shown.
+TEST(JpegVerdicts, PicturesCostlierThanTheirBytesAreRefused) {
+    using platform::JpegVerdict;
+    using Flat = ::test::FlatProgressive;
+    const struct {
+        const char* name;
+        Flat picture;
+        JpegVerdict verdict;
+    } cases[] = {
+        {"grey 8192 x 8192, 694 scans", {8192, 8192, 1, 10}, JpegVerdict::TooManyScans},
+        {"4:4:4 8192 x 8192, 2080 scans", {8192, 8192, 3, 10}, JpegVerdict::TooManyScans},
+        {"4:4:4 64 x 64, 379 scans", {64, 64, 3, 1}, JpegVerdict::TooManyScans},
+        {"4:4:4 8192 x 8192, DC only", {8192, 8192, 3, 0, true}, JpegVerdict::TooCostly},
+        {"grey 8192 x 8192, 64 scans", {8192, 8192, 1, 0}, JpegVerdict::TooCostly},
+        // Comments carry nothing drawn: they pay for nothing.
+        {"grey 8192 x 8192, DC only, 210 KB of comments",
+         {.width = 8192, .height = 8192, .dcOnly = true, .commentBytes = 210 << 10},
+         JpegVerdict::TooCostly},
+        // Within the memory anything may take, more block decodes than its bytes stand for.
+        {"grey 2528 x 2528, 190 scans", {2528, 2528, 1, 2}, JpegVerdict::TooCostly},
+        {"grey 1024 x 1024, 253 scans", {1024, 1024, 1, 3}, JpegVerdict::Whole},
+        {"4:4:4 2048 x 1024, 190 scans", {2048, 1024, 3, 0}, JpegVerdict::Whole},
+        {"grey 2528 x 2528, DC only", {2528, 2528, 1, 0, true}, JpegVerdict::Damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = ::test::FlatProgressiveJpeg(c.picture);
+        JpegVerdict verdict{};
+        const auto picture = korvan::goal::DecodeJpeg(jpeg, {}, &verdict);
+        std::cout << c.name << ": " << jpeg.size() << " bytes, " << c.picture.Scans()
+                  << " scans: " << platform::Describe(verdict) << "\n";
+        EXPECT_EQ(verdict, c.verdict);
+        if (picture) {
+            EXPECT_EQ(picture->Width, c.picture.width);
+            EXPECT_TRUE(std::all_of(picture->Bgr.begin(), picture->Bgr.end(),
+                                    [](std::uint8_t v) { return v == 128; }));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -285,9 +286,35 @@ void GoalServerSim::Serve(int fd) {
             }
     } else {
         reply += answer.cutShort ? answer.body.substr(0, answer.body.size() / 2) : answer.body;
-        sendAll(reply.data(), reply.size());
+        if (sendAll(reply.data(), reply.size())) NoteDelivered(fd, target);
     }
     ::close(fd);
+}
+
+void GoalServerSim::NoteDelivered(int fd, const std::string& target) {
+    ::shutdown(fd, SHUT_WR);
+    for (char buf[512];;) {
+        if (Stopping()) return;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) <= 0) continue;
+        const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        delivered_.push_back(target);
+    }
+    changed_.notify_all();
+}
+
+bool GoalServerSim::waitForDelivered(const std::string& target, std::size_t n,
+                                     std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count(delivered_.begin(), delivered_.end(), target)) >=
+               n;
+    });
 }
 
 }  // namespace goal::test

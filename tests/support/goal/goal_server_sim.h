@@ -66,11 +66,15 @@ class GoalServerSim {
     std::size_t requestCount(const std::string& target) const;
     bool waitForRequests(const std::string& target, std::size_t n,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Until n answers to target were sent whole and the client closed its end: it holds them.
+    bool waitForDelivered(const std::string& target, std::size_t n,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   private:
     void AcceptLoop();
     void Serve(int fd);
     bool WaitStopping(std::chrono::milliseconds d);
+    void NoteDelivered(int fd, const std::string& target);
     bool Stopping() const;
 
     int listenFd_ = -1;
@@ -84,6 +88,7 @@ class GoalServerSim {
     std::vector<std::thread> connections_;
     std::map<std::string, SimAnswer> answers_;
     std::vector<std::string> requests_;
+    std::vector<std::string> delivered_;
 };
 
 }  // namespace goal::test

@@ -124,8 +124,12 @@ bool TkvsEwclidArchive::FetchRecord(RecordKind Kind) {
     if (std::filesystem::exists(FileName, ec)) return true;
     std::shared_ptr<IEwclidStream> stream;
     if (!Succeeded(Record->GetStream(stream)) || !stream) return false;
-    return Kind == RecordKind::Video ? CopyRecordToFile(*stream, FileName)
-                                     : SaveRecordPhotoAsBmp(*stream, FileName);
+    if (Kind == RecordKind::Video) return CopyRecordToFile(*stream, FileName);
+    std::string reason;
+    if (SaveRecordPhotoAsBmp(*stream, FileName, &reason)) return true;
+    if (!reason.empty())
+        LogError(kLogPhotoRefused, "Photo not saved \"" + FileName + "\": " + reason);
+    return false;
 }
 
 // --- playing the clip file -------------------------------------------------------------------

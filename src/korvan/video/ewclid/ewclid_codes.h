@@ -8,6 +8,7 @@ namespace korvan::ewclid {
 
 // --- log codes ---
 inline constexpr int kLogCameraCallFailed = 0;   // an exception caught at a host's call
+inline constexpr int kLogPhotoRefused = 0;       // a photo record that is no whole picture
 inline constexpr int kLogOpenVideoFailed = 213;  // the player could not be created
 inline constexpr int kLogClipMissing = 218;      // the clip file is not there
 inline constexpr int kLogRenderFailed = 219;     // the clip file could not be opened
@@ -56,6 +57,7 @@ inline constexpr std::uint64_t kRecordSpan = 50000000;  // 5 s in FILETIME units
 inline constexpr std::size_t kCopyBlock = 65536;
 // A photo record is read into memory: the largest picture a camera delivers (1024 x 768 at 24
 // bits) as a bitmap with its headers. A record that declares more is refused.
-inline constexpr std::uint64_t kMaxPhotoRecord = 1024 * 768 * 3 + 54;
+inline constexpr std::uint64_t kBmpHeaders = 54;
+inline constexpr std::uint64_t kMaxPhotoRecord = 1024 * 768 * 3 + kBmpHeaders;
 
 }  // namespace korvan::ewclid

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "korvan/video/ewclid/ewclid_codes.h"
+#include "platform/jpeg_decode.h"
 #include "platform/replacement_file.h"
+
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
 
 namespace korvan::ewclid {
 namespace {
@@ -36,6 +41,25 @@ bool ReadRecord(IEwclidStream& stream, const BlockWriter& write,
     return true;
 }
 
+// A photo decodes to no more pixels than the largest bitmap record holds.
+constexpr std::size_t kMaxPhotoPixels = (kMaxPhotoRecord - kBmpHeaders) / 3;
+
+// A JPEG photo through the judged decode, as RGB rows of a QImage.
+platform::JpegVerdict DecodeJpegPhoto(const QByteArray& bytes, QImage& picture) {
+    auto rows = [&picture](jpeg_decompress_struct& jpeg) {
+        if (std::size_t{jpeg.image_width} * jpeg.image_height > kMaxPhotoPixels) return false;
+        picture = QImage(static_cast<int>(jpeg.image_width), static_cast<int>(jpeg.image_height),
+                         QImage::Format_RGB888);
+        if (picture.isNull()) return false;
+        jpeg.out_color_space = JCS_RGB;
+        return platform::ReadJpegRows(jpeg, picture.bits(),
+                                      static_cast<std::size_t>(picture.bytesPerLine()));
+    };
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    return platform::DecodeWholeJpeg({data, static_cast<std::size_t>(bytes.size())}, rows,
+                                     {.outputBytesPerPixel = 3});
+}
+
 }  // namespace
 
 bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target) {
@@ -45,7 +69,8 @@ bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target
            file.commit();
 }
 
-bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target) {
+bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target,
+                          std::string* Reason) {
     QByteArray bytes;
     if (!ReadRecord(
             Stream,
@@ -56,7 +81,16 @@ bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Ta
             kMaxPhotoRecord))
         return false;
     QImage picture;
-    if (!picture.loadFromData(bytes, "JPEG") && !picture.loadFromData(bytes, "BMP")) return false;
+    const platform::JpegVerdict verdict = DecodeJpegPhoto(bytes, picture);
+    if (verdict == platform::JpegVerdict::NotJpeg) {
+        if (!picture.loadFromData(bytes, "BMP")) {
+            if (Reason) *Reason = "the photo is neither a JPEG picture nor a bitmap";
+            return false;
+        }
+    } else if (verdict != platform::JpegVerdict::Whole) {
+        if (Reason) *Reason = "the JPEG photo is " + std::string(platform::Describe(verdict));
+        return false;
+    }
     QByteArray bmp;
     QBuffer buffer(&bmp);
     buffer.open(QIODevice::WriteOnly);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "korvan/video/ewclid/server_interfaces.h"
 
@@ -12,9 +13,12 @@ namespace korvan::ewclid {
 // permissions; a new one gets those of any new file under the umask.
 bool CopyRecordToFile(IEwclidStream& Stream, const std::filesystem::path& Target);
 
-// Reads a photo record and saves it as a BMP file, the same way: a JPEG picture, else a bitmap.
-// Anything else is a failure, and so is a record that declares more than kMaxPhotoRecord bytes.
-bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target);
+// Reads a photo record and saves it as a BMP file, the same way: a whole JPEG picture, else a
+// bitmap. Anything else is a failure that leaves no file, and so is a record that declares more
+// than kMaxPhotoRecord bytes, and a JPEG cut short or damaged, or larger than a bitmap record may
+// be. Reason, when given, says why a record read whole was not saved.
+bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Target,
+                          std::string* Reason = nullptr);
 
 // Copies a file the same way: Target is replaced only by a whole copy.
 bool CopyFileTo(const std::filesystem::path& Source, const std::filesystem::path& Target);

@@ -15,32 +15,27 @@ namespace {
 
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
-// Huffman coding spends at least two bits on every 8 x 8 block, so a whole picture decodes to
-// at most about 770 bytes of BGR per byte of JPEG. A header that promises far more than that is
-// a picture cut short or forged, and is refused before the decoder allocates for it.
-constexpr std::size_t kMaxExpansion = 1024;
-// Below this a picture is decoded whatever its size on the wire: it costs little.
-constexpr std::size_t kAlwaysDecodedBytes = 1 << 20;
-
 }  // namespace
 
-std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg) {
+std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg, const std::stop_token& stop,
+                                      platform::JpegVerdict* verdict) {
     TkvsPicture picture;
-    auto rows = [&picture, size = jpeg.size()](jpeg_decompress_struct& decoder) {
+    auto rows = [&picture](jpeg_decompress_struct& decoder) {
         if (decoder.image_width == 0 || decoder.image_height == 0 ||
             decoder.image_width > kMaxPictureSide || decoder.image_height > kMaxPictureSide)
             return false;
         picture.Width = static_cast<int>(decoder.image_width);
         picture.Height = static_cast<int>(decoder.image_height);
-        const std::size_t decoded = picture.ExpectedSize();
-        if (decoded > kAlwaysDecodedBytes && decoded / kMaxExpansion > size) return false;
-        picture.Bgr.resize(decoded);
+        picture.Bgr.resize(picture.ExpectedSize());
         decoder.out_color_space = JCS_EXT_BGR;
         return platform::ReadJpegRows(decoder, picture.Bgr.data(),
                                       static_cast<std::size_t>(picture.Width) * 3);
     };
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
-    if (!platform::DecodeWholeJpeg({data, jpeg.size()}, rows)) return std::nullopt;
+    const auto judged = platform::DecodeWholeJpeg({data, jpeg.size()}, rows,
+                                                  {.outputBytesPerPixel = 3, .stop = stop});
+    if (verdict) *verdict = judged;
+    if (judged != platform::JpegVerdict::Whole) return std::nullopt;
     return picture;
 }
 

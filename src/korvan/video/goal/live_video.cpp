@@ -130,8 +130,14 @@ void TViewGOALVideo::Execute(std::stop_token Stop) {
                         if (Pause(Stop, timing_.noPicturePause)) break;
                         continue;
                     }
-                    auto picture = goal::DecodeJpeg(response.body);
-                    if (!picture) throw std::runtime_error("the answer is not a JPEG picture");
+                    platform::JpegVerdict verdict{};
+                    auto picture = goal::DecodeJpeg(response.body, Stop, &verdict);
+                    if (!picture)
+                        throw std::runtime_error(
+                            verdict == platform::JpegVerdict::NotJpeg
+                                ? "the answer is not a JPEG picture"
+                                : "the picture is refused: " +
+                                      std::string(platform::Describe(verdict)));
                     if (window_) window_->PostPicture(std::move(*picture));
                     ++pictures_;
                     if (Pause(Stop, timing_.picturePause)) break;

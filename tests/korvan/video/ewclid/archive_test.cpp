@@ -229,7 +229,9 @@ TEST_F(EwclidArchiveTest, PhotosAreSavedAsBitmapsAndFailuresEndTheOperation) {
         std::string entry;
     };
     const Case cases[] = {
-        {"photo of another kind", [&] { return Archive("Yard", "yard.bmp").GetPhoto(); }, ""},
+        {"photo of another kind", [&] { return Archive("Yard", "yard.bmp").GetPhoto(); },
+         "Error #0: Photo not saved \"" + (work.path() / "yard.bmp").string() +
+             "\": the photo is neither a JPEG picture nor a bitmap\n"},
         {"no record", [&] { return Archive("Dock", "dock.avi").GetVideo(); }, ""},
         {"enumeration fails",
          [&] {

@@ -195,6 +195,35 @@ TEST_F(RecordCopy, PhotosBecomeBitmaps) {
     EXPECT_EQ(FilesInFolder(), "");
 }
 
+// A photo that is no whole picture leaves no file, and says why: a JPEG cut short, one larger
+// than a bitmap record may be, bytes that are neither JPEG nor bitmap.
+TEST_F(RecordCopy, APhotoThatIsNoWholePictureSaysWhy) {
+    const auto bmpTarget = folder.path() / "photo.bmp";
+    const std::string jpeg = Encoded("JPEG", 320, 240);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut to half, end marker put back", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9",
+         "the JPEG photo is cut short or damaged"},
+        {"larger than a bitmap record", Encoded("JPEG", 1025, 768),
+         "the JPEG photo is of a size or kind that is not shown"},
+        {"neither", "neither", "the photo is neither a JPEG picture nor a bitmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_FALSE(SaveRecordPhotoAsBmp(*StreamOf({0, 0, c.bytes}), bmpTarget, &reason));
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(FilesInFolder(), "");
+    }
+    std::string reason;
+    EXPECT_TRUE(
+        SaveRecordPhotoAsBmp(*StreamOf({0, 0, Encoded("JPEG", 1024, 768)}), bmpTarget, &reason));
+    EXPECT_EQ(reason, "");
+}
+
 // A photo is held in memory whole: no larger than the largest picture a camera delivers.
 TEST_F(RecordCopy, PhotosLargerThanACameraDeliversAreRefused) {
     const auto bmpTarget = folder.path() / "photo.bmp";

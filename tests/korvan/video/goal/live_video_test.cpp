@@ -10,6 +10,7 @@
 #include "goal/goal_server_sim.h"
 #include "picture_sink.h"
 #include "platform/paths.h"
+#include "support/jpeg_variants.h"
 #include "support/temp_folder.h"
 
 namespace korvan {
@@ -130,6 +131,25 @@ TEST_F(GoalLiveVideo, TerminateEndsASlowAnswerAtOnce) {
     worker.Terminate();
     worker.WaitFor();
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(Log().find("LOOP"), std::string::npos) << Log();
+}
+
+// The costliest picture the bounds let through (the most scans over the largest picture, with
+// padding enough to pay for them) decodes for seconds; a close in the middle of it comes at once.
+TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
+    ::test::FlatProgressive costly{8192, 8192, 1, 3};
+    costly.paddingBeforeEnd = std::size_t{4400} << 10;
+    sim.setPicture("costly", ::test::FlatProgressiveJpeg(costly));
+    TViewGOALVideo worker(Source("costly"), sink, Quick());
+    worker.Start();
+    // The answer is in the worker's hands: the decode is under way.
+    ASSERT_TRUE(sim.waitForDelivered(Target("costly"), 1));
+    const auto start = steady_clock::now();
+    worker.Terminate();
+    worker.WaitFor();
+    const auto took = steady_clock::now() - start;
+    EXPECT_LT(took, milliseconds(1000)) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(sink->Count(), 0u);
     EXPECT_EQ(Log().find("LOOP"), std::string::npos) << Log();
 }
 
