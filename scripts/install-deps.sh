@@ -17,6 +17,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   xdotool
+  procps
 )
 
 missing=()
