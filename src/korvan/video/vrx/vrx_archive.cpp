@@ -47,15 +47,24 @@ struct ArchiveRead {
 };
 
 // Work on the session on a thread of its own, so that the caller's waits neither for the
-// server nor for a reader left in its read.
+// server nor for a reader left in its read. A task stopped before its turn does nothing.
 class SessionTask final : public TkvsVrxWorker {
   public:
-    explicit SessionTask(std::function<void()> Work) : work_(std::move(Work)) {}
+    SessionTask(TkvsVRXArchive::SessionWork Kind, std::function<void()> Work)
+        : kind_(Kind), work_(std::move(Work)) {}
+    // A seek only sets where the session reads next, and every later reader seeks or reopens
+    // first; a close repeated is one close.
+    bool OverriddenBy(TkvsVRXArchive::SessionWork Later) const {
+        return kind_ == TkvsVRXArchive::SessionWork::Seek || Later == kind_;
+    }
 
   protected:
-    void Execute() override { work_(); }
+    void Execute() override {
+        if (!MyTerminated()) work_();
+    }
 
   private:
+    TkvsVRXArchive::SessionWork kind_;
     std::function<void()> work_;
 };
 
@@ -103,8 +112,14 @@ void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker
     sessionUsers_.push_back(Worker);
 }
 
-void TkvsVRXArchive::RunOnSession(std::function<void()> Work) {
-    StartOnSession(std::make_shared<SessionTask>(std::move(Work)));
+void TkvsVRXArchive::RunOnSession(SessionWork Kind, std::function<void()> Work) {
+    // Tasks still waiting for their turn that this one overrides are never sent: clicks queued
+    // on a server that fails only at its time-out would each cost the next call one.
+    for (const auto& queued : sessionUsers_) {
+        const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
+        if (task && task->OverriddenBy(Kind)) task->MyTerminate();
+    }
+    StartOnSession(std::make_shared<SessionTask>(Kind, std::move(Work)));
 }
 
 bool TkvsVRXArchive::WaitForSession(std::chrono::steady_clock::duration& ReadBudget) {
@@ -181,7 +196,7 @@ bool TkvsVRXArchive::Pause() {
         Position = Playback->CurrentTime();
         StopPlayback();
     }
-    RunOnSession([library = library_, position = Position] {
+    RunOnSession(SessionWork::Seek, [library = library_, position = Position] {
         library->VrxClient_Arch_FindData(vrx::kArchiveSession, position, true);
     });
     return true;
@@ -214,7 +229,8 @@ bool TkvsVRXArchive::ViewPicture() {
 
 void TkvsVRXArchive::CloseVideo() {
     StopPlayback();
-    RunOnSession([library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
+    RunOnSession(SessionWork::Close,
+                 [library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
 }
 
 platform::TDateTime TkvsVRXArchive::GetCurrentTime() {

@@ -43,6 +43,8 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
         // Where the private snapshot folder is made; empty: the system's temporary folder.
         std::filesystem::path TempFolder;
     };
+    // What Pause and CloseVideo leave to the session.
+    enum class SessionWork { Seek, Close };
     TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings);
     // Stops the playback worker.
     ~TkvsVRXArchive() override;
@@ -81,8 +83,9 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     void LetPlaybackGo();
     // Starts a worker that reads the session once the one that used it before has ended.
     void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
-    // Work on the session on a thread of its own, after the worker that used it before.
-    void RunOnSession(std::function<void()> Work);
+    // Work on the session on a thread of its own, after the worker that used it before; queued
+    // work it overrides and that has not begun is dropped.
+    void RunOnSession(SessionWork Kind, std::function<void()> Work);
     // Waits until every worker queued on the session has ended: seeks and closes as long as the
     // server takes, reads ReadBudget in all (what they took is taken off). False when a read
     // outlasted it.

@@ -601,6 +601,60 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     }
 }
 
+// A server that fails every seek and close only when the library's time-out has run (here
+// kTimeOut), and a user who clicks on while the window is free: Pause at ten positions, or
+// CloseVideo ten times, or both. The next call that needs the session waits for the seek or
+// close running and the last one queued, not for every click: a seek that a later seek or close
+// overrides, and a close that a later close repeats, are not sent once they are overridden. What
+// is sent keeps its order, the last click's work last.
+TEST_F(VrxArchiveTest, ClicksQueuedOnAStalledServerCostTheNextCallOneTimeOutEach) {
+    constexpr milliseconds kTimeOut{300};
+    constexpr int kClicks = 10;
+    const auto own = PlayerOn(archive, kStopWait, image, "photo.bmp");
+    Record(3, 0.5);
+    ASSERT_EQ(own->OpenFile(), 0);
+    archive->seekTime = static_cast<int>(kTimeOut.count());
+    const auto pauseAt = [](TkvsVRXArchive& p, int i) {
+        p.SetPosition(kEvent + i * kSecond);
+        p.Pause();
+    };
+    struct Row {
+        const char* name;
+        std::function<void(TkvsVRXArchive&, int)> click;
+        const char* last;  // what the session gets last before the call's own
+    };
+    const Row rows[] = {
+        {"Pause", pauseAt, "FindData 0 1"},
+        {"CloseVideo", [](TkvsVRXArchive& p, int) { p.CloseVideo(); }, "ArchClose 0"},
+        {"Pause, then CloseVideo",
+         [&](TkvsVRXArchive& p, int i) {
+             if (i < kClicks / 2)
+                 pauseAt(p, i);
+             else
+                 p.CloseVideo();
+         },
+         "ArchClose 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = archive->Journal().size();
+        for (int i = 0; i < kClicks; ++i) OnWindow(row.name, [&] { row.click(*own, i); });
+        const auto start = Clock::now();
+        EXPECT_EQ(own->OpenFile(), 0);
+        // The first click's work, when it had begun, then the last's: two time-outs.
+        EXPECT_LE(Clock::now() - start, 2 * kTimeOut + kWindowBound);
+        auto journal = archive->Journal();
+        ASSERT_GE(journal.size(), before + 2);
+        EXPECT_EQ(journal.back(), "ArchOpen 0");
+        EXPECT_EQ(journal[journal.size() - 2], row.last);
+        EXPECT_LE(journal.size(), before + 3);
+        if (row.last == rows[0].last) {
+            EXPECT_EQ(archive->Finds().back(), kEvent + (kClicks - 1) * kSecond);
+        }
+        EXPECT_EQ(archive->Overlaps(), 0);
+    }
+}
+
 TEST_F(VrxArchiveTest, PhotoIsTheCamerasFirstPictureAsBmp) {
     archive->frames.push_back({kOther, kEvent - 0.2 * kSecond, 0x11});
     archive->frames.push_back({kOther, kEvent, 0x22});
