@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/replacement_file.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -301,6 +302,29 @@ TEST(IniFile, ASaveKeepsTheFilesPermissions) {
         ASSERT_TRUE(saved) << reason.message();
         EXPECT_EQ(Contents(file), "[A]\nk=2\n");
         EXPECT_EQ(PermissionsOf(file), c.mode);
+    }
+}
+
+// The new text of a file others may not read is open to the saver alone until it takes the
+// file's place: nobody opens its temporary and reads what the file keeps from them.
+TEST(IniFile, TheTemporaryOfASaveIsTheSaversAlone) {
+    for (const mode_t mode : {0600, 0640, 0200}) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+        test::TempFolder folder;
+        const auto file = folder.path() / "datagate.ini";
+        std::ofstream(file) << "[Site]\nPassword=old\n";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const mode_t umask = ::umask(022);
+        ReplacementFile replacement(file);
+        ::umask(umask);
+        const std::string text = "[Site]\nPassword=new\n";
+        ASSERT_TRUE(replacement.write(text.data(), text.size()));
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path() == file) continue;
+            EXPECT_EQ(PermissionsOf(entry.path()) & 077, 0u) << entry.path();
+        }
+        ASSERT_TRUE(replacement.commit()) << replacement.reason().message();
+        EXPECT_EQ(PermissionsOf(file), mode);
     }
 }
 
