@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -349,6 +350,45 @@ TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
 
     ASSERT_TRUE(ini.save(file, reason)) << reason.message();  // once the disk has room
     EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
+}
+
+// How the process has file open: O_RDONLY, O_WRONLY or O_RDWR; nullopt when it has not.
+std::optional<int> AccessModeOfOpen(const std::filesystem::path& file) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string field; info >> field;) {
+            if (field != "flags:") continue;
+            int flags = 0;
+            info >> std::oct >> flags;
+            return flags & O_ACCMODE;
+        }
+    }
+    return std::nullopt;
+}
+
+// The lock is held open for writing, whether the update makes it or finds it: NFS takes flock
+// as a lock of the whole file, which it grants exclusively to a writer alone.
+TEST(IniFile, AnUpdateHoldsItsLockOpenForWriting) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "user.ini";
+    auto lock = file;
+    lock += ".lock";
+    for (const char* round : {"made", "found"}) {
+        SCOPED_TRACE(round);
+        std::optional<int> accessMode;
+        std::error_code reason;
+        ASSERT_TRUE(IniFile::Update(
+            file,
+            [&](IniFile& ini) {
+                accessMode = AccessModeOfOpen(lock);
+                return ini.writeString("S", round, "1");
+            },
+            reason))
+            << reason.message();
+        EXPECT_EQ(accessMode, O_RDWR);
+    }
 }
 
 // A settings file that is a symbolic link stays one: the file it leads to takes the change. A

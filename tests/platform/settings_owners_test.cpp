@@ -181,6 +181,33 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
     }
 }
 
+// A lock made while the file was its owner's alone (0640), found by a member of the group once
+// the file is shared (0660): one who may only read the lock still takes it and saves.
+TEST(SettingsOwners, ALockTheSaverMayOnlyReadIsStillTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    const test::TempFolder folder("/tmp");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const auto file = folder.path() / "system.ini";
+    auto lock = file;
+    lock += ".lock";
+    std::ofstream(file) << "[Site]\nServer=db1\n";
+    std::ofstream(lock) << "";
+    for (const auto& [path, mode] : {std::pair{file, 0660}, std::pair{lock, 0640}}) {
+        ASSERT_EQ(::chown(path.c_str(), kOwner.uid, kOperators), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+    const auto outcome = RunAs(kColleague, [&] {
+        std::error_code reason;
+        return SettingsStore(SettingsScope::System, folder.path())
+                       .writeString("Site", "Timeout", "30", &reason)
+                   ? std::string(kSaved)
+                   : reason.message();
+    });
+    if (!outcome) GTEST_SKIP() << "this system does not let root take other users' ids";
+    EXPECT_EQ(*outcome, kSaved);
+    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Timeout=30;");
+}
+
 // A member of the group rewrites the file in place: a shorter text leaves nothing of the old
 // one behind, and the file stays the same file.
 TEST(SettingsOwners, ASaveInPlaceLeavesNothingOfALongerOldText) {
