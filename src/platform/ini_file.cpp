@@ -28,7 +28,8 @@ std::string_view Trim(std::string_view s) {
 
 // Serialises writers of one file across threads and processes. The lock file is made with the
 // file's permission bits, group and, where the caller may give it, owner: whoever may read the
-// file may lock it (a descriptor for reading is enough for flock).
+// file may lock it (a descriptor for reading is enough for flock on a local disk). It is held
+// open for writing where it may be: NFS grants an exclusive flock to a writer alone.
 class FileLock {
   public:
     FileLock(const std::filesystem::path& file, std::error_code& reason) {
@@ -36,13 +37,14 @@ class FileLock {
         lockFile += ".lock";
         struct stat settings {};
         const bool exists = ::stat(file.c_str(), &settings) == 0;
-        fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                      exists ? settings.st_mode & 0666 : 0666);
         if (fd_ >= 0 && exists) {
             GiveOwnerOf(fd_, settings);
             ::fchmod(fd_, settings.st_mode & 0666);  // the umask took some at its making
         } else if (fd_ < 0 && errno == EEXIST) {
-            fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+            fd_ = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd_ < 0 && errno == EACCES) fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
         }
         int locked = fd_ < 0 ? -1 : 0;
         while (fd_ >= 0 && (locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {

@@ -51,12 +51,16 @@ class ReplacementFile {
           folder_(target_.parent_path().empty() ? "." : target_.parent_path()) {
         thread_local std::mt19937 names{std::random_device{}()};
         constexpr int kNameAttempts = 100;
+        // The saver's alone while it holds the text of a file that others may not read; it
+        // takes the file's own permissions at the commit.
+        struct stat existing {};
+        const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? 0600 : 0666;
         for (int attempt = 0; attempt < kNameAttempts && fd_ < 0 && !reason_; ++attempt) {
             char name[16];
             std::snprintf(name, sizeof name, ".kv%08x", static_cast<unsigned>(names()));
             auto path = folder_ / name;
             // Readable too: a rewrite in place copies it back.
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd_ >= 0)
                 path_ = std::move(path);
             else if (errno != EEXIST)

@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/replacement_file.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -304,6 +306,29 @@ TEST(IniFile, ASaveKeepsTheFilesPermissions) {
     }
 }
 
+// The new text of a file others may not read is open to the saver alone until it takes the
+// file's place: nobody opens its temporary and reads what the file keeps from them.
+TEST(IniFile, TheTemporaryOfASaveIsTheSaversAlone) {
+    for (const mode_t mode : {0600, 0640, 0200}) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+        test::TempFolder folder;
+        const auto file = folder.path() / "datagate.ini";
+        std::ofstream(file) << "[Site]\nPassword=old\n";
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const mode_t umask = ::umask(022);
+        ReplacementFile replacement(file);
+        ::umask(umask);
+        const std::string text = "[Site]\nPassword=new\n";
+        ASSERT_TRUE(replacement.write(text.data(), text.size()));
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path() == file) continue;
+            EXPECT_EQ(PermissionsOf(entry.path()) & 077, 0u) << entry.path();
+        }
+        ASSERT_TRUE(replacement.commit()) << replacement.reason().message();
+        EXPECT_EQ(PermissionsOf(file), mode);
+    }
+}
+
 // A save the disk cannot take leaves the file as it was, and nothing beside it.
 TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
     test::TempFolder folder;
@@ -325,6 +350,45 @@ TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
 
     ASSERT_TRUE(ini.save(file, reason)) << reason.message();  // once the disk has room
     EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
+}
+
+// How the process has file open: O_RDONLY, O_WRONLY or O_RDWR; nullopt when it has not.
+std::optional<int> AccessModeOfOpen(const std::filesystem::path& file) {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone) != file) continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string field; info >> field;) {
+            if (field != "flags:") continue;
+            int flags = 0;
+            info >> std::oct >> flags;
+            return flags & O_ACCMODE;
+        }
+    }
+    return std::nullopt;
+}
+
+// The lock is held open for writing, whether the update makes it or finds it: NFS takes flock
+// as a lock of the whole file, which it grants exclusively to a writer alone.
+TEST(IniFile, AnUpdateHoldsItsLockOpenForWriting) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "user.ini";
+    auto lock = file;
+    lock += ".lock";
+    for (const char* round : {"made", "found"}) {
+        SCOPED_TRACE(round);
+        std::optional<int> accessMode;
+        std::error_code reason;
+        ASSERT_TRUE(IniFile::Update(
+            file,
+            [&](IniFile& ini) {
+                accessMode = AccessModeOfOpen(lock);
+                return ini.writeString("S", round, "1");
+            },
+            reason))
+            << reason.message();
+        EXPECT_EQ(accessMode, O_RDWR);
+    }
 }
 
 // A settings file that is a symbolic link stays one: the file it leads to takes the change. A

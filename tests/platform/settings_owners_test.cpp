@@ -97,6 +97,19 @@ struct stat StatOf(const std::filesystem::path& file) {
 constexpr const char* kSaved = "saved";
 constexpr const char* kDenied = "Permission denied";
 
+// The user's save of [Site] name=value through the settings store of folder: kSaved, or why it
+// was refused; nullopt when the ids could not be taken.
+std::optional<std::string> SaveAs(const Identity& who, const std::filesystem::path& folder,
+                                  const char* name, const char* value) {
+    return RunAs(who, [&] {
+        std::error_code reason;
+        return SettingsStore(SettingsScope::System, folder)
+                       .writeString("Site", name, value, &reason)
+                   ? std::string(kSaved)
+                   : reason.message();
+    });
+}
+
 TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
     if (!RunAs(kStranger, [] { return std::string(); }))
@@ -144,13 +157,7 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
                 ASSERT_EQ(readers.size(), 1u + !!(mode & 0400) + !!(mode & 040))
                     << "root, owner, group";
 
-                const auto outcome = RunAs(*row.saver, [&] {
-                    std::error_code reason;
-                    return SettingsStore(SettingsScope::System, folder.path())
-                                   .writeString("Site", "Timeout", "30", &reason)
-                               ? std::string(kSaved)
-                               : reason.message();
-                });
+                const auto outcome = SaveAs(*row.saver, folder.path(), "Timeout", "30");
                 EXPECT_EQ(outcome, row.outcome[m]);
 
                 const bool saved = outcome == kSaved;
@@ -181,6 +188,27 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
     }
 }
 
+// A lock made while the file was its owner's alone (0640), found by a member of the group once
+// the file is shared (0660): one who may only read the lock still takes it and saves.
+TEST(SettingsOwners, ALockTheSaverMayOnlyReadIsStillTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    const test::TempFolder folder("/tmp");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const auto file = folder.path() / "system.ini";
+    auto lock = file;
+    lock += ".lock";
+    std::ofstream(file) << "[Site]\nServer=db1\n";
+    std::ofstream(lock) << "";
+    for (const auto& [path, mode] : {std::pair{file, 0660}, std::pair{lock, 0640}}) {
+        ASSERT_EQ(::chown(path.c_str(), kOwner.uid, kOperators), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+    const auto outcome = SaveAs(kColleague, folder.path(), "Timeout", "30");
+    if (!outcome) GTEST_SKIP() << "this system does not let root take other users' ids";
+    EXPECT_EQ(*outcome, kSaved);
+    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Timeout=30;");
+}
+
 // A member of the group rewrites the file in place: a shorter text leaves nothing of the old
 // one behind, and the file stays the same file.
 TEST(SettingsOwners, ASaveInPlaceLeavesNothingOfALongerOldText) {
@@ -193,13 +221,7 @@ TEST(SettingsOwners, ASaveInPlaceLeavesNothingOfALongerOldText) {
     ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
     const auto before = StatOf(file);
 
-    const auto outcome = RunAs(kColleague, [&] {
-        std::error_code reason;
-        return SettingsStore(SettingsScope::System, folder.path())
-                       .writeString("Site", "Server", "db1", &reason)
-                   ? std::string(kSaved)
-                   : reason.message();
-    });
+    const auto outcome = SaveAs(kColleague, folder.path(), "Server", "db1");
     if (!outcome) GTEST_SKIP() << "this system does not let root take other users' ids";
     EXPECT_EQ(*outcome, kSaved);
     std::ifstream in(file);

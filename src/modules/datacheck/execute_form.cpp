@@ -46,8 +46,10 @@ constexpr qsizetype kMaxShownCharacters = 3000;
 QString ShownInRow(const QString& text) {
     qsizetype cut = text.size() <= kMaxShownCharacters ? text.size() : kMaxShownCharacters - 1;
     const QStringView head = QStringView(text).left(cut);
+    // The line separator breaks a line as "\n" does, in the row and in its tip.
     int breaks = 0;
-    for (qsizetype at = head.indexOf('\n'); at >= 0; at = head.indexOf('\n', at + 1)) {
+    for (qsizetype at = 0; at < head.size(); ++at) {
+        if (head[at] != u'\n' && head[at] != QChar::LineSeparator) continue;
         if (++breaks == kMaxShownLines) {
             cut = at;
             break;

@@ -239,10 +239,10 @@ std::string ServerWords(std::size_t size) {
     return text;
 }
 
-// A reason of a line for every object, as a server may list them.
-std::string ServerLines(int breaks) {
+// A reason of a line for every object, as a server may list them, each begun by lineBreak.
+std::string ServerLines(int breaks, const std::string& lineBreak = "\n") {
     std::string text = "[FreeTDS][SQL Server]Objects missing:";
-    for (int i = 0; i < breaks; ++i) text += "\nTable_" + std::to_string(i);
+    for (int i = 0; i < breaks; ++i) text += lineBreak + "Table_" + std::to_string(i);
     return text;
 }
 
@@ -259,6 +259,8 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
         {ServerWords(2000), true, "datacheck-reason-2000.png"},
         {ServerWords(1 << 20), false, "datacheck-reason-1mb.png"},
         {ServerLines(2999), false, "datacheck-reason-2999-lines.png"},
+        // The line separator breaks a line as "\n" does, in the row and in its tip.
+        {ServerLines(2999, "\u2028"), false, "datacheck-reason-2999-line-separators.png"},
     };
     test::TempFolder temp;
     for (const auto& c : cases) {
@@ -272,7 +274,7 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
             EXPECT_EQ(shown.toStdString(), reason);
         } else {
             EXPECT_LE(shown.size(), 5000);
-            EXPECT_LT(shown.count('\n'), 10);
+            EXPECT_LT(shown.count('\n') + shown.count(QChar::LineSeparator), 10);
             EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
