@@ -80,7 +80,7 @@ class ConverterView : public ::testing::Test {
         PortTiming patient;
         patient.serial.readTotalConstant = 1000;
         patient.quietMs = 1000;
-        patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+        patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(patient);
     }
 

@@ -56,7 +56,7 @@ class PortPage : public ::testing::Test {
         converter.SetVersions(202, 1);
         PortTiming patient;
         patient.serial.readTotalConstant = 1000;
-        patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+        patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(patient);
     }
     void TearDown() override { korvan::UnbindFtd2xx(); }
@@ -227,7 +227,7 @@ TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
     TLinkScoutState state;
     PortTiming patient;
     patient.serial.readTotalConstant = 1000;
-    patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+    patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
     state.gPortList.setTiming(patient);
     TfrmCommInfo form(state, nullptr, OnlyPorts({reporting.path(), silent.path()}));
     form.show();

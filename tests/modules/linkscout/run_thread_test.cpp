@@ -46,7 +46,7 @@ class Run : public ::testing::Test {
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
         timing.quietMs = 300;  // close-downs wait as long as every other read, on a loaded machine
-        timing.exchangePaceMs = 1000;
+        timing.exchangeRoomMs = 1000;
         state.gPortList.setTiming(timing);
         state.Views = &window;
     }
@@ -362,12 +362,14 @@ TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
 INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
                          ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
 
-// The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too.
-TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill) {
+// The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too: a
+// converter silent twice in a row gets no more of the masks, but no line is left active and it
+// is stopped.
+TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineActive) {
     PortTiming longest;
     longest.serial.readTotalConstant = kMaxReadTimeoutMs;
     longest.quietMs = 300;
-    longest.exchangePaceMs = 1000;
+    longest.exchangeRoomMs = 1000;
     state.gPortList.setTiming(longest);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
@@ -380,7 +382,7 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill
         {"answers every command", {}, kWholeCleanup},
         {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
          kWholeCleanup},
-        {"silent", [](const Bytes&) { return true; }, 2 + 1},
+        {"silent", [](const Bytes&) { return true; }, 2 + 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,6 +390,12 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill
         const auto before = converter.sim.RequestCount();
         CancelAnalysisCleanup(state, {{id, true}});
         EXPECT_EQ(converter.sim.RequestCount() - before, c.sent);
+        const auto requests = converter.sim.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(std::find(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                            Own(0xFA) + "0000"),
+                  requests.end());
+        EXPECT_EQ(requests.back(), Own(0xF2));
     }
     converter.sim.SetSilentFor({});
 }
