@@ -18,6 +18,7 @@
 #include "ftdi/fake_ftdi.h"
 #include "held_port.h"
 #include "korvan/comm/frame.h"
+#include "korvan/lines/converter_protocol.h"
 #include "korvan/lines/ftd2xx.h"
 #include "korvan/lines/usb_devices.h"
 #include "lines/direct_line_sim.h"
