@@ -63,7 +63,8 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
-// read, a clean-up), under one LineAction (joining one under way on the port). A failure is an
+// read, a clean-up), under one LineAction (joining one under way on the port); each command is
+// one exchange (no $FF to every line), its reply dispatched. A failure is an
 // exchange without a checked reply (silence, noise, a damaged or lost answer) or with one later
 // than the port's exchange room; a command a busy converter kept from going out is one too.
 // Steps are no longer sent once two failures came in a row or four in all, once the action fell
@@ -71,9 +72,10 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // converter busy. A busy wait is 16 polls at most.
 // A command that changes the converter owes the command that undoes it from the moment it went
 // out: owed and closing commands are sent once each whatever came before (a give-up, the pace,
-// a lost or damaged answer), after a busy wait where the command needs one, each waiting the
-// quiet time at most for a reply that is not needed. Close sends what is still owed first, so
-// the last closing command (the converter's stop) is the last command on the line.
+// a lost or damaged answer), after a busy wait where the command needs one (none once given
+// up), each waiting the quiet time at most for a reply that is not needed. Close sends what is
+// still owed first, so the last closing command (the converter's stop) is the last command on
+// the line.
 class ConverterAction {
   public:
     // dispatch, when given, is held while a reply is dispatched: for actions on several
