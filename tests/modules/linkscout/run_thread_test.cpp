@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "converter_line.h"
+#include "korvan/comm/frame.h"
 #include "lines/direct_line_sim.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
@@ -398,6 +399,27 @@ TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineAc
         EXPECT_EQ(requests.back(), Own(0xF2));
     }
     converter.sim.SetSilentFor({});
+}
+
+// Two converter ports, each started with lines active: the Cancel cleans both up at once, each
+// whole, its stop last (also under ThreadSanitizer, which reruns this label).
+TEST_F(Run, CancelCleansEveryConverterPortUpAtOnce) {
+    test::ConverterLine second;
+    const std::int32_t ids[] = {Converter(8, 0xC8), Port(second.path())};
+    state.CPNum = 8;
+    for (auto* sim : {&converter.sim, &second.sim}) {
+        sim->Answer(korvan::WrapSendString(Own(0xFA) + "00FF"));
+        sim->Answer(korvan::WrapSendString(Own(0xF1)));
+    }
+    CancelAnalysisCleanup(state, {{ids[0], true}, {ids[1], true}});
+    constexpr std::size_t kWholeCleanup = 8 * 5 + 1 + 21 + 1;
+    for (auto* sim : {&converter.sim, &second.sim}) {
+        const auto requests = sim->Requests();
+        EXPECT_GE(requests.size(), 2 + kWholeCleanup);
+        EXPECT_EQ(requests.back(), Own(0xF2));
+        EXPECT_FALSE(sim->Started());
+        EXPECT_EQ(sim->ActiveLines(), 0);
+    }
 }
 
 // Where the worker waits for an answer that does not come when it is stopped.
