@@ -509,7 +509,7 @@ void Print(const Action& action, const Row& row) {
 // the row ends soon and fails, and ends the whole test when even that does not help.
 class RowRun {
   public:
-    RowRun(const Action& action, Row& row, std::uint32_t seed) : row_(row) {
+    RowRun(const Action& action, Row& row, std::uint32_t seed) : action_(action), row_(row) {
         row.began = Clock::now();
         thread_ = std::thread([this, &action, &row, seed] {
             Bench b(*row.weather, row.readTimeout, action.converter, seed);
@@ -550,18 +550,20 @@ class RowRun {
         std::lock_guard lock(mutex_);
         if (!row_.overdue && line_ != nullptr) {
             row_.overdue = true;
-            std::printf("OVERDUE: %s, the line is calmed\n", row_.name.c_str());
+            std::printf("OVERDUE: %s, %s: the line is calmed\n", action_.name, row_.name.c_str());
             std::fflush(stdout);
             line_->Calm();
         }
         if (late > std::chrono::seconds(30)) {
-            std::printf("HUNG: %s did not end on a calm line\n", row_.name.c_str());
+            std::printf("HUNG: %s, %s did not end on a calm line\n", action_.name,
+                        row_.name.c_str());
             std::fflush(stdout);
             std::_Exit(1);
         }
     }
 
   private:
+    const Action& action_;
     Row& row_;
     std::mutex mutex_;
     WeatherLine* line_ = nullptr;
