@@ -281,8 +281,8 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 
 // The close-downs of both status views, with reads that would wait 20 s on a silent line: each
 // read waits the quiet time at most; behind a converter the polls end once the close-down falls
-// behind the line's pace or two commands in a row bring no checked reply, and the closing commands
-// are each sent once in any case, the converter's stop last.
+// behind the line's pace or two commands in a row (four in all) bring no checked reply, and the
+// closing commands are each sent once in any case, the converter's stop last.
 TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
