@@ -254,12 +254,13 @@ void TfrmCommInfo::lvCntInfColumnClick() {
 }
 
 void TfrmCommInfo::btnBackClick() {
-    for (const auto& port : tickedPorts()) {
-        if (!port.converter) continue;
-        ConverterAction(state_, port.id, LineAction::Start::Fresh)
-            .Polls(kBackPolls)
-            .Close(LNKOwnCommand(korvan::lnk::kStop));
-    }
+    std::vector<std::int32_t> converters;
+    for (const auto& port : tickedPorts())
+        if (port.converter) converters.push_back(port.id);
+    if (!converters.empty())
+        ConverterActionsAtOnce(state_, converters, [](ConverterAction& a) {
+            a.Polls(kBackPolls).Close(LNKOwnCommand(korvan::lnk::kStop));
+        });
     PageControl1->setCurrentWidget(tsCOMInf);
     btnConfig->setEnabled(false);
 }

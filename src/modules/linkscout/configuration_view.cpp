@@ -42,13 +42,14 @@ QPushButton* Button(const char* name, const char* caption) {
 
 // A page: its bold title, its list, its buttons at the bottom right.
 QWidget* Page(const char* name, QLabel* title, QTreeWidget* list,
-              std::initializer_list<QPushButton*> buttons) {
+              std::initializer_list<QPushButton*> buttons, QLabel* note = nullptr) {
     auto* page = new QWidget;
     page->setObjectName(name);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(title);
     layout->addWidget(list);
+    if (note != nullptr) layout->addWidget(note);
     auto* row = new QHBoxLayout;
     row->addStretch();
     for (auto* b : buttons) row->addWidget(b);
@@ -74,8 +75,11 @@ TfrmConfiguration::TfrmConfiguration(TLinkScoutState& state, ViewHub& hub,
     btnBack = Button("btnBack", "&Back");
     tsChannals = Page("tsChannals", BoldLabel("Label1", "Device configuration"), lvConfig,
                       {btnConfig, btnOK});
-    tsAddress =
-        Page("tsAddress", BoldLabel("Label2", "Channal configuration"), lvConfKP, {btnBack});
+    lblReadCut = ReadCutNote("lblReadCut",
+                             "The reading ended early: the line stopped answering. Addresses "
+                             "of the line may be missing.");
+    tsAddress = Page("tsAddress", BoldLabel("Label2", "Channal configuration"), lvConfKP, {btnBack},
+                     lblReadCut);
     pcConfiguration = new QStackedWidget;
     pcConfiguration->setObjectName("pcConfiguration");
     pcConfiguration->addWidget(tsChannals);
@@ -134,7 +138,8 @@ void TfrmConfiguration::btnConfigClick() {
                              translator_.tr(std::string_view("Please, select the channal")));
         return;
     }
-    ReadLNKAddresses(state_, port_, RowNumber(item));
+    // What came is shown, and said to be a part.
+    lblReadCut->setVisible(!ReadLNKAddresses(state_, port_, RowNumber(item)));
     pcConfiguration->setCurrentWidget(tsAddress);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/dictionary.h"
 #include "platform_qt/translator.h"
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -50,6 +51,8 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     QPushButton* btnConfig = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnBack = nullptr;
+    // Shown on the address page when its reading ended early.
+    QLabel* lblReadCut = nullptr;
 
   private:
     void AddRow(QTreeWidget* list, const char* word, const ConfigRow& row);

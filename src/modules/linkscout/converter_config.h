@@ -2,9 +2,9 @@
 
 // The two reads of the converter configuration view, on the window thread. Each turns
 // ViewLNKConf on for its commands, so that the converter's answers go to the view instead of the
-// saved configuration, and off again at its end. Each read is a ConverterAction: the asking
-// ends at the first command without a checked reply (silence or garbage) or once it has fallen
-// behind the line's pace; the stop closes it always.
+// saved configuration, and off again at its end. Each read is a ConverterAction (given up on a
+// failing line, the stop sent always) and is true when it came whole: every command went out and
+// brought a checked reply.
 
 #include <cstdint>
 
@@ -18,9 +18,9 @@ inline constexpr int kAddressesReadPolls = 20;
 
 // Start, the configuration request ($F8), polls, stop. The active-line answer shows the view
 // modally from inside the dispatcher, so this returns only after the view has closed.
-void ReadLNKLines(TLinkScoutState& s, std::int32_t com);
+bool ReadLNKLines(TLinkScoutState& s, std::int32_t com);
 // Start, the address-mask request of line ([$80 | line][$80][$F9]), polls, stop; the answers
 // become the view's address rows.
-void ReadLNKAddresses(TLinkScoutState& s, std::int32_t com, std::int32_t line);
+bool ReadLNKAddresses(TLinkScoutState& s, std::int32_t com, std::int32_t line);
 
 }  // namespace linkscout

@@ -144,7 +144,7 @@ Port::Clock::time_point Port::ReadDeadline(Clock::time_point now) {
 
 Port::Clock::time_point Port::PaceEnd(Clock::time_point start, int exchanges) const {
     return start + std::chrono::milliseconds(timing_.paceSlackMs) +
-           exchanges * std::chrono::milliseconds(timing_.exchangePaceMs);
+           exchanges * std::chrono::milliseconds(timing_.exchangeRoomMs);
 }
 
 korvan::ReadStatus Port::ReadSlice(std::uint8_t& c, Clock::time_point by) {
@@ -292,6 +292,12 @@ bool LineAction::Over() const {
 
 void LineAction::Closing() {
     if (port_ != nullptr) port_->pace_.closing = true;
+}
+
+bool LineAction::InRoom(Port::Clock::time_point began) const {
+    // An exchange on a port that does not exist fails at once.
+    return port_ != nullptr &&
+           Port::Clock::now() - began <= std::chrono::milliseconds(port_->timing_.exchangeRoomMs);
 }
 
 std::int32_t PortList::CreatePort(std::string aSerial, bool aFTDI) {

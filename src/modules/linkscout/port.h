@@ -31,12 +31,12 @@ struct PortTiming {
     // A line that sent nothing for the read time-out, or for this long when that is shorter,
     // is quiet: a converter at 9600 baud answers well within it.
     std::uint32_t quietMs = 200;
-    // An action the user waits for on the window thread (a close, a read, a clean-up) keeps the
-    // pace of a healthy line: each of its exchanges may take exchangePaceMs, and the action may
-    // fall paceSlackMs behind that in all. A converter at 9600 baud answers a command within
-    // about 30 ms; a line that streams noise, trickles bytes or answers late falls behind within
-    // a few exchanges.
-    std::uint32_t exchangePaceMs = 50;
+    // A working converter answers an exchange within 100 ms (about 30-50 ms at 9600 baud); this
+    // room adds 30 ms for the scheduling at both ends. An action the user waits for on the
+    // window thread (a close, a read, a clean-up) keeps the pace of such a line: each of its
+    // exchanges may take exchangeRoomMs, and the action may fall paceSlackMs behind that in
+    // all. A converter action counts an exchange later than its room as a failure.
+    std::uint32_t exchangeRoomMs = 130;
     std::uint32_t paceSlackMs = 500;
 };
 
@@ -183,6 +183,9 @@ class LineAction {
     bool Over() const;
     // The next read is a closing command's: it waits the quiet time at most, whatever the pace.
     void Closing();
+    // An exchange that began then is still within the port's exchange room: a later answer
+    // counts as a failure.
+    bool InRoom(std::chrono::steady_clock::time_point began) const;
 
   private:
     Port* port_;

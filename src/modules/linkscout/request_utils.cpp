@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
+#include <utility>
 
 #include "korvan/comm/frame.h"
 #include "korvan/lines/converter_protocol.h"
@@ -161,24 +163,61 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     return true;
 }
 
-ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start)
-    : s_(s), com_(com), action_(s.gPortList.GetPort(com), start) {}
+ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start,
+                                 std::mutex* dispatch)
+    : s_(s),
+      com_(com),
+      action_(s.gPortList.GetPort(com), start),
+      dispatch_(dispatch),
+      status_(static_cast<std::uint8_t>(s.LNKStatus.load())) {}
 
 bool ConverterAction::GivenUp() const {
-    constexpr int kUnansweredToGiveUp = 2;
-    return unanswered_ >= kUnansweredToGiveUp || busyWaitsOut_ >= kUnansweredToGiveUp ||
-           action_.Over();
+    constexpr int kFailuresInRowToGiveUp = 2;
+    constexpr int kFailuresToGiveUp = 4;
+    return failuresInRow_ >= kFailuresInRowToGiveUp || failures_ >= kFailuresToGiveUp ||
+           busyWaitsOut_ >= kFailuresInRowToGiveUp || action_.Over();
 }
 
-bool ConverterAction::Step(std::string_view command) {
-    if (GivenUp()) return false;
-    if (NeedsBusyWait(command) && !WaitedOutBusy()) {
-        ++unanswered_;
-        return false;
+bool ConverterAction::Busy() const { return (status_ & wire::kBusy) != 0; }
+
+bool ConverterAction::Exchanged(std::string_view command) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto reply = Exchange(s_, command, com_);
+    const bool inRoom = reply && action_.InRoom(began);
+    if (reply && !reply->empty()) {
+        status_ = static_cast<std::uint8_t>(reply->back());
+        std::unique_lock<std::mutex> lock;
+        if (dispatch_ != nullptr) lock = std::unique_lock(*dispatch_);
+        DispatchLNKReply(s_, *reply, com_);
     }
-    const bool answered = SendLNKCommand(s_, command, com_, [this] { return action_.Over(); });
-    unanswered_ = answered ? 0 : unanswered_ + 1;
+    failuresInRow_ = inRoom ? 0 : failuresInRow_ + 1;
+    failures_ += inRoom ? 0 : 1;
+    return reply.has_value();
+}
+
+std::optional<bool> ConverterAction::Send(std::string_view command) {
+    if (GivenUp()) {
+        ++missed_;
+        return std::nullopt;
+    }
+    if (NeedsBusyWait(command) && !WaitedOutBusy()) {
+        ++failuresInRow_;
+        ++failures_;
+        ++missed_;
+        return std::nullopt;
+    }
+    const bool answered = Exchanged(command);
+    missed_ += answered ? 0 : 1;
     return answered;
+}
+
+bool ConverterAction::Step(std::string_view command) { return Send(command).value_or(false); }
+
+bool ConverterAction::Change(std::string_view command, std::string undo) {
+    const auto sent = Send(command);
+    if (sent && std::find(owed_.begin(), owed_.end(), undo) == owed_.end())
+        owed_.push_back(std::move(undo));
+    return sent.value_or(false);
 }
 
 bool ConverterAction::PollsAnswered(int count) {
@@ -195,19 +234,48 @@ ConverterAction& ConverterAction::Polls(int count) {
 bool ConverterAction::WaitedOutBusy() {
     // A converter stuck at busy answers each poll at once, so the pace alone would not end it.
     constexpr int kBusyPolls = 16;
-    for (int i = 0; Busy(s_) && i < kBusyPolls && !GivenUp(); ++i)
-        if (!SendLNKCommand(s_, Poll(), com_, [this] { return action_.Over(); })) break;
-    busyWaitsOut_ = Busy(s_) ? busyWaitsOut_ + 1 : 0;
-    return !Busy(s_);
+    for (int i = 0; Busy() && i < kBusyPolls && !GivenUp(); ++i)
+        if (!Exchanged(Poll())) break;
+    busyWaitsOut_ = Busy() ? busyWaitsOut_ + 1 : 0;
+    return !Busy();
+}
+
+void ConverterAction::Closing(std::string_view command) {
+    if (NeedsBusyWait(command)) WaitedOutBusy();
+    action_.Closing();
+    Exchanged(command);
+}
+
+ConverterAction& ConverterAction::Undo(std::string_view undo) {
+    const auto it = std::find(owed_.begin(), owed_.end(), undo);
+    if (it == owed_.end()) return *this;
+    const std::string command = std::move(*it);
+    owed_.erase(it);
+    Closing(command);
+    return *this;
 }
 
 ConverterAction& ConverterAction::Close(std::string_view command) {
-    if (NeedsBusyWait(command)) WaitedOutBusy();
-    action_.Closing();
-    const auto reply = Exchange(s_, command, com_);
-    if (reply) DispatchLNKReply(s_, *reply, com_);
-    unanswered_ = reply ? 0 : unanswered_ + 1;
+    for (const auto& undo : std::exchange(owed_, {})) Closing(undo);
+    Closing(command);
     return *this;
+}
+
+void ConverterActionsAtOnce(TLinkScoutState& s, const std::vector<std::int32_t>& coms,
+                            const std::function<void(ConverterAction&)>& steps) {
+    std::mutex dispatch;
+    const auto run = [&](std::int32_t com) {
+        ConverterAction a(s, com, LineAction::Start::Fresh, &dispatch);
+        steps(a);
+    };
+    if (coms.size() == 1) {
+        run(coms.front());
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(coms.size());
+    for (const auto com : coms) threads.emplace_back(run, com);
+    for (auto& t : threads) t.join();
 }
 
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
@@ -245,11 +313,12 @@ void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
 
     for (std::int32_t l = 1; l <= s.CPNum; ++l) {
         const auto line = static_cast<std::uint8_t>(wire::kHigh | l);
-        a.Step(LNKCommand(line, 0, wire::kLineOpen));
+        const auto close = LNKCommand(line, 0, wire::kLineClose);
+        a.Change(LNKCommand(line, 0, wire::kLineOpen), close);
         a.Polls(1);
         a.Step(LNKCommand(line, 0, wire::kAskLineMask));
         a.Polls(10);
-        a.Step(LNKCommand(line, 0, wire::kLineClose));
+        a.Undo(close);
     }
 
     // Line 1's masks go back through the line byte $82.
@@ -259,18 +328,26 @@ void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
                                     : std::all_of(lineOne.begin(), lineOne.end(),
                                                   [](auto m) { return m.has_value(); });
     if (masksRead) {
-        a.Step(LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen));
-        a.Step(SingleMaskCommand(wire::kRestoreLine, 0));
-        for (auto selector : korvan::lnk::kBanks)
-            a.Step(BankMaskCommand(wire::kRestoreLine, selector, 0));
-        a.Step(LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd));
-        a.Polls(10);
-        if (!c.OldLNK) {
-            for (std::size_t g = 0; g < lineOne.size(); ++g)
-                a.Step(BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[g], *lineOne[g]));
-        } else {
-            a.Step(SingleMaskCommand(wire::kRestoreLine, *lineOne[0]));
+        // Each cleared mask owes the value read: the single mask's form of the old converters,
+        // the four banks' otherwise (the single mask is the first bank).
+        const auto writeBack = [&](std::size_t bank) {
+            return c.OldLNK ? SingleMaskCommand(wire::kRestoreLine, *lineOne[0])
+                            : BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[bank],
+                                              *lineOne[bank]);
+        };
+        const auto restoreEnd = LNKCommand(wire::kRestoreLine, 0, wire::kRestoreEnd);
+        a.Change(LNKCommand(wire::kRestoreLine, 0, wire::kLineOpen), restoreEnd);
+        a.Change(SingleMaskCommand(wire::kRestoreLine, 0), writeBack(0));
+        for (std::size_t g = 0; g < korvan::lnk::kBanks.size(); ++g) {
+            const auto clear = BankMaskCommand(wire::kRestoreLine, korvan::lnk::kBanks[g], 0);
+            if (c.OldLNK)
+                a.Step(clear);
+            else
+                a.Change(clear, writeBack(g));
         }
+        a.Undo(restoreEnd);
+        a.Polls(10);
+        for (std::size_t g = 0; g < (c.OldLNK ? 1 : lineOne.size()); ++g) a.Undo(writeBack(g));
     }
     if (c.Config)
         a.Step(LNKOwnCommand(korvan::lnk::kActiveLines) + korvan::lnk::HexDigits(*c.Config, 4));

@@ -5,9 +5,12 @@
 // restoring of the converter's versions and configuration.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/linkscout/port.h"
 
@@ -60,37 +63,72 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
-// read, a clean-up), under one LineAction (joining one under way on the port). Steps keep the
-// action's pace and are no longer sent once the converter has left two commands in a row without
-// a checked reply (silence and noise alike), or once two busy waits in a row have left it busy
-// (a converter stuck at busy). A busy wait is 16 polls at most; a command still facing a busy
-// converter after it is not sent and counts as one without a checked reply. Closing commands are
-// sent once each in any case, after such a busy wait, each waiting the quiet time at most for a
-// reply that is not needed: the last of them (the converter's stop) is the last command on the
-// line.
+// read, a clean-up), under one LineAction (joining one under way on the port); each command is
+// one exchange (no $FF to every line), its reply dispatched. A failure is an
+// exchange without a checked reply (silence, noise, a damaged or lost answer) or with one later
+// than the port's exchange room; a command a busy converter kept from going out is one too.
+// Steps are no longer sent once two failures came in a row or four in all, once the action fell
+// behind its pace (a line slower than the room), or once two busy waits in a row left the
+// converter busy. A busy wait is 16 polls at most.
+// A command that changes the converter owes the command that undoes it from the moment it went
+// out: owed and closing commands are sent once each whatever came before (a give-up, the pace,
+// a lost or damaged answer), after a busy wait where the command needs one (none once given
+// up), each waiting the quiet time at most for a reply that is not needed. Close sends what is
+// still owed first, so the last closing command (the converter's stop) is the last command on
+// the line.
 class ConverterAction {
   public:
+    // dispatch, when given, is held while a reply is dispatched: for actions on several
+    // ports at once.
     ConverterAction(TLinkScoutState& s, std::int32_t com,
-                    LineAction::Start start = LineAction::Start::Join);
-    // True when the step was sent and brought a checked reply.
+                    LineAction::Start start = LineAction::Start::Join,
+                    std::mutex* dispatch = nullptr);
+    ConverterAction(const ConverterAction&) = delete;
+    ConverterAction& operator=(const ConverterAction&) = delete;
+
+    // True when the step was sent and brought a checked reply within its room.
     bool Step(std::string_view command);
+    // A step that changes the converter; once it went out, undo is owed (each undo once).
+    bool Change(std::string_view command, std::string undo);
     // Up to count polls as steps; false at the first without a checked reply.
     bool PollsAnswered(int count);
     // count polls as steps, each only while steps are sent.
     ConverterAction& Polls(int count);
+    // Sends undo when it is owed; it is owed no more.
+    ConverterAction& Undo(std::string_view undo);
+    // Every command still owed, in the order their changes went out, then command.
     ConverterAction& Close(std::string_view command);
+    // Every step went out and brought a checked reply: what the action read came whole.
+    bool Whole() const { return missed_ == 0; }
 
   private:
     bool GivenUp() const;
+    bool Busy() const;
+    // Sends a step unless given up; nullopt when it did not go out, else whether it was
+    // answered within its room.
+    std::optional<bool> Send(std::string_view command);
+    // One exchange with its reply dispatched; counts a failure.
+    bool Exchanged(std::string_view command);
+    void Closing(std::string_view command);
     // Polls while the converter is busy, 16 polls at most; true once it is not.
     bool WaitedOutBusy();
 
     TLinkScoutState& s_;
     std::int32_t com_;
     LineAction action_;
-    int unanswered_ = 0;    // commands in a row without a checked reply
+    std::mutex* dispatch_;
+    std::uint8_t status_;            // the converter's status byte from its last reply
+    std::vector<std::string> owed_;  // in the order their changes went out
+    int failuresInRow_ = 0;
+    int failures_ = 0;
+    int missed_ = 0;        // steps not sent or without a checked reply
     int busyWaitsOut_ = 0;  // busy waits in a row that ended with the converter still busy
 };
+
+// Runs steps as a ConverterAction of its own on each port, all at once (each port is its own
+// line, so a Cancel over several bad ports waits as long as for one); returns when all ended.
+void ConverterActionsAtOnce(TLinkScoutState& s, const std::vector<std::int32_t>& coms,
+                            const std::function<void(ConverterAction&)>& steps);
 
 // Converter payloads: [line][address][code], and the poll $80 $80 $FD.
 std::string Command(std::uint8_t line, std::uint8_t address, std::uint8_t code);
@@ -103,7 +141,8 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),
 // besides the polls of busy waits. Only what the converter reported in this run is restored.
-// On the window thread: the commands are the steps of a ConverterAction, and the stop closes.
+// On the window thread, as a ConverterAction: each line it opens owes its close, each mask it
+// clears owes the write-back of the value read, and the stop closes.
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com);
 
 // What answers on a serial port of the port page.

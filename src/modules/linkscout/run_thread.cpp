@@ -282,19 +282,22 @@ std::int32_t AnalysisExchanges(std::int32_t numberOfCnt, std::int32_t numberOnLN
 }
 
 void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports) {
-    // Runs on the window thread, as a ConverterAction per converter port: a converter left
-    // behind the line's pace, or without a checked reply to two commands in a row, gets no more
-    // of the clean-up (a noisy line cannot answer it), but is stopped in any case.
-    for (const auto& port : ports) {
-        if (!port.converter) continue;
-        ConverterAction a(s, port.id, LineAction::Start::Fresh);
-        for (std::int32_t l = 1; l <= s.CPNum; ++l) {
+    // Runs on the window thread, as a ConverterAction on every converter port at once: a failing
+    // converter gets no more of the per-line masks (a noisy line cannot answer them), but no line
+    // is left active and it is stopped in any case.
+    std::vector<std::int32_t> converters;
+    for (const auto& port : ports)
+        if (port.converter) converters.push_back(port.id);
+    if (converters.empty()) return;
+    const std::int32_t lines = s.CPNum;
+    ConverterActionsAtOnce(s, converters, [lines](ConverterAction& a) {
+        for (std::int32_t l = 1; l <= lines; ++l) {
             a.Step(SingleMaskCommand(l, 0));
             for (auto bank : korvan::lnk::kBanks) a.Step(BankMaskCommand(l, bank, 0));
         }
-        a.Step(ActiveLines(0));
+        a.Close(ActiveLines(0));
         a.Polls(kCancelPolls).Close(LNKOwnCommand(korvan::lnk::kStop));
-    }
+    });
 }
 
 }  // namespace linkscout

@@ -1,8 +1,10 @@
 #include "modules/linkscout/vg_config_view.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "modules/linkscout/load_form.h"
 #include "modules/linkscout/shared_state.h"
@@ -13,6 +15,12 @@
 #include "modules/linkscout/wire.h"
 
 namespace linkscout {
+namespace {
+
+constexpr const char* kReadCutText =
+    "The reading ended early: the line stopped answering. Rows still \"Unknown\" were not read.";
+
+}  // namespace
 
 TfrmVGConfig::TfrmVGConfig(TLinkScoutState& state, ViewHub& hub,
                            const platform::Dictionary* dictionary, QWidget* parent)
@@ -29,7 +37,8 @@ TfrmVGConfig::TfrmVGConfig(TLinkScoutState& state, ViewHub& hub,
     lvController = pages.lists[0], lvArea = pages.lists[1], lvZone = pages.lists[2],
     lvRelay = pages.lists[3];
     bbOK = OkButton("bbOK", this);
-    FormLayout(this, pcVGStatus, bbOK);
+    lblReadCut = ReadCutNote("lblReadCut", kReadCutText);
+    FormLayout(this, pcVGStatus, bbOK)->insertWidget(1, lblReadCut);
     hub_.setVGConfigView(this, this);
     translator_.translate(this);
 }
@@ -65,11 +74,14 @@ void TfrmVGConfig::GetVGConfig() {
         lvController->topLevelItem(0)->setText(
             1, translator_.tr(std::string_view(Zones() == 16 ? "Yes" : "No")));
     }
-    ReadVGConfig(state_, Zones(), [this](std::uint8_t code, std::uint32_t value) {
-        if (code == wire::kAnsVGAreas) SetAreaConfig(value);
-        if (code == wire::kAnsVGZones) SetZoneConfig(value);
-        if (code == wire::kAnsVGRelays) SetRelayConfig(value);
-    });
+    const bool whole =
+        ReadVGConfig(state_, Zones(), [this](std::uint8_t code, std::uint32_t value) {
+            if (code == wire::kAnsVGAreas) SetAreaConfig(value);
+            if (code == wire::kAnsVGZones) SetZoneConfig(value);
+            if (code == wire::kAnsVGRelays) SetRelayConfig(value);
+        });
+    // What came is shown, and said to be a part.
+    lblReadCut->setVisible(!whole);
     splash.close();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dictionary.h"
 #include "platform_qt/translator.h"
 
+class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -39,6 +40,8 @@ class TfrmVGConfig : public QDialog, public VGConfigView {
     QTreeWidget* lvZone = nullptr;
     QTreeWidget* lvRelay = nullptr;
     QPushButton* bbOK = nullptr;
+    // Shown when the reading ended early: the rows still "Unknown" were not read.
+    QLabel* lblReadCut = nullptr;
 
   protected:
     void showEvent(QShowEvent* e) override;

@@ -41,6 +41,14 @@ QLabel* BoldLabel(const char* name, const char* caption) {
     return label;
 }
 
+QLabel* ReadCutNote(const char* name, const char* caption) {
+    auto* label = BoldLabel(name, caption);
+    label->setWordWrap(true);
+    label->setStyleSheet("color: #a00000");
+    label->hide();
+    return label;
+}
+
 QTreeWidget* StateList(const char* name, int objectWidth, int stateWidth) {
     auto* list = new QTreeWidget;
     list->setObjectName(name);

@@ -1,6 +1,7 @@
 #include "modules/linkscout/view_workers.h"
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -423,14 +424,20 @@ void CloseVGStatusExchange(TLinkScoutState& s) {
 namespace {
 
 // One plain-port object: the request, then up to 20 fetches until its answer. False at the
-// first exchange without a checked reply: a silent line, or one that answers with garbage.
-bool GetObjectConfig(TLinkScoutState& s, const Target& t, std::uint8_t request,
-                     std::uint8_t answerCode, int num,
+// first exchange without a checked reply within the exchange room: a silent line, one that
+// answers with garbage, or late.
+bool GetObjectConfig(TLinkScoutState& s, const LineAction& action, const Target& t,
+                     std::uint8_t request, std::uint8_t answerCode, int num,
                      const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
     constexpr int kFetches = 20;
-    if (!Exchange(s, t.Plain(request) + static_cast<char>(High(num)), t.com)) return false;
+    const auto exchange = [&](const std::string& payload) {
+        const auto began = std::chrono::steady_clock::now();
+        auto answer = Exchange(s, payload, t.com);
+        return answer && action.InRoom(began) ? answer : std::nullopt;
+    };
+    if (!exchange(t.Plain(request) + static_cast<char>(High(num)))) return false;
     for (int i = 0; i < kFetches; ++i) {
-        const auto answer = Exchange(s, t.Plain(wire::kTransactionRequest), t.com);
+        const auto answer = exchange(t.Plain(wire::kTransactionRequest));
         if (!answer) return false;
         if (answer->size() < 4 || ByteAt(*answer, 3) != answerCode ||
             ByteAt(*answer, 0) != High(t.address))
@@ -446,19 +453,20 @@ struct VGConfigKind {
     int count;
 };
 
-// Opening, every object's request with its polls; false at the first command without a
-// checked reply (a silent converter, or one that answers with garbage), or once the read has
-// fallen behind the line's pace.
+// Opening, every object's request with its polls: the line and the address opened owe their
+// close. True when every command went out and brought a checked reply.
 bool ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
                                  std::span<const VGConfigKind> kinds) {
-    if (!a.Step(LineCommand(t, wire::kLineOpen)) || !a.Step(t.Relayed(wire::kAddressOpen)) ||
-        !a.Step(ConverterCommand(korvan::lnk::kStart)) || !a.PollsAnswered(20))
-        return false;
+    a.Change(LineCommand(t, wire::kLineOpen), LineCommand(t, wire::kLineClose));
+    a.Change(t.Relayed(wire::kAddressOpen), t.Relayed(wire::kAddressClose));
+    a.Step(ConverterCommand(korvan::lnk::kStart));
+    a.Polls(20);
     for (const auto& k : kinds)
-        for (int n = 1; n <= k.count; ++n)
-            if (!a.Step(t.Relayed(k.request) + static_cast<char>(High(n))) || !a.PollsAnswered(5))
-                return false;
-    return true;
+        for (int n = 1; n <= k.count; ++n) {
+            a.Step(t.Relayed(k.request) + static_cast<char>(High(n)));
+            a.Polls(5);
+        }
+    return a.Whole();
 }
 
 }  // namespace
@@ -473,13 +481,13 @@ bool ReadVGConfig(TLinkScoutState& s, int zones,
         const LineAction action(s.gPortList.GetPort(t.com));
         for (const auto& k : kinds)
             for (int n = 1; n <= k.count; ++n)
-                if (!GetObjectConfig(s, t, k.request, k.answer, n, deliver)) return false;
+                if (!GetObjectConfig(s, action, t, k.request, k.answer, n, deliver)) return false;
         return true;
     }
     ConverterAction a(s, t.com, LineAction::Start::Fresh);
     const bool whole = ReadVGConfigBehindConverter(a, t, kinds);
-    a.Close(LineCommand(t, wire::kLineClose))
-        .Close(t.Relayed(wire::kAddressClose))
+    a.Undo(LineCommand(t, wire::kLineClose))
+        .Undo(t.Relayed(wire::kAddressClose))
         .Polls(5)
         .Close(ConverterCommand(korvan::lnk::kStop));
     return whole;

@@ -72,9 +72,10 @@ void CloseVGStatusExchange(TLinkScoutState& s);
 
 // The alarm-controller configuration, on the window thread: behind a converter the dispatcher
 // hands the answers to the view; on a plain port each decoded answer goes to deliver (answer
-// code, value). The reading is a LineAction and ends at the first request without a checked
-// reply, silence or garbage, or once it has fallen behind the line's pace (a converter then gets
-// its closing commands). False then.
+// code, value). On a plain port the reading is a LineAction and ends at the first request
+// without a checked reply, silence or garbage, or once it has fallen behind the line's pace;
+// behind a converter it is a ConverterAction (the line and address it opened are closed in any
+// case). False when the reading did not come whole.
 bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver);
 

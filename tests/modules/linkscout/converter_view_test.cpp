@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 
 #include "converter_line.h"
 #include "korvan/comm/frame.h"
@@ -80,7 +82,7 @@ class ConverterView : public ::testing::Test {
         PortTiming patient;
         patient.serial.readTotalConstant = 1000;
         patient.quietMs = 1000;
-        patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+        patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(patient);
     }
 
@@ -177,6 +179,7 @@ TEST_F(ConverterView, ShowsTheLinesThenTheAddressesOfTheChosenLine) {
             EXPECT_EQ(Row(addresses, 2), "Address 3|off");
             EXPECT_EQ(Row(addresses, 119), "Address 120|on");
             EXPECT_FALSE(state.ViewLNKConf) << "the address read switches the view off again";
+            EXPECT_FALSE(view->lblReadCut->isVisible()) << "read whole";
             if (pass == 0) {
                 EXPECT_TRUE(test::SaveArtefact(view->grab().toImage(),
                                                "linkscout-converter-addresses.png"));
@@ -186,6 +189,22 @@ TEST_F(ConverterView, ShowsTheLinesThenTheAddressesOfTheChosenLine) {
                     test::SaveArtefact(view->grab().toImage(), "linkscout-converter-lines.png"));
             }
         }
+
+        // The line stops answering after two of the four banks: what came is shown, and said
+        // to be a part.
+        const Bytes poll = B({0x80, 0x80, 0xFD}), askLine3 = B({0x83, 0x80, 0xF9});
+        converter.sim.SetSilentFor([&, polls = std::make_shared<int>(-1)](const Bytes& p) {
+            if (p == askLine3) *polls = 0;
+            if (p == poll && *polls >= 0) ++*polls;
+            return p == poll && *polls > 2;
+        });
+        lines->setCurrentItem(lines->topLevelItem(2));
+        view->btnConfig->click();
+        converter.sim.SetSilentFor({});
+        EXPECT_EQ(view->lvConfKP->topLevelItemCount(), 64);
+        EXPECT_TRUE(view->lblReadCut->isVisible());
+        EXPECT_TRUE(
+            test::SaveArtefact(view->grab().toImage(), "linkscout-converter-addresses-cut.png"));
         walked = true;
     });
     form->btnConfig->click();  // returns when the view has closed and the reads have ended

@@ -34,7 +34,7 @@ class ConverterFixture : public ::testing::Test {
     void SetUp() override {
         PortTiming patient;
         patient.serial.readTotalConstant = 2000;
-        patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+        patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(patient);
         com = state.gPortList.CreatePort(line.path(), false);
         state.Views = &views;

@@ -1,9 +1,13 @@
-// Every action a window waits for on a line, over the line's weather: silent, noise streaming at
-// line pace, a noise byte every 90-100 ms, a converter answering late, a damaged reply then a
-// lost answer, a converter stuck at busy; at the smallest and the largest usual read time-out. In
-// every row the window waits at most 2 s (a Cancel 3 s), a worker's stop ends its wait soon, and a
-// converter is left stopped with its stop as the last command. The rows of one action run side by
-// side, each on its own pseudo-terminal, so that the table stays quick.
+// Every action a window waits for on a line, over the line's weather: healthy converters answering
+// at once, in 30, 60 and 100 ms; silent; noise streaming at line pace; a noise byte every 90-100
+// ms; answers 150, 185 and 195 ms late; a damaged reply then a lost answer; a converter stuck at
+// busy; every other answer lost; a line falling silent once masks were cleared or a line opened;
+// at the smallest and the largest usual read time-out. In every row the converter ends as the
+// action found it (a Cancel: no line active, stopped) with its stop as the last command; on a
+// healthy converter every command of the answering-at-once row is sent and a read comes whole; on
+// a failing line the window waits at most 2 s (CheckLNKVersion and a Cancel 3 s), a worker's stop
+// ends its wait soon, and a read says it is a part. All rows run side by side, each on its own
+// pseudo-terminal and with its own watchdog, so that the table stays quick.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +15,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -19,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "korvan/comm/frame.h"
+#include "korvan/lines/converter_protocol.h"
 #include "lines/converter_sim.h"
 #include "lines/direct_line_sim.h"
 #include "lines/line_peer.h"
@@ -40,45 +49,74 @@ using Ms = std::chrono::milliseconds;
 
 const Bytes kStop{"\x80\x80\xF2"};
 constexpr std::chrono::microseconds kByteTime(1042);  // 10 bits at 9600 baud
+// The masks of lines 1 and 2 (CheckLNKVersion writes line 1's back through the line byte $82,
+// which this converter takes as line 2).
+constexpr std::array<std::uint32_t, 4> kMasks = {0x00FF00FF, 0x01FE01FE, 0x03FC03FC, 0x07F807F8};
 
-// A converter at line pace answers after the wire time of request and reply and a turnaround.
 enum class Sky : std::uint8_t {
+    Healthy,
     Silent,
     Noise,
     Trickle,
     Late,
     DamagedThenLost,
-    AtLinePace,
-    StuckBusy
+    StuckBusy,
+    AtLinePace,  // healthy, answering after the wire time of request and reply
+    EveryOtherLost,
+    SilentOnce,
 };
+
+bool MaskCleared(const Bytes& p) {
+    const auto code = p.size() >= 3 ? static_cast<std::uint8_t>(p[2]) : 0;
+    return (code == korvan::lnk::kAddressMask && p.substr(3) == "00000000") ||
+           (code == korvan::lnk::kBankMask && p.size() > 4 && p.substr(4) == "00000000");
+}
+
+bool LineOpened(const Bytes& p) { return p.size() == 3 && p[1] == '\x80' && p[2] == '\xF4'; }
 
 struct Weather {
     const char* name;
     Sky sky;
-    Ms late{0};
+    Ms delay{0};                           // every answer, or every answer that comes
+    bool (*once)(const Bytes&) = nullptr;  // SilentOnce: silent from the first such request on
+    bool smallTimeout = true;              // also at the smallest read time-out
 };
 
+const Weather kReference{"healthy, answering at once", Sky::Healthy};
 const Weather kWeathers[] = {
+    kReference,
+    {"healthy, answering in 30 ms", Sky::Healthy, Ms(30)},
+    // At a read time-out of 50 ms a later converter is silent: the user's setting.
+    {"healthy, answering in 60 ms", Sky::Healthy, Ms(60), nullptr, false},
+    {"healthy, answering in 100 ms", Sky::Healthy, Ms(100), nullptr, false},
     {"silent", Sky::Silent},
     {"noise at line pace", Sky::Noise},
     {"a noise byte every 90-100 ms", Sky::Trickle},
     {"answers 150 ms late", Sky::Late, Ms(150)},
-    {"answers 250 ms late", Sky::Late, Ms(250)},
-    {"answers 350 ms late", Sky::Late, Ms(350)},
+    {"answers 185 ms late", Sky::Late, Ms(185)},
+    {"answers 195 ms late", Sky::Late, Ms(195)},
     {"a damaged reply, then a lost answer", Sky::DamagedThenLost},
     {"stuck at busy, answering at line pace", Sky::StuckBusy},
+    {"every other answer lost, the others in 20 ms", Sky::EveryOtherLost, Ms(20)},
+    {"silent once masks were cleared", Sky::SilentOnce, Ms(0), MaskCleared},
+    {"silent once a line was opened", Sky::SilentOnce, Ms(0), LineOpened},
 };
 const std::uint32_t kReadTimeouts[] = {50, 2000};
 
-// A converter (or a controller on a line interface) on a pseudo-terminal, healthy until the
-// weather is let loose. A silent converter still hears and carries out what it is sent; only
-// its answers are lost (in the noise).
+// A converter (or a controller on a line interface) on a pseudo-terminal, healthy and answering
+// at once until the weather is let loose. A silent converter still hears and carries out what it
+// is sent; only its answers are lost (in the noise). Calm ends the weather for good.
 class WeatherLine {
   public:
     WeatherLine(Weather weather, bool converter, std::uint32_t seed)
         : weather_(weather), converter_(converter), seed_(seed) {
         sim.AddController(2, 7);
         plain.AddController(7);
+        sim.SetFirmware({.kp = 202, .cp = 1});
+        for (const int line : {1, 2})
+            for (std::size_t g = 0; g < kMasks.size(); ++g)
+                sim.Answer(korvan::WrapSendString(
+                    BankMaskCommand(line, korvan::lnk::kBanks[g], kMasks[g])));
         noise_ = std::thread([this] { Noise(); });
     }
     ~WeatherLine() {
@@ -101,6 +139,19 @@ class WeatherLine {
         if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
         changed_.notify_all();
     }
+    void Calm() {
+        {
+            std::lock_guard lock(mutex_);
+            calm_ = true;
+        }
+        sim.SetStuck(false);
+        changed_.notify_all();
+    }
+    // The weather met the action: false for a line silent once something that never came.
+    bool Met() {
+        std::lock_guard lock(mutex_);
+        return weather_.sky != Sky::SilentOnce || silentNow_;
+    }
     // Waits until the line has had a request in its weather.
     bool WaitForRequestInWeather() {
         std::unique_lock lock(mutex_);
@@ -121,41 +172,48 @@ class WeatherLine {
     test::DirectLineSim plain;
 
   private:
+    // Waits d unless the line is calmed or ends first.
+    void Wait(std::unique_lock<std::mutex>& lock, Clock::duration d) {
+        changed_.wait_for(lock, d, [this] { return quit_ || calm_; });
+    }
+
     Bytes Answer(const Bytes& frame) {
         Bytes answer = converter_ ? sim.Answer(frame) : plain.Answer(frame);
-        bool loose = false;
-        int inWeather = 0;
-        {
-            std::lock_guard lock(mutex_);
-            ++requests_;
-            loose = loose_;
-            inWeather = requests_ - requestsAtLoose_;
-        }
+        std::unique_lock lock(mutex_);
+        ++requests_;
+        const int inWeather = requests_ - requestsAtLoose_;
         changed_.notify_all();
-        if (!loose || answer.empty()) return answer;
+        if (!loose_ || calm_ || answer.empty()) return answer;
         switch (weather_.sky) {
             case Sky::Silent:
             case Sky::Noise:
             case Sky::Trickle:
                 return {};
-            case Sky::Late: {
-                std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, weather_.late, [this] { return quit_; });
+            case Sky::Healthy:
+            case Sky::Late:
+                Wait(lock, weather_.delay);
                 return answer;
-            }
             case Sky::DamagedThenLost:
                 if (inWeather == 1)
                     return test::DirectLineSim::Spoilt(test::DirectLineSim::Fault::BadChecksum,
                                                        answer);
                 return inWeather == 2 ? Bytes() : answer;
-            case Sky::AtLinePace:
-            case Sky::StuckBusy: {
+            case Sky::EveryOtherLost:
+                if (inWeather % 2 == 1) return {};
+                Wait(lock, weather_.delay);
+                return answer;
+            case Sky::SilentOnce: {
+                const auto payload = test::LinePeer::PayloadOf(frame);
+                silentNow_ = silentNow_ || (payload && weather_.once(*payload));
+                return silentNow_ ? Bytes() : answer;
+            }
+            case Sky::StuckBusy:
+            case Sky::AtLinePace: {
                 // Only a converter is stuck; a plain line stays as quick as the others here.
                 if (!converter_) return answer;
                 constexpr Ms kTurnaround(3);
-                const auto wire = kByteTime * static_cast<int>(frame.size() + answer.size());
-                std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, wire + kTurnaround, [this] { return quit_; });
+                Wait(lock,
+                     kByteTime * static_cast<int>(frame.size() + answer.size()) + kTurnaround);
                 return answer;
             }
         }
@@ -171,14 +229,14 @@ class WeatherLine {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return quit_ || loose_; });
         auto next = Clock::now();
-        while (!quit_) {
+        while (!quit_ && !calm_) {
             lock.unlock();
             peer_.Send(Bytes(1, static_cast<char>(byte(random))));
             lock.lock();
             next += weather_.sky == Sky::Noise
                         ? std::chrono::duration_cast<Clock::duration>(kByteTime)
                         : std::chrono::duration_cast<Clock::duration>(Ms(trickle(random)));
-            changed_.wait_until(lock, next, [this] { return quit_; });
+            changed_.wait_until(lock, next, [this] { return quit_ || calm_; });
         }
     }
 
@@ -189,6 +247,8 @@ class WeatherLine {
     std::condition_variable changed_;
     bool quit_ = false;
     bool loose_ = false;
+    bool calm_ = false;
+    bool silentNow_ = false;
     int requests_ = 0;
     int requestsAtLoose_ = 0;
     test::PtyPair pty_;
@@ -196,22 +256,10 @@ class WeatherLine {
     std::thread noise_;
 };
 
-// What one row measured.
-struct Row {
-    std::string name;
-    Ms window{0};               // the window's wait for the action
-    std::optional<Ms> stop;     // the worker's stop, where the window waits for one first
-    std::optional<Bytes> last;  // the converter's last request
-    bool started = false;       // the converter after the action
-    bool prepared = true;       // the action was reached on the healthy line
-};
-
-Ms Since(Clock::time_point t) { return std::chrono::duration_cast<Ms>(Clock::now() - t); }
-
 // One row's line, state and controller under view.
 struct Bench {
     Bench(const Weather& w, std::uint32_t readTimeout, bool converter, std::uint32_t seed)
-        : line(w, converter, seed) {
+        : line(w, converter, seed), converter(converter) {
         PortTiming timing;
         timing.serial.readTotalConstant = readTimeout;
         state.gPortList.setTiming(timing);
@@ -223,10 +271,39 @@ struct Bench {
     }
     ~Bench() { state.Views = nullptr; }
 
+    // Every request the converter or the controller saw.
+    std::vector<Bytes> Requests() {
+        if (converter) return line.sim.Requests();
+        std::vector<Bytes> out;
+        for (const auto& r : line.plain.Requests()) out.push_back(r.payload);
+        return out;
+    }
+
     WeatherLine line;
+    const bool converter;
     TLinkScoutState state;
     test::RecordingRun views;
 };
+
+// What one row measured.
+struct Row {
+    std::string name;
+    const Weather* weather = nullptr;
+    std::uint32_t readTimeout = 0;
+    Ms window{0};               // the window's wait for the action
+    std::optional<Ms> stop;     // the worker's stop, where the window waits for one first
+    std::optional<bool> whole;  // a read: it came whole
+    std::size_t from = 0;       // the action's own requests start here
+    std::vector<Bytes> requests;
+    test::ConverterSim::Kept found, left;
+    bool failing = false;  // the weather met the action
+    bool prepared = true;  // the action was reached on the healthy line
+    bool overdue = false;  // the watchdog calmed the line
+    std::atomic<bool> done{false};
+    Clock::time_point began{};
+};
+
+Ms Since(Clock::time_point t) { return std::chrono::duration_cast<Ms>(Clock::now() - t); }
 
 // A view's worker on its thread; its stop is the start of the view's close.
 class ViewWorkerRun {
@@ -268,10 +345,20 @@ class RunWorker {
     std::thread thread_;
 };
 
+// What the converter must be left with.
+enum class Leaves : std::uint8_t { AsFound, NoLineActiveAndStopped };
+
 struct Action {
     const char* name;
-    bool converter;       // a converter on the line, which must be left stopped
-    bool cancel = false;  // a Cancel: 3 s
+    bool converter;  // a converter on the line, which must be left stopped
+    bool longBound;  // CheckLNKVersion and the Cancels: 3 s
+    Leaves leaves;
+    // The converter's reports left from the worker make the polls of busy waits vary: only the
+    // other commands are compared.
+    bool pollsVary = false;
+    // Where a worker sends the close-down itself: the action's own requests start at the last
+    // of these.
+    std::optional<Bytes> closeStart;
     std::function<void(Bench&, Row&)> run;
 };
 
@@ -284,31 +371,52 @@ Clock::time_point IntoTheWeather(Bench& b, Row& row, const std::function<bool()>
     return Clock::now();
 }
 
+std::size_t RequestCount(Bench& b) { return b.Requests().size(); }
+
 // The close of a status view: its worker runs into the weather, then is stopped and the view's
 // close-down follows.
 Action StatusViewClose(const char* name, bool converter,
                        std::function<void(const ViewWorker&)> worker,
                        void (*closeDown)(TLinkScoutState&)) {
-    return {name, converter, false, [converter, worker, closeDown](Bench& b, Row& row) {
+    return {name,
+            converter,
+            false,
+            Leaves::AsFound,
+            false,
+            std::nullopt,
+            [converter, worker, closeDown](Bench& b, Row& row) {
                 ViewWorkerRun run(b.state, worker);
                 const auto start = IntoTheWeather(b, row, [&] {
                     return converter ? b.line.sim.Started() : b.line.plain.Count(7) > 0;
                 });
                 run.Stop();
                 row.stop = Since(start);
+                row.from = RequestCount(b);
                 closeDown(b.state);
                 row.window = Since(start);
             }};
 }
 
 // The reads and clean-ups the window runs itself, in the weather from their start.
-Action OnWindow(const char* name, bool converter, std::function<void(Bench&)> action) {
-    return {name, converter, false, [action](Bench& b, Row& row) {
+Action OnWindow(const char* name, bool converter, bool longBound,
+                std::function<std::optional<bool>(Bench&)> action) {
+    return {name,
+            converter,
+            longBound,
+            Leaves::AsFound,
+            false,
+            std::nullopt,
+            [action](Bench& b, Row& row) {
                 b.line.LetLoose();
+                row.from = RequestCount(b);
                 const auto start = Clock::now();
-                action(b);
+                row.whole = action(b);
                 row.window = Since(start);
             }};
+}
+
+std::optional<bool> ReadAlarmConfiguration(Bench& b) {
+    return ReadVGConfig(b.state, 16, [](std::uint8_t, std::uint32_t) {});
 }
 
 std::vector<Action> Actions() {
@@ -324,7 +432,8 @@ std::vector<Action> Actions() {
             },
             CloseVGStatusExchange),
         // Its worker sends the close-down itself after the stop; the view waits for it.
-        {"controller configuration view close, converter", true, false,
+        {"controller configuration view close, converter", true, false, Leaves::AsFound, false,
+         Bytes{"\x82\x87\xF7"},
          [](Bench& b, Row& row) {
              ViewWorkerRun run(b.state,
                                [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); });
@@ -332,16 +441,24 @@ std::vector<Action> Actions() {
              run.Stop();
              row.window = Since(start);
          }},
-        OnWindow("alarm configuration view show, converter", true,
-                 [](Bench& b) { ReadVGConfig(b.state, 16, [](std::uint8_t, std::uint32_t) {}); }),
-        OnWindow("alarm configuration view show, plain port", false,
-                 [](Bench& b) { ReadVGConfig(b.state, 16, [](std::uint8_t, std::uint32_t) {}); }),
-        OnWindow("converter configuration read", true,
-                 [](Bench& b) { ReadLNKLines(b.state, b.state.ThStComID); }),
-        OnWindow("converter version read (CheckLNKVersion)", true,
-                 [](Bench& b) { CheckLNKVersion(b.state, b.state.ThStComID); }),
-        OnWindow("port page probe", false, [](Bench& b) { ProbePort(b.state, b.state.ThStComID); }),
-        {"Cancel during the analysis", true, true,
+        OnWindow("alarm configuration view show, converter", true, false, ReadAlarmConfiguration),
+        OnWindow("alarm configuration view show, plain port", false, false, ReadAlarmConfiguration),
+        OnWindow("converter configuration read", true, false,
+                 [](Bench& b) -> std::optional<bool> {
+                     return ReadLNKLines(b.state, b.state.ThStComID);
+                 }),
+        OnWindow("converter version read (CheckLNKVersion)", true, true,
+                 [](Bench& b) -> std::optional<bool> {
+                     CheckLNKVersion(b.state, b.state.ThStComID);
+                     return std::nullopt;
+                 }),
+        OnWindow("port page probe", false, false,
+                 [](Bench& b) -> std::optional<bool> {
+                     ProbePort(b.state, b.state.ThStComID);
+                     return std::nullopt;
+                 }),
+        {"Cancel during the analysis", true, true, Leaves::NoLineActiveAndStopped, true,
+         std::nullopt,
          [](Bench& b, Row& row) {
              b.state.NumberCNTonLNK = 32;
              const std::vector<RunPort> ports{{b.state.ThStComID, true}};
@@ -351,11 +468,13 @@ std::vector<Action> Actions() {
              row.stop = Since(start);
              b.state.CheckLNKFlag = false;
              b.state.CheckAnswer = false;
+             row.from = RequestCount(b);
              CancelAnalysisCleanup(b.state, ports);
              row.window = Since(start);
          }},
         // The row's close-down runs on the worker after its stop; Cancel waits for it.
-        {"Cancel during a response-test converter row", true, true,
+        {"Cancel during a response-test converter row", true, true, Leaves::AsFound, false,
+         Bytes{"\x82\x80\xF5"},
          [](Bench& b, Row& row) {
              RunJob job{.mode = RunJob::Mode::ResponseTest};
              TCntAddress r;
@@ -374,69 +493,269 @@ std::vector<Action> Actions() {
     };
 }
 
-// As each row ends: a row that waits for minutes shows the others first.
+// As each row ends: a row that waits long shows the others first.
 void Print(const Action& action, const Row& row) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    std::printf("%-50s %-56s window %5lld ms", action.name, row.name.c_str(),
+    std::printf("%-48s %-58s window %5lld ms", action.name, row.name.c_str(),
                 static_cast<long long>(row.window.count()));
     if (row.stop) std::printf(", stop %lld ms", static_cast<long long>(row.stop->count()));
+    if (row.overdue) std::printf(", OVERDUE");
     std::printf("\n");
     std::fflush(stdout);
 }
 
-// Every row of the action at once; the checks run here afterwards.
-void RunTable(const Action& action) {
-    std::vector<Row> rows;
-    for (const auto& w : kWeathers)
-        for (const auto timeout : kReadTimeouts)
-            rows.push_back({std::string(w.name) + ", read time-out " + std::to_string(timeout)});
-    std::vector<std::thread> threads;
-    std::size_t i = 0;
-    for (const auto& w : kWeathers) {
-        for (const auto timeout : kReadTimeouts) {
-            Row& row = rows[i];
-            const auto seed = static_cast<std::uint32_t>(1000 + i++);
-            threads.emplace_back([&action, &row, w, timeout, seed] {
-                Bench b(w, timeout, action.converter, seed);
-                action.run(b, row);
-                // A late converter takes the requests sent into its backlog one by one.
-                if (action.converter)
-                    b.line.WaitFor([&] {
-                        const auto r = b.line.sim.Requests();
-                        return !r.empty() && r.back() == kStop;
-                    });
-                const auto requests = b.line.sim.Requests();
-                if (!requests.empty()) row.last = requests.back();
-                row.started = b.line.sim.Started();
-                Print(action, row);
-            });
+// A row on a thread of its own; its watchdog calms the line once the row is overdue, so that
+// the row ends soon and fails, and ends the whole test when even that does not help.
+class RowRun {
+  public:
+    RowRun(const Action& action, Row& row, std::uint32_t seed) : action_(action), row_(row) {
+        row.began = Clock::now();
+        thread_ = std::thread([this, &action, &row, seed] {
+            Bench b(*row.weather, row.readTimeout, action.converter, seed);
+            {
+                std::lock_guard lock(mutex_);
+                line_ = &b.line;
+            }
+            row.found = b.line.sim.State();
+            action.run(b, row);
+            // A late converter takes the requests sent into its backlog one by one.
+            if (action.converter)
+                b.line.WaitFor([&] {
+                    const auto r = b.line.sim.Requests();
+                    return !r.empty() && r.back() == kStop;
+                });
+            row.failing = row.weather->sky != Sky::Healthy && b.line.Met() &&
+                          (action.converter || row.weather->sky != Sky::StuckBusy);
+            row.requests = b.Requests();
+            if (action.closeStart)
+                for (std::size_t i = 0; i < row.requests.size(); ++i)
+                    if (row.requests[i] == *action.closeStart) row.from = i;
+            row.left = b.line.sim.State();
+            Print(action, row);
+            {
+                std::lock_guard lock(mutex_);
+                line_ = nullptr;
+            }
+            row.done = true;
+        });
+    }
+    ~RowRun() { thread_.join(); }
+
+    // Called every watchdog tick.
+    void Watch(Clock::duration allowed) {
+        if (row_.done) return;
+        const auto late = Clock::now() - row_.began - allowed;
+        if (late < Clock::duration::zero()) return;
+        std::lock_guard lock(mutex_);
+        if (!row_.overdue && line_ != nullptr) {
+            row_.overdue = true;
+            std::printf("OVERDUE: %s, %s: the line is calmed\n", action_.name, row_.name.c_str());
+            std::fflush(stdout);
+            line_->Calm();
+        }
+        if (late > std::chrono::seconds(30)) {
+            std::printf("HUNG: %s, %s did not end on a calm line\n", action_.name,
+                        row_.name.c_str());
+            std::fflush(stdout);
+            std::_Exit(1);
         }
     }
-    for (auto& t : threads) t.join();
 
-    const Ms bound(action.cancel ? 3000 : 2000);
-    const Ms stopBound(400);  // about a slice (100 ms), with room for a loaded machine
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(action.name) + ", " + row.name);
-        EXPECT_TRUE(row.prepared) << "the action was not reached on the healthy line";
-        EXPECT_LE(row.window, bound);
-        if (row.stop) {
-            EXPECT_LE(*row.stop, stopBound);
+  private:
+    const Action& action_;
+    Row& row_;
+    std::mutex mutex_;
+    WeatherLine* line_ = nullptr;
+    std::thread thread_;
+};
+
+// A failing row over 10 s fails at once; a healthy one has 10 s beyond its converter's own time
+// for the commands of the answering-at-once row.
+Clock::duration Allowed(const Row& row, std::size_t referenceRequests) {
+    const auto room = row.weather->delay + Ms(30);
+    return std::chrono::seconds(10) + (row.weather->sky == Sky::Healthy
+                                           ? room * static_cast<int>(referenceRequests)
+                                           : Clock::duration::zero());
+}
+
+struct Table {
+    const Action* action;
+    std::vector<std::unique_ptr<Row>> rows;
+    const Row* Reference(std::uint32_t readTimeout) const {
+        for (const auto& r : rows)
+            if (r->weather == &kWeathers[0] && r->readTimeout == readTimeout) return r.get();
+        return nullptr;
+    }
+};
+
+// Runs the rows for which pick holds, all at once, each watched.
+void RunRows(std::vector<Table>& tables, const std::function<bool(const Row&)>& pick) {
+    std::vector<std::unique_ptr<RowRun>> runs;
+    std::vector<std::pair<RowRun*, Clock::duration>> watched;
+    std::uint32_t seed = 1000;
+    for (auto& t : tables)
+        for (auto& row : t.rows) {
+            if (!pick(*row)) continue;
+            const auto* reference = t.Reference(row->readTimeout);
+            const auto referenceRequests = reference != nullptr && reference->done
+                                               ? reference->requests.size() - reference->from
+                                               : 0;
+            runs.push_back(std::make_unique<RowRun>(*t.action, *row, seed++));
+            watched.emplace_back(runs.back().get(), Allowed(*row, referenceRequests));
+        }
+    const auto allDone = [&] {
+        for (auto& t : tables)
+            for (auto& row : t.rows)
+                if (pick(*row) && !row->done) return false;
+        return true;
+    };
+    while (!allDone()) {
+        for (auto& [run, allowed] : watched) run->Watch(allowed);
+        std::this_thread::sleep_for(Ms(50));
+    }
+    runs.clear();
+}
+
+const Bytes kPoll{"\x80\x80\xFD"};
+
+// The requests of the action itself, without polls where they vary.
+std::vector<Bytes> Own(const Action& action, const Row& row) {
+    std::vector<Bytes> own;
+    for (auto i = std::min(row.from, row.requests.size()); i < row.requests.size(); ++i)
+        if (!action.pollsVary || row.requests[i] != kPoll) own.push_back(row.requests[i]);
+    return own;
+}
+
+void Check(const Table& t) {
+    const Action& action = *t.action;
+    for (const auto& row : t.rows) {
+        SCOPED_TRACE(std::string(action.name) + ", " + row->name);
+        EXPECT_FALSE(row->overdue) << "over its watchdog's time";
+        EXPECT_TRUE(row->prepared) << "the action was not reached on the healthy line";
+        if (row->failing) {
+            EXPECT_LE(row->window, Ms(action.longBound ? 3000 : 2000));
+            if (row->stop) {
+                EXPECT_LE(*row->stop,
+                          Ms(400));  // about a slice (100 ms), room for a loaded machine
+            }
+            // A converter stuck at busy still answers the commands that need no busy wait.
+            if (row->whole && row->weather->sky != Sky::StuckBusy) {
+                EXPECT_FALSE(*row->whole) << "a cut read was taken as whole";
+            }
+        } else {
+            const Row* reference = t.Reference(row->readTimeout);
+            ASSERT_NE(reference, nullptr);
+            EXPECT_EQ(Own(action, *row), Own(action, *reference)) << "not every command was sent";
+            if (row->whole) {
+                EXPECT_TRUE(*row->whole) << "a whole read was said to be a part";
+            }
         }
         if (!action.converter) continue;
-        EXPECT_EQ(row.last, kStop) << "the converter's stop is not the last command";
-        EXPECT_FALSE(row.started);
+        ASSERT_FALSE(row->requests.empty());
+        EXPECT_EQ(row->requests.back(), kStop) << "the converter's stop is not the last command";
+        if (action.leaves == Leaves::AsFound) {
+            EXPECT_EQ(row->left.ToString(), row->found.ToString());
+        } else {
+            EXPECT_FALSE(row->left.started);
+            EXPECT_EQ(row->left.activeLines, 0);
+            EXPECT_EQ(row->left.openLines, 0u);
+            EXPECT_TRUE(row->left.openAddresses.empty());
+        }
     }
 }
 
-class LineWeather : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(LineWeather, TheWindowWaitsOneBoundAndTheConverterIsLeftStopped) {
-    RunTable(Actions()[GetParam()]);
+// The reference rows first (their requests are what a healthy converter must get), then every
+// other row of every action at once.
+TEST(LineWeather, EveryWindowActionInEveryWeather) {
+    const auto actions = Actions();
+    std::vector<Table> tables;
+    for (const auto& action : actions) {
+        Table t{&action, {}};
+        for (const auto& w : kWeathers)
+            for (const auto timeout : kReadTimeouts) {
+                if (timeout == kReadTimeouts[0] && !w.smallTimeout) continue;
+                // The room of a slow but working line is a converter's (a controller without
+                // data costs the plain alarm configuration 672 exchanges).
+                if (!action.converter && w.sky == Sky::Healthy && w.delay > Ms(0)) continue;
+                auto row = std::make_unique<Row>();
+                row->name = std::string(w.name) + ", read time-out " + std::to_string(timeout);
+                row->weather = &w;
+                row->readTimeout = timeout;
+                t.rows.push_back(std::move(row));
+            }
+        tables.push_back(std::move(t));
+    }
+    const auto isReference = [](const Row& r) { return r.weather == &kWeathers[0]; };
+    RunRows(tables, isReference);
+    RunRows(tables, [&](const Row& r) { return !isReference(r); });
+    for (const auto& t : tables) Check(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, LineWeather, ::testing::Range<std::size_t>(0, 11));
+// Noise is no checked reply: with the pace and the exchange room out of the way, the failures
+// counted alone end the asking on a line streaming noise.
+TEST(LineWeather, NoiseIsNoCheckedReply) {
+    Bench b({"noise at line pace", Sky::Noise}, 50, true, 7);
+    PortTiming patient;
+    patient.serial.readTotalConstant = 50;
+    patient.exchangeRoomMs = 60000;
+    patient.paceSlackMs = 60000;
+    b.state.gPortList.Clear();
+    b.state.gPortList.setTiming(patient);
+    b.state.ThStComID = b.state.gPortList.CreatePort(b.line.path(), false);
+    b.line.LetLoose();
+    const auto from = b.line.sim.RequestCount();
+    const auto start = Clock::now();
+    EXPECT_FALSE(ReadLNKLines(b.state, b.state.ThStComID));
+    EXPECT_LE(Since(start), Ms(2000));
+    ASSERT_TRUE(b.line.WaitFor([&] { return b.line.sim.Requests().back() == kStop; }));
+    const auto requests = b.line.sim.Requests();
+    EXPECT_EQ(
+        std::vector<Bytes>(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end()),
+        (std::vector<Bytes>{Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF8"}, kStop}));
+}
+
+// A Cancel over eight converter ports, all failing alike, waits about as long as over one: each
+// port's clean-up runs at once. Each converter is left with no line active, stopped.
+TEST(LineWeather, ACancelOverEightBadConverterPortsIsBoundedAsAWhole) {
+    const Weather weathers[] = {{"silent", Sky::Silent},
+                                {"noise at line pace", Sky::Noise},
+                                {"answers 195 ms late", Sky::Late, Ms(195)}};
+    for (const auto& w : weathers) {
+        SCOPED_TRACE(w.name);
+        TLinkScoutState state;
+        PortTiming timing;
+        timing.serial.readTotalConstant = 2000;
+        state.gPortList.setTiming(timing);
+        std::vector<std::unique_ptr<WeatherLine>> lines;
+        std::vector<RunPort> ports;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            lines.push_back(std::make_unique<WeatherLine>(w, true, 2000 + i));
+            auto& sim = lines.back()->sim;
+            sim.Answer(korvan::WrapSendString(LNKOwnCommand(korvan::lnk::kActiveLines) + "00FF"));
+            sim.Answer(korvan::WrapSendString(LNKOwnCommand(korvan::lnk::kStart)));
+            ports.push_back({state.gPortList.CreatePort(lines.back()->path(), false), true});
+        }
+        state.CPNum = 8;
+        for (auto& line : lines) line->LetLoose();
+        const auto start = Clock::now();
+        auto cancel = std::async(std::launch::async, [&] { CancelAnalysisCleanup(state, ports); });
+        if (cancel.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "over 10 s: the lines are calmed";
+            for (auto& line : lines) line->Calm();
+        }
+        cancel.get();
+        const auto window = Since(start);
+        std::printf("Cancel over 8 converter ports, %s: %lld ms\n", w.name,
+                    static_cast<long long>(window.count()));
+        EXPECT_LE(window, Ms(3000));
+        for (auto& line : lines) {
+            ASSERT_TRUE(line->WaitFor([&] { return line->sim.Requests().back() == kStop; }));
+            EXPECT_FALSE(line->sim.Started());
+            EXPECT_EQ(line->sim.ActiveLines(), 0);
+        }
+    }
+}
 
 // The line's pace as shipped against a healthy converter at 9600 baud: a Cancel's clean-up of
 // all sixteen lines is sent whole, the stop last.
@@ -450,8 +769,9 @@ TEST(LinePace, AHealthyConverterAtNineThousandSixHundredBaudGetsTheWholeCleanUp)
     std::printf("16-line clean-up at line pace: %lld ms\n",
                 static_cast<long long>(Since(start).count()));
     const auto requests = b.line.sim.Requests();
-    constexpr std::size_t kMasks = 16 * 5, kActiveLines = 1, kPolls = 21, kStopCommand = 1;
-    EXPECT_EQ(requests.size(), kMasks + kActiveLines + kPolls + kStopCommand);
+    constexpr std::size_t kConfiguration = 8, kMasks = 16 * 5, kActiveLines = 1, kPolls = 21,
+                          kStopCommand = 1;
+    EXPECT_EQ(requests.size(), kConfiguration + kMasks + kActiveLines + kPolls + kStopCommand);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), kStop);
     EXPECT_EQ(b.line.sim.SentWhileBusy(), 0u);

@@ -18,6 +18,7 @@
 #include "ftdi/fake_ftdi.h"
 #include "held_port.h"
 #include "korvan/comm/frame.h"
+#include "korvan/lines/converter_protocol.h"
 #include "korvan/lines/ftd2xx.h"
 #include "korvan/lines/usb_devices.h"
 #include "lines/direct_line_sim.h"
@@ -56,7 +57,7 @@ class PortPage : public ::testing::Test {
         converter.SetVersions(202, 1);
         PortTiming patient;
         patient.serial.readTotalConstant = 1000;
-        patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+        patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(patient);
     }
     void TearDown() override { korvan::UnbindFtd2xx(); }
@@ -227,7 +228,7 @@ TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
     TLinkScoutState state;
     PortTiming patient;
     patient.serial.readTotalConstant = 1000;
-    patient.exchangePaceMs = 1000;  // the pace of a loaded machine
+    patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
     state.gPortList.setTiming(patient);
     TfrmCommInfo form(state, nullptr, OnlyPorts({reporting.path(), silent.path()}));
     form.show();

@@ -35,7 +35,7 @@ std::string Bytes(std::initializer_list<int> b) {
 PortTiming Patient(std::uint32_t readMs = 2000) {
     PortTiming t;
     t.serial.readTotalConstant = readMs;
-    t.exchangePaceMs = 1000;  // the pace of a loaded machine
+    t.exchangeRoomMs = 1000;  // the pace of a loaded machine
     return t;
 }
 

@@ -51,7 +51,7 @@ class RunPages : public ::testing::Test {
         direct.AddController(1);
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
-        timing.exchangePaceMs = 1000;  // the pace of a loaded machine
+        timing.exchangeRoomMs = 1000;  // the pace of a loaded machine
         state.gPortList.setTiming(timing);
         state.Nubmer_of_Cnt = 2;
         state.Count_of_Test = 5;
@@ -498,7 +498,7 @@ class StopHold {
 TEST_F(RunPages, CancelRacingTheEndOfARun) {
     PortTiming timing;  // the held answer comes before the worker's read gives up
     timing.serial.readTotalConstant = 3000;
-    timing.exchangePaceMs = 1000;  // the pace of a loaded machine
+    timing.exchangeRoomMs = 1000;  // the pace of a loaded machine
     state.gPortList.setTiming(timing);
     for (const bool analysis : {true, false}) {
         SCOPED_TRACE(analysis ? "analysis" : "response test");

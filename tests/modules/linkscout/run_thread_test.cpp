@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "converter_line.h"
+#include "korvan/comm/frame.h"
 #include "lines/direct_line_sim.h"
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
@@ -46,7 +47,7 @@ class Run : public ::testing::Test {
         PortTiming timing;
         timing.serial.readTotalConstant = 300;
         timing.quietMs = 300;  // close-downs wait as long as every other read, on a loaded machine
-        timing.exchangePaceMs = 1000;
+        timing.exchangeRoomMs = 1000;
         state.gPortList.setTiming(timing);
         state.Views = &window;
     }
@@ -362,12 +363,14 @@ TEST_P(StopInConverterRow, ClosesItsAddressAndStopsTheConverter) {
 INSTANTIATE_TEST_SUITE_P(Polls, StopInConverterRow,
                          ::testing::Values(StopCase{100, false, 0}, StopCase{5, true, 1}));
 
-// The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too.
-TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill) {
+// The analysis' Cancel clean-up runs on the window thread, at the largest read time-out too: a
+// converter silent twice in a row gets no more of the masks, but no line is left active and it
+// is stopped.
+TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineActive) {
     PortTiming longest;
     longest.serial.readTotalConstant = kMaxReadTimeoutMs;
     longest.quietMs = 300;
-    longest.exchangePaceMs = 1000;
+    longest.exchangeRoomMs = 1000;
     state.gPortList.setTiming(longest);
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
@@ -380,7 +383,7 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill
         {"answers every command", {}, kWholeCleanup},
         {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
          kWholeCleanup},
-        {"silent", [](const Bytes&) { return true; }, 2 + 1},
+        {"silent", [](const Bytes&) { return true; }, 2 + 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +391,35 @@ TEST_F(Run, CancelCleanupGivesUpOnlyOnAConverterSilentTwiceInARowAndStopsItStill
         const auto before = converter.sim.RequestCount();
         CancelAnalysisCleanup(state, {{id, true}});
         EXPECT_EQ(converter.sim.RequestCount() - before, c.sent);
+        const auto requests = converter.sim.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_NE(std::find(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                            Own(0xFA) + "0000"),
+                  requests.end());
+        EXPECT_EQ(requests.back(), Own(0xF2));
     }
     converter.sim.SetSilentFor({});
+}
+
+// Two converter ports, each started with lines active: the Cancel cleans both up at once, each
+// whole, its stop last (also under ThreadSanitizer, which reruns this label).
+TEST_F(Run, CancelCleansEveryConverterPortUpAtOnce) {
+    test::ConverterLine second;
+    const std::int32_t ids[] = {Converter(8, 0xC8), Port(second.path())};
+    state.CPNum = 8;
+    for (auto* sim : {&converter.sim, &second.sim}) {
+        sim->Answer(korvan::WrapSendString(Own(0xFA) + "00FF"));
+        sim->Answer(korvan::WrapSendString(Own(0xF1)));
+    }
+    CancelAnalysisCleanup(state, {{ids[0], true}, {ids[1], true}});
+    constexpr std::size_t kWholeCleanup = 8 * 5 + 1 + 21 + 1;
+    for (auto* sim : {&converter.sim, &second.sim}) {
+        const auto requests = sim->Requests();
+        EXPECT_GE(requests.size(), 2 + kWholeCleanup);
+        EXPECT_EQ(requests.back(), Own(0xF2));
+        EXPECT_FALSE(sim->Started());
+        EXPECT_EQ(sim->ActiveLines(), 0);
+    }
 }
 
 // Where the worker waits for an answer that does not come when it is stopped.

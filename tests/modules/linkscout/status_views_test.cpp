@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "modules/linkscout/comm_info.h"
@@ -293,13 +295,15 @@ TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
         EXPECT_EQ(State(view.lvZone, 23), "5");
         EXPECT_EQ(State(view.lvRelay, 2), "Trigger");
         EXPECT_EQ(State(view.lvRelay, 8), "15");
+        EXPECT_FALSE(view.lblReadCut->isVisible()) << "read whole";
         if (!converter) KeepPicture(&view, "linkscout-vg-config-view");
         view.accept();
     }
 }
 
-// Behind a converter silent to the first zone request, at the largest read time-out: the view
-// shows the areas read and "Unknown" for the rest, and the converter is left stopped.
+// Behind a converter silent from the first zone request on, at the largest read time-out: the
+// view shows the areas read and "Unknown" for the rest, says that the reading ended early, and
+// the converter's stop is the last command.
 TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
     test::ControllerData data;
     data.objects[0xF0][2] = 0x02000180;
@@ -308,12 +312,15 @@ TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
     line.sim.AddController(2, 8);
     line.SetData(2, 8, data);
     const test::Bytes firstZone = Raw({0x82, 0x88, 0xD3, 0x81});
-    line.sim.SetSilentFor([firstZone](const test::Bytes& p) { return p == firstZone; });
+    line.sim.SetSilentFor(
+        [firstZone, silent = std::make_shared<bool>(false)](const test::Bytes& p) {
+            return *silent = *silent || p == firstZone;
+        });
     Open(line.path(), 2, 8, 32);
     PortTiming largest;
     largest.serial.readTotalConstant = kMaxReadTimeoutMs;
     largest.quietMs = 1000;  // longer than a loaded machine's answer, shorter than the read
-    largest.exchangePaceMs = 1000;
+    largest.exchangeRoomMs = 1000;
     state.gPortList.Clear();
     state.gPortList.setTiming(largest);
     state.ThStComID = state.gPortList.CreatePort(line.path(), false);
@@ -324,7 +331,8 @@ TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
     EXPECT_EQ(State(view.lvArea, 3), "1, 16");
     EXPECT_EQ(State(view.lvZone, 17), "Unknown");
     EXPECT_EQ(State(view.lvRelay, 2), "Unknown");
-    EXPECT_FALSE(line.sim.Started());
+    EXPECT_TRUE(view.lblReadCut->isVisible());
+    EXPECT_EQ(line.sim.Requests().back(), Raw({0x80, 0x80, 0xF2})) << "sent, though not heard";
     view.pcVGStatus->setCurrentIndex(1);
     KeepPicture(&view, "linkscout-vg-config-silent-at-the-zones");
     view.accept();

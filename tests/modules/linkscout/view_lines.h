@@ -161,7 +161,7 @@ inline void OpenController(linkscout::TLinkScoutState& state, const std::string&
     linkscout::PortTiming quick;
     quick.serial.readTotalConstant = 400;
     quick.quietMs = 400;
-    quick.exchangePaceMs = 1000;
+    quick.exchangeRoomMs = 1000;
     state.gPortList.setTiming(quick);
     state.ThStComID = state.gPortList.CreatePort(path, false);
     state.ThLine = line;

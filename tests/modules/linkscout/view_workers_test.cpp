@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -55,7 +56,7 @@ class WorkerFixture : public ::testing::Test {
         PortTiming slow;
         slow.serial.readTotalConstant = 20000;
         slow.quietMs = 1000;
-        slow.exchangePaceMs = 1000;
+        slow.exchangeRoomMs = 1000;
         slow.paceSlackMs = 4000;
         state.gPortList.Clear();
         state.gPortList.setTiming(slow);
@@ -280,8 +281,8 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 
 // The close-downs of both status views, with reads that would wait 20 s on a silent line: each
 // read waits the quiet time at most; behind a converter the polls end once the close-down falls
-// behind the line's pace or two commands in a row bring no checked reply, and the closing commands
-// are each sent once in any case, the converter's stop last.
+// behind the line's pace or two commands in a row (four in all) bring no checked reply, and the
+// closing commands are each sent once in any case, the converter's stop last.
 TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
@@ -621,10 +622,10 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 }
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
-// it ends at the first request without a checked reply (silence, noise, damaged frames), keeps
-// what was read, and a converter still gets its closing commands (without polls after two
-// commands in a row without a checked reply).
-TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
+// on a plain port it ends at the first request without a checked reply (silence, noise, damaged
+// frames); behind a converter it is given up after two in a row. Either keeps what was read and
+// says it is a part; the line and address a converter opened are closed, and it is stopped.
+TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     using Fault = test::DirectLineSim::Fault;
     test::ControllerData data;
     data.objects[0xF0][2] = 0x02000180;
@@ -661,17 +662,29 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
         std::size_t seen;         // requests the converter saw in all
         std::vector<std::string> shown;
         std::optional<Fault> spoilt = {};  // every answer
+        bool deaf = false;                 // hears nothing from then on, its stop neither
+    };
+    const Bytes f6 = Raw({0x81, 0x88, 0xF6});
+    auto silentFromTheFirstZone = [firstZone, on = std::make_shared<bool>(false)](const Bytes& p) {
+        return *on = *on || p == firstZone;
     };
     const Case cases[] = {
-        {"silent converter", [](const Bytes&) { return true; }, {f4, f5, f7, f2}, 4, {}},
+        {"silent converter", [](const Bytes&) { return true; }, {f4, f6, f5, f7, f2}, 5, {}},
         {"silent from the first zone on",
+         silentFromTheFirstZone,
+         std::vector<Bytes>{firstZone} + Polls(1) + std::vector<Bytes>{f5, f7, f2},
+         3 + 20 + 8 * 6 + 2 + 3,
+         {"Areas 02000180"},
+         {},
+         true},
+        {"no answer to the first zone only",
          [firstZone](const Bytes& p) { return p == firstZone; },
-         std::vector<Bytes>{firstZone, f5, f7} + Polls(5) + std::vector<Bytes>{f2},
-         3 + 20 + 8 * 6 + 4 + 5,
+         std::vector<Bytes>{f5, f7} + Polls(5) + std::vector<Bytes>{f2},
+         3 + 20 + 3 * 8 * 6 + 2 + 5 + 1,
          {"Areas 02000180"}},
         // The closing commands count anything heard as an answer: all are sent.
-        {"damaged frames", {}, {f4, f5, f7, f2}, 4, {}, Fault::BadChecksum},
-        {"noise for every answer", {}, {f4, f5, f7, f2}, 4, {}, Fault::Garbage},
+        {"damaged frames", {}, {f4, f6, f5, f7, f2}, 5, {}, Fault::BadChecksum},
+        {"noise for every answer", {}, {f4, f6, f5, f7, f2}, 5, {}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,14 +705,17 @@ TEST_F(WorkerFixture, AlarmConfigurationEndsAtTheFirstRequestWithoutAnAnswer) {
         EXPECT_EQ(
             std::vector<Bytes>(all.end() - static_cast<std::ptrdiff_t>(c.last.size()), all.end()),
             c.last);
-        EXPECT_FALSE(line.sim.Started());
+        if (!c.deaf) {
+            EXPECT_FALSE(line.sim.Started());
+        }
     }
 }
 
 // The converter configuration view's reads, on the window thread with reads that would wait
-// 20 s: the asking ends at the first command without a checked reply (silence, noise, damaged
-// frames) and the converter is stopped in any case.
-TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstCommandWithoutAnAnswer) {
+// 20 s: the asking is given up after two commands in a row without a checked reply (silence,
+// noise, damaged frames), a single lost answer only makes the read a part, and the converter
+// is stopped in any case.
+TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenTheyAreAPart) {
     using Fault = test::DirectLineSim::Fault;
     const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
                 askLines = Raw({0x80, 0x80, 0xF8}), askLine3 = Raw({0x83, 0x80, 0xF9});
@@ -711,13 +727,15 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstCommandWithoutAnAn
         std::optional<Fault> spoilt = {};  // every answer, instead of any silence
     };
     const Case cases[] = {
-        {"lines, silent converter", true, {}, {start, stop}},
-        {"addresses, silent converter", false, {}, {start, stop}},
-        {"addresses, no answer to the mask request", false, askLine3, {start, askLine3, stop}},
+        {"lines, silent converter", true, {}, {start, askLines, stop}},
+        {"addresses, silent converter", false, {}, {start, askLine3, stop}},
+        {"addresses, no answer to the mask request", false, askLine3,
+         std::vector<Bytes>{start, askLine3} + Polls(kAddressesReadPolls) +
+             std::vector<Bytes>{stop}},
         {"lines, no answer to the polls", true, kPoll,
-         std::vector<Bytes>{start, askLines} + Polls(1) + std::vector<Bytes>{stop}},
-        {"addresses, damaged frames", false, {}, {start, stop}, Fault::BadChecksum},
-        {"lines, noise for every answer", true, {}, {start, stop}, Fault::Garbage},
+         std::vector<Bytes>{start, askLines} + Polls(2) + std::vector<Bytes>{stop}},
+        {"addresses, damaged frames", false, {}, {start, askLine3, stop}, Fault::BadChecksum},
+        {"lines, noise for every answer", true, {}, {start, askLines, stop}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -729,12 +747,12 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsEndAtTheFirstCommandWithoutAnAn
         else
             line.sim.SetSilentFor([&c](const Bytes& p) { return p == c.silentTo; });
         OpenWithLongReads(line.path(), 3, 1, 2);
+        bool whole = true;
         ASSERT_TRUE(EndsSoon([&] {
-            if (c.lines)
-                ReadLNKLines(state, state.ThStComID);
-            else
-                ReadLNKAddresses(state, state.ThStComID, 3);
+            whole = c.lines ? ReadLNKLines(state, state.ThStComID)
+                            : ReadLNKAddresses(state, state.ThStComID, 3);
         }));
+        EXPECT_FALSE(whole);
         EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
         EXPECT_FALSE(state.ViewLNKConf);
     }

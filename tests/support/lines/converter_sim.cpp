@@ -25,6 +25,14 @@ constexpr std::uint8_t kAlarmAnswered = 0xF3;
 constexpr std::uint8_t kMoreReports = 0x01;
 constexpr std::uint8_t kSixteenLines = 0x02;
 constexpr std::uint8_t kBroadcast = 0x7F;
+constexpr std::uint8_t kAskConfiguration = 0xF8;
+constexpr std::uint8_t kAskLineMask = 0xF9;
+constexpr std::uint8_t kLineOpen = 0xF4;
+constexpr std::uint8_t kLineClose = 0xF5;
+constexpr std::uint8_t kAddressOpen = 0xF6;
+constexpr std::uint8_t kAddressClose = 0xF7;
+constexpr std::uint8_t kRestoreEnd = 0xFC;
+constexpr std::array<std::uint8_t, 4> kBanks = {0x81, 0x82, 0x84, 0x88};
 constexpr int kAddressesPerLine = 120;  // the banks' last eight bits stand for nobody
 
 std::uint8_t At(const Bytes& s, std::size_t i) {
@@ -60,7 +68,31 @@ int BankOf(std::uint8_t selector) {
     }
 }
 
+std::string Decimal4(int v) {
+    std::string s = std::to_string(v);
+    return std::string(4 - std::min<std::size_t>(4, s.size()), '0') + s;
+}
+
+std::string Hex(std::uint32_t v, int digits) {
+    std::string s(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, v >>= 4)
+        s[static_cast<std::size_t>(i)] = "0123456789ABCDEF"[v & 0xF];
+    return s;
+}
+
 }  // namespace
+
+std::string ConverterSim::Kept::ToString() const {
+    std::string out = started ? "started" : "stopped";
+    out += ", active lines " + Hex(activeLines, 4) + ", open lines " + Hex(openLines, 5);
+    for (const auto& [line, addr] : openAddresses)
+        out += ", address " + std::to_string(addr) + " of line " + std::to_string(line) + " open";
+    for (std::size_t l = 1; l < banks.size(); ++l)
+        if (banks[l] != std::array<std::uint32_t, 4>{})
+            out += ", line " + std::to_string(l) + " masks " + Hex(banks[l][0], 8) + " " +
+                   Hex(banks[l][1], 8) + " " + Hex(banks[l][2], 8) + " " + Hex(banks[l][3], 8);
+    return out;
+}
 
 Bytes ConverterSim::Code(int line, int addr, std::uint8_t code) {
     return {B(kHigh | line), B(kHigh | addr), B(kHigh), B(kHigh), B(code)};
@@ -128,6 +160,16 @@ void ConverterSim::SetSilentFor(std::function<bool(const Bytes&)> filter) {
 void ConverterSim::SetPresencePoll(bool on) {
     std::lock_guard lock(mutex_);
     presencePoll_ = on;
+}
+
+void ConverterSim::SetFirmware(Firmware firmware) {
+    std::lock_guard lock(mutex_);
+    firmware_ = firmware;
+}
+
+ConverterSim::Kept ConverterSim::State() {
+    std::lock_guard lock(mutex_);
+    return {started_, active_, openLines_, openAddresses_, banks_};
 }
 
 void ConverterSim::SetStuck(bool stuck) {
@@ -212,6 +254,7 @@ Bytes ConverterSim::Answer(const Bytes& frame) {
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(*payload);
+        ReportConfiguration(*payload);
         for (auto due = scheduled_.begin();
              due != scheduled_.end() && due->first <= requests_.size(); due = scheduled_.erase(due))
             reports_.push_back(due->second);
@@ -269,6 +312,7 @@ Bytes ConverterSim::Reply(const Bytes& p) {
     }
     const int line = At(p, 0) & 0x7F;
     const int addr = At(p, 1) & 0x7F;
+    KeepOpened(line, addr, code);
     if (code == kAddressMask || code == kBankMask) {
         const int bank = code == kAddressMask ? 0 : BankOf(At(p, 3));
         const std::size_t digits = code == kAddressMask ? 3 : 4;
@@ -303,6 +347,33 @@ Bytes ConverterSim::Relay(int line, int addr, const Bytes& p) {
             reports_.push_back(Code(line, key.second, kAlarmAnswered));
     }
     return Frame(head + B(anyone || addr == kBroadcast ? kDone : kControllerLost));
+}
+
+void ConverterSim::ReportConfiguration(const Bytes& p) {
+    if (firmware_.kp < 0 || p.size() != 3) return;
+    if (p == Bytes{B(kHigh), B(kHigh), B(kAskConfiguration)}) {
+        reports_.push_back(Code(0, 0, 0xD6) + Decimal4(firmware_.kp) + Decimal4(firmware_.cp));
+        reports_.push_back(Code(0, 0, 0xD4) + Hex(active_, 4));
+        return;
+    }
+    const int line = At(p, 0) & 0x7F;
+    if (At(p, 1) != kHigh || At(p, 2) != kAskLineMask || line < 1 || line > 16) return;
+    const auto& masks = banks_[static_cast<std::size_t>(line)];
+    if (firmware_.oldMasks) {
+        reports_.push_back(Code(line, 0, 0xD5) + B(kBanks[0]) + Hex(masks[0], 8));
+        return;
+    }
+    for (std::size_t bank = 0; bank < kBanks.size(); ++bank)
+        reports_.push_back(Code(line, 0, 0xDE) + B(kBanks[bank]) + Hex(masks[bank], 8));
+}
+
+void ConverterSim::KeepOpened(int line, int addr, std::uint8_t code) {
+    if (line < 1 || line > 16) return;
+    const auto bit = 1u << line;
+    if (code == kLineOpen && addr == 0) openLines_ |= bit;
+    if ((code == kLineClose || code == kRestoreEnd) && addr == 0) openLines_ &= ~bit;
+    if (code == kAddressOpen) openAddresses_.insert({line, addr});
+    if (code == kAddressClose) openAddresses_.erase({line, addr});
 }
 
 // Masked addresses of active lines that nobody answers at, each once while started.

@@ -33,6 +33,12 @@ namespace test {
 //   controller; with SetPresencePoll, so do masks and lines set while started, once per
 //   address until the next start.
 // - The desktop-reader request (0xF3) gets 0xD7 and the card, once, when one was set.
+// - It keeps the lines opened for single-address work ([l][0x80][0xF4], closed by 0xF5, or by
+//   the restore's end 0xFC) and the addresses opened ([l][a][0xF6], closed by 0xF7).
+// - With firmware set, it reports its versions (0xD6) and active lines (0xD4) for the
+//   configuration read 0x80 0x80 0xF8, and a line's masks for [l][0x80][0xF9] (0xD5 in the
+//   old single-mask form, else four 0xDE), all as reports for the next polls, whether or not
+//   the answer itself is lost.
 //
 // Faults on demand: reports of every kind, raw answers, silence (for all or chosen requests),
 // and a status byte stuck at "more reports". Every request is recorded; a request that is not
@@ -48,6 +54,22 @@ class ConverterSim {
         // Relayed requests by code: the report they put into the FIFO, after line and
         // address (an identification or version answer).
         std::map<std::uint8_t, Bytes> replies;
+    };
+
+    // What the converter keeps, to compare before and after an action.
+    struct Kept {
+        bool started = false;
+        std::uint16_t activeLines = 0;
+        std::uint32_t openLines = 0;  // bit l: line l
+        std::set<std::pair<int, int>> openAddresses;
+        std::array<std::array<std::uint32_t, 4>, 17> banks{};
+        bool operator==(const Kept&) const = default;
+        std::string ToString() const;
+    };
+    struct Firmware {
+        int kp = -1;  // no versions: the configuration reads get no reports
+        int cp = 0;
+        bool oldMasks = false;
     };
 
     explicit ConverterSim(int lines = 8) : lines_(lines) {}
@@ -83,6 +105,7 @@ class ConverterSim {
     void SetSilentFor(std::function<bool(const Bytes& payload)> filter);
     void SetStuck(bool stuck);
     void SetPresencePoll(bool on);
+    void SetFirmware(Firmware firmware);
 
     // What the converter saw.
     std::vector<Bytes> Requests();
@@ -102,6 +125,7 @@ class ConverterSim {
     std::uint16_t ActiveLines();
     std::uint32_t Bank(int line, int bank);  // bank 0..3
     std::vector<Bytes> Delivered(int line, int addr);
+    Kept State();
 
     // The answer to one frame of the workstation (empty: none).
     Bytes Answer(const Bytes& frame);
@@ -119,6 +143,8 @@ class ConverterSim {
     Bytes Relay(int line, int addr, const Bytes& payload);
     Bytes Frame(Bytes payload);
     void ReportAbsent();
+    void ReportConfiguration(const Bytes& payload);
+    void KeepOpened(int line, int addr, std::uint8_t code);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -139,6 +165,9 @@ class ConverterSim {
     std::size_t sentWhileBusy_ = 0;
     std::uint16_t active_ = 0;
     std::array<std::array<std::uint32_t, 4>, 17> banks_{};
+    std::uint32_t openLines_ = 0;
+    std::set<Key> openAddresses_;
+    Firmware firmware_;
     std::vector<Bytes> requests_;
     std::uint64_t answered_ = 0;  // requests handled, for WaitFor
 };
