@@ -11,6 +11,7 @@
 #include "picture_sink.h"
 #include "platform/paths.h"
 #include "support/jpeg_variants.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 
 namespace korvan {
@@ -148,7 +149,9 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     worker.Terminate();
     worker.WaitFor();
     const auto took = steady_clock::now() - start;
-    EXPECT_LT(took, milliseconds(1000)) << std::chrono::duration<double>(took).count() << " s";
+    // Under ThreadSanitizer, clearing the 200 MB picture buffer before the decode takes a second.
+    const auto bound = ::test::kThreadSanitizer ? milliseconds(5000) : milliseconds(1000);
+    EXPECT_LT(took, bound) << std::chrono::duration<double>(took).count() << " s";
     EXPECT_EQ(sink->Count(), 0u);
     EXPECT_EQ(Log().find("LOOP"), std::string::npos) << Log();
 }
