@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,13 +75,15 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // up), each waiting the quiet time at most for a reply that is not needed. Close sends what is
 // still owed first, so the last closing command (the converter's stop) is the last command on
 // the line.
+class ReplyHandOver;
+
 class ConverterAction {
   public:
-    // dispatch, when given, is held while a reply is dispatched: for actions on several
-    // ports at once.
+    // handOver, when given, takes each reply to the thread that waits for the action, which
+    // dispatches it: for actions on several ports at once.
     ConverterAction(TLinkScoutState& s, std::int32_t com,
                     LineAction::Start start = LineAction::Start::Join,
-                    std::mutex* dispatch = nullptr);
+                    ReplyHandOver* handOver = nullptr);
     ConverterAction(const ConverterAction&) = delete;
     ConverterAction& operator=(const ConverterAction&) = delete;
 
@@ -116,7 +117,7 @@ class ConverterAction {
     TLinkScoutState& s_;
     std::int32_t com_;
     LineAction action_;
-    std::mutex* dispatch_;
+    ReplyHandOver* handOver_;
     std::uint8_t status_;            // the converter's status byte from its last reply
     std::vector<std::string> owed_;  // in the order their changes went out
     int failuresInRow_ = 0;
@@ -127,6 +128,8 @@ class ConverterAction {
 
 // Runs steps as a ConverterAction of its own on each port, all at once (each port is its own
 // line, so a Cancel over several bad ports waits as long as for one); returns when all ended.
+// The replies are dispatched on the calling thread, one at a time, while it waits: the
+// dispatcher's calls on windows run there, as for an action on one port.
 void ConverterActionsAtOnce(TLinkScoutState& s, const std::vector<std::int32_t>& coms,
                             const std::function<void(ConverterAction&)>& steps);
 
