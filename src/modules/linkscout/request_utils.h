@@ -61,6 +61,8 @@ enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
+class ReplyHandOver;
+
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
 // read, a clean-up), under one LineAction (joining one under way on the port); each command is
 // one exchange (no $FF to every line), its reply dispatched. A failure is an
@@ -75,8 +77,6 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // up), each waiting the quiet time at most for a reply that is not needed. Close sends what is
 // still owed first, so the last closing command (the converter's stop) is the last command on
 // the line.
-class ReplyHandOver;
-
 class ConverterAction {
   public:
     // handOver, when given, takes each reply to the thread that waits for the action, which
