@@ -82,9 +82,11 @@ void TfrmCommInfo::btnConfigClick() {
     const auto* item = lvCOMInf->currentItem();
     if (item == nullptr || !item->isSelected() || RowImage(item) != kImageConverter) return;
     const auto port = item->data(0, kPortIdRole).toInt();
-    // The dispatcher shows the view modally when the converter names its lines.
+    // The dispatcher shows the view modally when the converter names its lines; a read cut
+    // before that still opens it, saying so.
     TfrmConfiguration frmConfiguration(state_, hub_, dictionary_, port, this);
-    ReadLNKLines(state_, port);
+    if (!ReadLNKLines(state_, port) && !frmConfiguration.LinesShown())
+        frmConfiguration.ShowLinesCut();
 }
 
 void TfrmCommInfo::FormHelp() {

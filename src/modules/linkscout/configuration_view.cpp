@@ -73,8 +73,11 @@ TfrmConfiguration::TfrmConfiguration(TLinkScoutState& state, ViewHub& hub,
     btnConfig->setEnabled(false);
     btnOK = OkButton("btnOK", this);
     btnBack = Button("btnBack", "&Back");
+    lblLinesCut = ReadCutNote("lblLinesCut",
+                              "The reading ended early: the line stopped answering before the "
+                              "converter named its lines.");
     tsChannals = Page("tsChannals", BoldLabel("Label1", "Device configuration"), lvConfig,
-                      {btnConfig, btnOK});
+                      {btnConfig, btnOK}, lblLinesCut);
     lblReadCut = ReadCutNote("lblReadCut",
                              "The reading ended early: the line stopped answering. Addresses "
                              "of the line may be missing.");
@@ -117,7 +120,14 @@ void TfrmConfiguration::ShowLines(const std::vector<ConfigRow>& lines) {
     lvConfig->clear();
     for (const auto& line : lines) AddRow(lvConfig, "Chanal ", line);
     pcConfiguration->setCurrentWidget(tsChannals);
+    linesShown_ = true;
     if (!isVisible()) exec();
+}
+
+void TfrmConfiguration::ShowLinesCut() {
+    lblLinesCut->show();
+    pcConfiguration->setCurrentWidget(tsChannals);
+    exec();
 }
 
 void TfrmConfiguration::AddAddressRows(const std::vector<ConfigRow>& addresses) {

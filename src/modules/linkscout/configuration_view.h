@@ -33,6 +33,10 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     // The channel page with these lines, shown modally unless the form is open already.
     void ShowLines(const std::vector<ConfigRow>& lines) override;
     void AddAddressRows(const std::vector<ConfigRow>& addresses) override;
+    // The converter named its lines: ShowLines has run.
+    bool LinesShown() const { return linesShown_; }
+    // The channel page without lines, saying that the reading ended early; modal.
+    void ShowLinesCut();
 
     void lvConfigSelectItem();
     // Reads the address configuration of the selected line and shows it on the address page.
@@ -51,6 +55,8 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     QPushButton* btnConfig = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnBack = nullptr;
+    // Shown on the channel page when the read ended before the lines came.
+    QLabel* lblLinesCut = nullptr;
     // Shown on the address page when its reading ended early.
     QLabel* lblReadCut = nullptr;
 
@@ -60,6 +66,7 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     TLinkScoutState& state_;
     ViewHub& hub_;
     std::int32_t port_;
+    bool linesShown_ = false;
     platform::WidgetTranslator translator_;
 };
 

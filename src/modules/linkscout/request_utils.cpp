@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -163,12 +166,63 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
     return true;
 }
 
+// Replies of actions on threads of their own, for the thread that waits for the actions: a
+// window the dispatcher calls can only take the call there while it waits. Each action waits
+// until its reply was dispatched, so no more replies wait than actions run.
+class ReplyHandOver {
+  public:
+    ReplyHandOver(TLinkScoutState& s, std::size_t actions) : s_(s), running_(actions) {}
+
+    // From an action's thread: returns once the reply was dispatched.
+    void Dispatch(const std::string& reply, std::int32_t com) {
+        Reply r{&reply, com};
+        std::unique_lock lock(mutex_);
+        waiting_.push_back(&r);
+        changed_.notify_all();
+        changed_.wait(lock, [&r] { return r.done; });
+    }
+    // From an action's thread, at its end.
+    void Ended() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    // On the waiting thread: dispatches the replies in the order they came until every action
+    // has ended.
+    void DispatchUntilEnded() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !waiting_.empty() || running_ == 0; });
+            if (waiting_.empty()) return;
+            Reply* next = waiting_.front();
+            waiting_.pop_front();
+            lock.unlock();
+            DispatchLNKReply(s_, *next->reply, next->com);
+            lock.lock();
+            next->done = true;
+            changed_.notify_all();
+        }
+    }
+
+  private:
+    struct Reply {
+        const std::string* reply;
+        std::int32_t com;
+        bool done = false;
+    };
+    TLinkScoutState& s_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Reply*> waiting_;
+    std::size_t running_;
+};
+
 ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start,
-                                 std::mutex* dispatch)
+                                 ReplyHandOver* handOver)
     : s_(s),
       com_(com),
       action_(s.gPortList.GetPort(com), start),
-      dispatch_(dispatch),
+      handOver_(handOver),
       status_(static_cast<std::uint8_t>(s.LNKStatus.load())) {}
 
 bool ConverterAction::GivenUp() const {
@@ -186,9 +240,10 @@ bool ConverterAction::Exchanged(std::string_view command) {
     const bool inRoom = reply && action_.InRoom(began);
     if (reply && !reply->empty()) {
         status_ = static_cast<std::uint8_t>(reply->back());
-        std::unique_lock<std::mutex> lock;
-        if (dispatch_ != nullptr) lock = std::unique_lock(*dispatch_);
-        DispatchLNKReply(s_, *reply, com_);
+        if (handOver_ != nullptr)
+            handOver_->Dispatch(*reply, com_);
+        else
+            DispatchLNKReply(s_, *reply, com_);
     }
     failuresInRow_ = inRoom ? 0 : failuresInRow_ + 1;
     failures_ += inRoom ? 0 : 1;
@@ -263,18 +318,23 @@ ConverterAction& ConverterAction::Close(std::string_view command) {
 
 void ConverterActionsAtOnce(TLinkScoutState& s, const std::vector<std::int32_t>& coms,
                             const std::function<void(ConverterAction&)>& steps) {
-    std::mutex dispatch;
-    const auto run = [&](std::int32_t com) {
-        ConverterAction a(s, com, LineAction::Start::Fresh, &dispatch);
-        steps(a);
-    };
     if (coms.size() == 1) {
-        run(coms.front());
+        ConverterAction a(s, coms.front(), LineAction::Start::Fresh);
+        steps(a);
         return;
     }
+    ReplyHandOver handOver(s, coms.size());
     std::vector<std::thread> threads;
     threads.reserve(coms.size());
-    for (const auto com : coms) threads.emplace_back(run, com);
+    for (const auto com : coms)
+        threads.emplace_back([&, com] {
+            {
+                ConverterAction a(s, com, LineAction::Start::Fresh, &handOver);
+                steps(a);
+            }
+            handOver.Ended();
+        });
+    handOver.DispatchUntilEnded();
     for (auto& t : threads) t.join();
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +61,8 @@ enum class LNKStatusReply : std::uint8_t { None, Word, Lost };
 LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t Addr,
                              std::int32_t com, std::int32_t& status, const StopCheck& stopped = {});
 
+class ReplyHandOver;
+
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
 // read, a clean-up), under one LineAction (joining one under way on the port); each command is
 // one exchange (no $FF to every line), its reply dispatched. A failure is an
@@ -78,11 +79,11 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 // the line.
 class ConverterAction {
   public:
-    // dispatch, when given, is held while a reply is dispatched: for actions on several
-    // ports at once.
+    // handOver, when given, takes each reply to the thread that waits for the action, which
+    // dispatches it: for actions on several ports at once.
     ConverterAction(TLinkScoutState& s, std::int32_t com,
                     LineAction::Start start = LineAction::Start::Join,
-                    std::mutex* dispatch = nullptr);
+                    ReplyHandOver* handOver = nullptr);
     ConverterAction(const ConverterAction&) = delete;
     ConverterAction& operator=(const ConverterAction&) = delete;
 
@@ -116,7 +117,7 @@ class ConverterAction {
     TLinkScoutState& s_;
     std::int32_t com_;
     LineAction action_;
-    std::mutex* dispatch_;
+    ReplyHandOver* handOver_;
     std::uint8_t status_;            // the converter's status byte from its last reply
     std::vector<std::string> owed_;  // in the order their changes went out
     int failuresInRow_ = 0;
@@ -127,6 +128,8 @@ class ConverterAction {
 
 // Runs steps as a ConverterAction of its own on each port, all at once (each port is its own
 // line, so a Cancel over several bad ports waits as long as for one); returns when all ended.
+// The replies are dispatched on the calling thread, one at a time, while it waits: the
+// dispatcher's calls on windows run there, as for an action on one port.
 void ConverterActionsAtOnce(TLinkScoutState& s, const std::vector<std::int32_t>& coms,
                             const std::function<void(ConverterAction&)>& steps);
 

@@ -139,6 +139,12 @@ class WeatherLine {
         if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
         changed_.notify_all();
     }
+    // The weather comes loose with the request after the first one for which at holds: for a
+    // worker whose requests may all be over before LetLoose from another thread.
+    void LetLooseAfter(std::function<bool(const Bytes&)> at) {
+        std::lock_guard lock(mutex_);
+        looseAfter_ = std::move(at);
+    }
     void Calm() {
         {
             std::lock_guard lock(mutex_);
@@ -156,7 +162,7 @@ class WeatherLine {
     bool WaitForRequestInWeather() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(10),
-                                 [this] { return requests_ > requestsAtLoose_; });
+                                 [this] { return loose_ && requests_ > requestsAtLoose_; });
     }
     bool WaitFor(const std::function<bool()>& pred) {
         const auto end = Clock::now() + std::chrono::seconds(10);
@@ -183,6 +189,15 @@ class WeatherLine {
         ++requests_;
         const int inWeather = requests_ - requestsAtLoose_;
         changed_.notify_all();
+        if (!loose_ && looseAfter_) {
+            if (const auto payload = test::LinePeer::PayloadOf(frame);
+                payload && looseAfter_(*payload)) {
+                loose_ = true;
+                requestsAtLoose_ = requests_;
+                if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
+                return answer;
+            }
+        }
         if (!loose_ || calm_ || answer.empty()) return answer;
         switch (weather_.sky) {
             case Sky::Silent:
@@ -249,6 +264,7 @@ class WeatherLine {
     bool loose_ = false;
     bool calm_ = false;
     bool silentNow_ = false;
+    std::function<bool(const Bytes&)> looseAfter_;
     int requests_ = 0;
     int requestsAtLoose_ = 0;
     test::PtyPair pty_;
@@ -435,9 +451,13 @@ std::vector<Action> Actions() {
         {"controller configuration view close, converter", true, false, Leaves::AsFound, false,
          Bytes{"\x82\x87\xF7"},
          [](Bench& b, Row& row) {
+             // Its requests are over in a few milliseconds: the line lets the weather loose
+             // itself, once the converter was started.
+             b.line.LetLooseAfter([](const Bytes& p) { return p == Bytes{"\x80\x80\xF1"}; });
              ViewWorkerRun run(b.state,
                                [](const ViewWorker& w) { RunThreadContrConfig(w, [](bool) {}); });
-             const auto start = IntoTheWeather(b, row, [&] { return b.line.sim.Started(); });
+             row.prepared = b.line.WaitForRequestInWeather();
+             const auto start = Clock::now();
              run.Stop();
              row.window = Since(start);
          }},

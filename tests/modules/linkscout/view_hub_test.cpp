@@ -9,10 +9,21 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
+#include <mutex>
 #include <thread>
 
+#include "converter_line.h"
+#include "korvan/comm/frame.h"
+#include "modules/linkscout/request_utils.h"
+#include "modules/linkscout/run_thread.h"
+#include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/view_forms.h"
 #include "modules/linkscout/view_workers.h"
 #include "modules/linkscout/wire.h"
@@ -152,6 +163,76 @@ TEST(ViewHub, AStopRunsTheWorkersCallQueuedBehindIt) {
     EXPECT_FALSE(watchdog.Fired()) << "the stop waited until the watchdog woke it";
     EXPECT_TRUE(ran);
     EXPECT_FALSE(thread.Running());
+}
+
+// The main window's rows, recording the converter versions shown and the thread they ran on.
+class VersionRows : public QObject, public ControllerRowsView {
+  public:
+    void MarkNoResponse(std::int32_t) override {}
+    void WriteModel(std::int32_t, const ModelWrite&) override {}
+    void ShowLNKVersion(std::int32_t com, std::int32_t, std::int32_t) override {
+        shown.push_back(com);
+        onUiThread = onUiThread && QThread::currentThread() == thread();
+    }
+    std::vector<std::int32_t> shown;
+    bool onUiThread = true;
+};
+
+// Ends the test run when the window thread does not come back: a hang fails at once.
+class HangGuard {
+  public:
+    explicit HangGuard(const char* what)
+        : thread_([this, what] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; })) {
+                  std::printf("HUNG: %s\n", what);
+                  std::fflush(stdout);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangGuard() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// A Cancel over two converter ports whose polls fetch reports that the dispatcher shows in the
+// main window: the clean-ups run at once, and their replies are dispatched on the window
+// thread, which waits for them (a call from another thread would wait for it for good).
+TEST(ViewHub, ACancelOverTwoConverterPortsShowsWhatItsPollsFetchOnTheWindowThread) {
+    test::QtApp();
+    ViewHub hub;
+    VersionRows rows;
+    hub.setMainWindow(&rows, &rows);
+    TLinkScoutState state;
+    state.Views = &hub;
+    state.CPNum = 8;
+    test::ConverterLine lines[2];
+    std::vector<RunPort> ports;
+    for (auto& line : lines) {
+        line.sim.QueueReport(test::ConverterSim::Code(0, 0, 0xD6) + "02020001");
+        line.sim.Answer(korvan::WrapSendString(LNKOwnCommand(0xF1)));
+        ports.push_back({state.gPortList.CreatePort(line.path(), false), true});
+    }
+    {
+        const HangGuard guard("the Cancel's clean-ups and the window thread wait for each other");
+        CancelAnalysisCleanup(state, ports);
+    }
+    std::sort(rows.shown.begin(), rows.shown.end());
+    EXPECT_EQ(rows.shown, (std::vector<std::int32_t>{0, 1}));
+    EXPECT_TRUE(rows.onUiThread);
+    for (auto& line : lines) EXPECT_FALSE(line.sim.Started());
+    state.Views = nullptr;
 }
 
 }  // namespace
