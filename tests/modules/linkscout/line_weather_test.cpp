@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -376,6 +377,9 @@ struct Action {
     // of these.
     std::optional<Bytes> closeStart;
     std::function<void(Bench&, Row&)> run;
+    // The action stops a worker first: the worker's last request may be heard only after the
+    // action's own requests were counted from.
+    bool stopsWorker = false;
 };
 
 // A worker reaches its point on the healthy line, the weather is let loose, and the worker waits
@@ -410,7 +414,8 @@ Action StatusViewClose(const char* name, bool converter,
                 row.from = RequestCount(b);
                 closeDown(b.state);
                 row.window = Since(start);
-            }};
+            },
+            true};
 }
 
 // The reads and clean-ups the window runs itself, in the weather from their start.
@@ -647,6 +652,14 @@ std::vector<Bytes> Own(const Action& action, const Row& row) {
     return own;
 }
 
+// Drops a stopped worker's last request, heard after the count was taken, from the front of
+// longer when the rest is shorter.
+void DropLateWorkerRequest(std::vector<Bytes>& longer, const std::vector<Bytes>& shorter) {
+    if (longer.size() == shorter.size() + 1 &&
+        std::equal(shorter.begin(), shorter.end(), longer.begin() + 1))
+        longer.erase(longer.begin());
+}
+
 void Check(const Table& t) {
     const Action& action = *t.action;
     for (const auto& row : t.rows) {
@@ -666,7 +679,13 @@ void Check(const Table& t) {
         } else {
             const Row* reference = t.Reference(row->readTimeout);
             ASSERT_NE(reference, nullptr);
-            EXPECT_EQ(Own(action, *row), Own(action, *reference)) << "not every command was sent";
+            auto own = Own(action, *row);
+            auto referenceOwn = Own(action, *reference);
+            if (action.stopsWorker) {
+                DropLateWorkerRequest(own, referenceOwn);
+                DropLateWorkerRequest(referenceOwn, own);
+            }
+            EXPECT_EQ(own, referenceOwn) << "not every command was sent";
             if (row->whole) {
                 EXPECT_TRUE(*row->whole) << "a whole read was said to be a part";
             }
