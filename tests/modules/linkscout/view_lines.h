@@ -97,6 +97,8 @@ class PlainViewLine {
         data_[addr] = std::move(d);
     }
     const std::string& path() const { return pty_.slavePath(); }
+    // Every request written so far was heard (and answered).
+    bool WaitHeard() { return peer_.WaitHeard(); }
 
     DirectLineSim sim;
 
@@ -120,6 +122,8 @@ class ConverterViewLine {
         spoilt_ = fault;
     }
     const std::string& path() const { return pty_.slavePath(); }
+    // Every request written so far was heard (and answered).
+    bool WaitHeard() { return peer_.WaitHeard(); }
 
     ConverterSim sim;
 

@@ -151,6 +151,8 @@ TEST_F(WorkerFixture, ConverterStatusOpensTheAddressAndClosesItAgain) {
     EXPECT_EQ(messages.All()[2], (Message{wire::WM_STATUS, kValid, 0x4001}));
 
     Stop();
+    // The stopped worker's last request may still be on its way to the converter.
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.RequestCount();
     CloseStatusExchange(state);
     const auto all = Compact(line.sim.Requests());
@@ -563,6 +565,7 @@ TEST_F(VGWorker, ConverterPagesAndTheLostController) {
     EXPECT_EQ(messages.All()[18], (Message{wire::WM_VGSTATUS, 3 | kValid, 0x21}));
     StopVG();
 
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.RequestCount();
     CloseVGStatusExchange(state);
     const auto all = Compact(line.sim.Requests());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,11 @@ bool LinePeer::WaitUntil(const std::function<bool(const std::vector<Bytes>&)>& p
 void LinePeer::Run() {
     Bytes buffer;
     for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = false;
+        }
+        changed_.notify_all();
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const int r = ::poll(p, 2, -1);
         if (r < 0) {
@@ -101,6 +107,10 @@ void LinePeer::Run() {
         }
         if (p[1].revents) return;
         if (p[0].revents & POLLIN) {
+            {
+                std::lock_guard lock(mutex_);
+                reading_ = true;
+            }
             char chunk[512];
             const auto n = ::read(fd_, chunk, sizeof chunk);
             if (n <= 0) {
@@ -120,6 +130,18 @@ void LinePeer::Run() {
             return;
         }
         Process(buffer);
+    }
+}
+
+bool LinePeer::WaitHeard(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Bytes still in the line show in its count; bytes taken off it, in reading_.
+        int unread = 0;
+        if (!reading_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
 }
 

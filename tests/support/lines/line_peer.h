@@ -50,6 +50,10 @@ class LinePeer {
     std::size_t JunkBytes();
     void ClearFrames();
     bool WaitForFrames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Thread reading: waits until every byte written to the line so far was read, framed and
+    // answered; false when that takes longer than timeout. For a count of frames taken right
+    // after the product's writer stopped.
+    bool WaitHeard(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Waits until pred(frames so far) holds.
     bool WaitUntil(const std::function<bool(const std::vector<Bytes>&)>& pred,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -78,6 +82,7 @@ class LinePeer {
     std::mutex writeMutex_;
     std::mutex feedMutex_;
     Bytes fed_;  // inline reading: bytes not yet framed
+    bool reading_ = false;  // the thread took bytes off the line and has not answered them yet
     std::thread thread_;
 };
 
