@@ -10,6 +10,7 @@
 
 #include "korvan/video/layout.h"
 #include "korvan/video/video_wire.h"
+#include "platform_qt/event_hand_over.h"
 #include "platform_qt/qt_message_target.h"
 
 namespace korvan {
@@ -108,8 +109,11 @@ void TkvsQtPictureSink::PostShared(std::shared_ptr<const std::uint8_t> Pixels, i
 void TkvsQtPictureSink::Post(QImage Image, double Time) {
     if (Image.isNull()) return;
     std::lock_guard lock(lock_);
-    if (receiver_ != nullptr && pending_->Put(std::move(Image), Time))
-        QCoreApplication::postEvent(receiver_, new TkvsPictureEvent(pending_));
+    if (receiver_ != nullptr && pending_->Put(std::move(Image), Time)) {
+        auto* event = new TkvsPictureEvent(pending_);
+        platform::HandOverRelease(event);
+        QCoreApplication::postEvent(receiver_, event);
+    }
 }
 
 void TkvsQtPictureSink::Detach() {
@@ -181,6 +185,7 @@ TFramePanelWidget::TFramePanelWidget(QWidget* Parent, TkvsFrame& Frame)
 TFramePanelWidget::~TFramePanelWidget() { sink_->Detach(); }
 
 bool TFramePanelWidget::event(QEvent* Event) {
+    platform::HandOverAcquire(Event);
     if (Event->type() == TkvsPictureEvent::EventType()) {
         const QImage image = static_cast<TkvsPictureEvent*>(Event)->Image();
         if (!image.isNull()) ShowImage(image);
