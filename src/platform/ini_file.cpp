@@ -1,17 +1,19 @@
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include "platform/number_text.h"
 #include "platform/replacement_file.h"
+#include "platform/settings_lock.h"
 
 namespace platform {
 namespace {
@@ -26,40 +28,55 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Serialises writers of one file across threads and processes. The lock file is made with the
-// file's permission bits, group and, where the caller may give it, owner: whoever may read the
-// file may lock it (a descriptor for reading is enough for flock on a local disk). It is held
-// open for writing where it may be: NFS grants an exclusive flock to a writer alone.
-class FileLock {
-  public:
-    FileLock(const std::filesystem::path& file, std::error_code& reason) {
-        auto lockFile = file;
-        lockFile += ".lock";
-        struct stat settings {};
-        const bool exists = ::stat(file.c_str(), &settings) == 0;
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                     exists ? settings.st_mode & 0666 : 0666);
-        if (fd_ >= 0 && exists) {
-            GiveOwnerOf(fd_, settings);
-            ::fchmod(fd_, settings.st_mode & 0666);  // the umask took some at its making
-        } else if (fd_ < 0 && errno == EEXIST) {
-            fd_ = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd_ < 0 && errno == EACCES) fd_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-        }
-        int locked = fd_ < 0 ? -1 : 0;
-        while (fd_ >= 0 && (locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) reason.assign(errno, std::generic_category());
+// The text of file, or "" with the reason why a file that exists could not be read.
+std::string ReadOnce(const std::filesystem::path& file, struct stat& before, struct stat& after,
+                     std::error_code& reason) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) reason.assign(errno, std::generic_category());
+        return {};
     }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
+    std::string text;
+    if (::fstat(fd, &before) == 0 && before.st_size > 0)
+        text.reserve(static_cast<std::size_t>(before.st_size));
+    char block[65536];
+    for (;;) {
+        const auto n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) reason.assign(errno, std::generic_category());
+        if (n <= 0) break;
+        text.append(block, static_cast<std::size_t>(n));
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    ::fstat(fd, &after);
+    ::close(fd);
+    return reason ? std::string() : text;
+}
 
-  private:
-    int fd_ = -1;
-};
+bool SameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A whole text of file: the journal of a rewrite in place that is not finished, or the file
+// itself. A reader holding the lock reads it once; one who may not take the lock reads until
+// the file stayed as it was during a read and two reads agree (within kSettingsLockWait).
+std::string ReadWhole(const std::filesystem::path& file, bool locked, std::error_code& reason) {
+    const auto deadline = std::chrono::steady_clock::now() + kSettingsLockWait;
+    std::optional<std::string> previous;
+    for (;;) {
+        struct stat before {}, after {};
+        auto text = ReadOnce(file, before, after, reason);
+        if (auto journal = JournalText(file)) {
+            reason.clear();
+            return std::move(*journal);
+        }
+        if (reason || (SameVersion(before, after) && (locked || previous == text)) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return text;
+        previous = std::move(text);
+    }
+}
 
 // A line as it is stored: the text, with the "\r" of its line end in a CRLF line.
 std::string LineOf(std::string text, bool crlf) {
@@ -92,23 +109,11 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
 
 IniFile IniFile::Load(const std::filesystem::path& file, std::error_code& reason) {
     reason.clear();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) reason.assign(errno, std::generic_category());
-        return {};
-    }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char block[65536];
-    for (;;) {
-        const auto n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) reason.assign(errno, std::generic_category());
-        if (n <= 0) break;
-        text.append(block, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    const auto target = FollowLinks(file, reason);
+    if (reason) return {};
+    std::error_code notHeld;
+    const SettingsLock lock(target, SettingsLock::Kind::Shared, notHeld);
+    const auto text = ReadWhole(target, lock.held(), reason);
     return reason ? IniFile{} : Parse(text);
 }
 
@@ -383,10 +388,9 @@ std::string IniFile::text() const {
 }
 
 bool IniFile::save(const std::filesystem::path& file, std::error_code& reason) const {
-    std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    MakeFoldersFor(file);
     const auto content = text();
-    ReplacementFile replacement(file);
+    ReplacementFile replacement(file, ReplacementFile::InPlace::Journalled);
     const bool saved = replacement.write(content.data(), content.size()) && replacement.commit();
     reason = replacement.reason();
     return saved;
@@ -395,8 +399,7 @@ bool IniFile::save(const std::filesystem::path& file, std::error_code& reason) c
 bool IniFile::Update(const std::filesystem::path& file, const std::function<bool(IniFile&)>& change,
                      std::error_code& reason) {
     reason.clear();
-    std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    MakeFoldersFor(file);
     const auto target = FollowLinks(file, reason);
     if (reason) return false;
     // Before the lock, so that who may not change the file does not make its lock either.
@@ -404,9 +407,9 @@ bool IniFile::Update(const std::filesystem::path& file, const std::function<bool
         reason.assign(errno, std::generic_category());
         return false;
     }
-    const FileLock lock(target, reason);
-    if (reason) return false;
-    auto ini = Load(target, reason);
+    const SettingsLock lock(target, SettingsLock::Kind::Exclusive, reason);
+    if (reason || !FinishCutRewrite(target, reason)) return false;
+    auto ini = Parse(ReadWhole(target, true, reason));
     if (reason) return false;  // never saved over: it is not empty
     const auto before = ini.text();
     if (!change(ini)) return false;

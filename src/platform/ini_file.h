@@ -36,7 +36,10 @@ class IniFile {
   public:
     IniFile() = default;
 
-    // Reads a file; a missing or unreadable file gives an empty document.
+    // Reads a file; a missing or unreadable file gives an empty document. The text read is
+    // whole, never part of one save and part of another: the reader takes the file's lock shared
+    // where it may (SettingsLock), else reads again while the file changed during a read, and
+    // reads the journal of a rewrite in place that is not finished (ReplacementFile).
     static IniFile Load(const std::filesystem::path& file);
     // As Load, with the reason why a file that exists could not be read (none for a missing one).
     static IniFile Load(const std::filesystem::path& file, std::error_code& reason);
@@ -67,19 +70,21 @@ class IniFile {
 
     std::string text() const;
     // Writes to a temporary file beside the target and renames it, so readers never see half
-    // a file; the file keeps its owner, group and permissions, a symbolic link stays one
-    // (ReplacementFile). False with the reason, the file as it was and no temporary left, when
-    // the folder or the disk refuses the new file. Takes no lock: a file that others may write
-    // too is changed through Update.
+    // a file; the file keeps its owner, group, permissions, ACL and hard links, a symbolic link
+    // stays one, and a rewrite in place is journalled (ReplacementFile). Missing folders are
+    // made (MakeFoldersFor). False with the reason, the file as it was and no temporary left,
+    // when the folder or the disk refuses the new file. Takes no lock: a file that others may
+    // write too is changed through Update.
     bool save(const std::filesystem::path& file, std::error_code& reason) const;
 
-    // Reads the file, lets change edit it and saves it when its text changed, under an exclusive
-    // lock (the file's name + ".lock", beside the file its links lead to, made with the file's
-    // owner where the caller may give it, group and permission bits), so that writers in other
-    // threads and processes lose nothing. A file that exists but that the caller may not read
-    // and write is left as it is, lock and all. False with the reason when the file cannot be
-    // read or written, the lock cannot be had or the save fails; false without one when change
-    // refuses (returns false), which leaves the file as it was.
+    // Reads the file, lets change edit it and saves it when its text changed, under the file's
+    // exclusive lock (SettingsLock), so that writers in other threads and processes lose
+    // nothing; a rewrite in place that a save before it left cut is finished first. A file that
+    // exists but that the caller may not read and write is left as it is, lock and all. False
+    // with the reason when the file cannot be read or written, the lock cannot be had within
+    // kSettingsLockWait ("another program is saving the settings") or opened (named as the
+    // lock's), or the save fails; false without one when change refuses (returns false), which
+    // leaves the file as it was.
     static bool Update(const std::filesystem::path& file,
                        const std::function<bool(IniFile&)>& change, std::error_code& reason);
 

@@ -6,10 +6,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "platform/settings_lock.h"
 #include "platform/settings_store.h"
 #include "support/temp_folder.h"
 
@@ -37,10 +41,15 @@ const Identity kRoot{"root", 0, {0}};
 const Identity kStranger{"a user who may not read it", 61003, {61003}};
 const Identity* const kEveryone[] = {&kOwner, &kColleague, &kRoot, &kStranger};
 
-// What runs in a child under the identity's ids, or nullopt when the ids could not be taken.
-std::optional<std::string> RunAs(const Identity& who, const std::function<std::string()>& what) {
+// A child that runs a function under an identity's ids and sends back what it returns.
+struct Child {
+    pid_t pid = -1;
+    int answer = -1;  // the read end of its pipe
+};
+
+Child Start(const Identity& who, const std::function<std::string()>& what) {
     int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
@@ -58,19 +67,32 @@ std::optional<std::string> RunAs(const Identity& who, const std::function<std::s
         ::_exit(sent ? 0 : 1);
     }
     ::close(pipe[1]);
+    if (child < 0) ::close(pipe[0]);
+    return child < 0 ? Child{} : Child{child, pipe[0]};
+}
+
+// What the child returned; nullopt when it could not take the ids or did not end normally
+// (killed).
+std::optional<std::string> Finish(const Child& child) {
+    if (child.pid < 0) return std::nullopt;
     std::string answer;
     char block[4096];
-    for (ssize_t n; (n = ::read(pipe[0], block, sizeof block)) != 0;) {
+    for (ssize_t n; (n = ::read(child.answer, block, sizeof block)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         answer.append(block, static_cast<std::size_t>(n));
     }
-    ::close(pipe[0]);
+    ::close(child.answer);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+    if (::waitpid(child.pid, &status, 0) != child.pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0 || !answer.starts_with('+'))
         return std::nullopt;
     return answer.substr(1);
+}
+
+// What runs in a child under the identity's ids, or nullopt when the ids could not be taken.
+std::optional<std::string> RunAs(const Identity& who, const std::function<std::string()>& what) {
+    return Finish(Start(who, what));
 }
 
 // The values of [Site] as the user reads them, or why the file could not be read.
@@ -174,7 +196,7 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
                     EXPECT_EQ(std::filesystem::read_symlink(file, notLink), "shared/system.ini");
                 }
 
-                // Whoever may read the file may take its lock; a refused saver made none.
+                // Only whoever may write the file may take its lock; a refused saver made none.
                 auto lock = real;
                 lock += ".lock";
                 EXPECT_EQ(std::filesystem::exists(lock), saved);
@@ -182,15 +204,16 @@ TEST(SettingsOwners, ASaveLeavesTheFileToEveryoneWhoCouldReadIt) {
                 const auto lockStat = StatOf(lock);
                 EXPECT_EQ(lockStat.st_uid, row.saver == &kColleague ? kColleague.uid : kOwner.uid);
                 EXPECT_EQ(lockStat.st_gid, kOperators);
-                EXPECT_EQ(lockStat.st_mode & 07777, mode);
+                EXPECT_EQ(lockStat.st_mode & 07777, mode == 0660 ? 0660u : 0600u);
             }
         }
     }
 }
 
-// A lock made while the file was its owner's alone (0640), found by a member of the group once
-// the file is shared (0660): one who may only read the lock still takes it and saves.
-TEST(SettingsOwners, ALockTheSaverMayOnlyReadIsStillTaken) {
+// A lock made while the file was its owner's alone (0600), found by a member of the group once
+// the file is shared (0660): the member may not open it, and is told that it is the lock; the
+// owner's next save opens the lock to the group.
+TEST(SettingsOwners, ALockTheSaverMayNotOpenIsNamedUntilItsOwnerSaves) {
     if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
     const test::TempFolder folder("/tmp");
     ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
@@ -199,14 +222,19 @@ TEST(SettingsOwners, ALockTheSaverMayOnlyReadIsStillTaken) {
     lock += ".lock";
     std::ofstream(file) << "[Site]\nServer=db1\n";
     std::ofstream(lock) << "";
-    for (const auto& [path, mode] : {std::pair{file, 0660}, std::pair{lock, 0640}}) {
+    for (const auto& [path, mode] : {std::pair{file, 0660}, std::pair{lock, 0600}}) {
         ASSERT_EQ(::chown(path.c_str(), kOwner.uid, kOperators), 0);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     }
     const auto outcome = SaveAs(kColleague, folder.path(), "Timeout", "30");
     if (!outcome) GTEST_SKIP() << "this system does not let root take other users' ids";
-    EXPECT_EQ(*outcome, kSaved);
-    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Timeout=30;");
+    EXPECT_EQ(*outcome, "its lock file (.lock): Permission denied");
+    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;");
+
+    EXPECT_EQ(SaveAs(kOwner, folder.path(), "Port", "1433"), kSaved);
+    EXPECT_EQ(StatOf(lock).st_mode & 07777, 0660u);
+    EXPECT_EQ(SaveAs(kColleague, folder.path(), "Timeout", "30"), kSaved);
+    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Port=1433;Timeout=30;");
 }
 
 // A member of the group rewrites the file in place: a shorter text leaves nothing of the old
@@ -231,6 +259,79 @@ TEST(SettingsOwners, ASaveInPlaceLeavesNothingOfALongerOldText) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, kOwner.uid);
     EXPECT_EQ(after.st_mode & 07777, 0660u);
+}
+
+// The program run once with sudo -E before the user had settings: root's first save makes the
+// user's folder and file, which stay the user's, so that the user goes on saving them.
+TEST(SettingsOwners, RootsFirstSaveInAUsersFolderLeavesItTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    const test::TempFolder home("/tmp");
+    ASSERT_EQ(::chown(home.path().c_str(), kOwner.uid, kOwner.groups.front()), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
+    const auto folder = home.path() / ".config" / "korvan";
+    std::error_code reason;
+    ASSERT_TRUE(SettingsStore(SettingsScope::User, folder)
+                    .writeString("Software\\Korvan\\KSH", "Language", "1", &reason))
+        << reason.message();
+    for (const auto& made : {home.path() / ".config", folder, folder / "user.ini",
+                             folder / "user.ini.lock"}) {
+        const auto st = StatOf(made);
+        EXPECT_EQ(st.st_uid, kOwner.uid) << made;
+        EXPECT_EQ(st.st_gid, kOwner.groups.front()) << made;
+    }
+    const auto saved = RunAs(kOwner, [&] {
+        std::error_code why;
+        return SettingsStore(SettingsScope::User, folder)
+                       .writeString("Software\\Korvan\\KSH", "Placement", "10,10", &why)
+                   ? std::string(kSaved)
+                   : why.message();
+    });
+    if (!saved) GTEST_SKIP() << "this system does not let root take other users' ids";
+    EXPECT_EQ(*saved, kSaved);
+}
+
+// A user who may only read the file cannot open its lock, let alone hold it; a writer who holds
+// it holds another's save for kSettingsLockWait at most, which then says why it failed.
+TEST(SettingsOwners, TheLockIsTheWritersAndItsWaitIsBounded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    const test::TempFolder folder("/tmp");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    const auto file = folder.path() / "system.ini";
+    std::ofstream(file) << "[Site]\nServer=db1\n";
+    ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOperators), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    ASSERT_EQ(SaveAs(kOwner, folder.path(), "Port", "1433"), kSaved);  // makes the lock
+    auto lock = file;
+    lock += ".lock";
+    const auto opened = RunAs(kStranger, [&] {
+        return std::to_string(::open(lock.c_str(), O_RDONLY) >= 0) +
+               std::to_string(::open(lock.c_str(), O_RDWR) >= 0);
+    });
+    if (!opened) GTEST_SKIP() << "this system does not let root take other users' ids";
+    EXPECT_EQ(*opened, "00");
+
+    int held[2];
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    const auto holder = Start(kColleague, [&] {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        ::write(held[1], "x", 1);
+        ::pause();  // until killed
+        return std::to_string(locked);
+    });
+    ::close(held[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(held[0], &signal, 1), 1);
+    ::close(held[0]);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = SaveAs(kOwner, folder.path(), "Timeout", "30");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::kill(holder.pid, SIGKILL);
+    Finish(holder);
+    EXPECT_EQ(outcome, "another program is saving the settings");
+    EXPECT_GE(waited, kSettingsLockWait);
+    EXPECT_LT(waited, kSettingsLockWait + std::chrono::seconds(3));  // wide: busy machines
+    EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Port=1433;");
 }
 
 }  // namespace
