@@ -6,12 +6,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -332,6 +340,293 @@ TEST(SettingsOwners, TheLockIsTheWritersAndItsWaitIsBounded) {
     EXPECT_GE(waited, kSettingsLockWait);
     EXPECT_LT(waited, kSettingsLockWait + std::chrono::seconds(3));  // wide: busy machines
     EXPECT_EQ(ValuesAs(kOwner, file), "Server=db1;Port=1433;");
+}
+
+// Random sequences of saves by every kind of user over every kind of settings file, some of them
+// killed, with readers reading throughout. After every step everyone who could read the file
+// reads one whole version of it: the last save's, or a killed save's. KORVAN_RANDOM_RUNS sets
+// the number of runs on each file system, KORVAN_RANDOM_SEED the first seed.
+const Identity kNamed{"a user named in an ACL", 61004, {61004}};
+const Identity* const kSavers[] = {&kOwner, &kColleague, &kRoot, &kStranger, &kNamed};
+
+enum class FileKind { Plain, SymbolicLink, HardLink, Acl };
+constexpr const char* kKindNames[] = {"plain", "linked", "hard-linked", "with an ACL"};
+constexpr int kKeys = 900;  // the text spans more than one block of a copy in place
+
+// The access ACL, in the kernel's extended-attribute form, of mode with named users added; its
+// mask lets them have what is asked.
+std::string AclOf(mode_t mode, const std::vector<std::pair<uid_t, int>>& users) {
+    std::string acl;
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) acl += static_cast<char>((value >> (8 * b)) & 0xFF);
+    };
+    const auto entry = [&](int tag, int permissions, std::uint32_t id) {
+        put(static_cast<std::uint32_t>(tag), 2);
+        put(static_cast<std::uint32_t>(permissions), 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(0x01, (mode >> 6) & 7, ~0u);
+    for (const auto& [uid, permissions] : users) entry(0x02, permissions, uid);
+    entry(0x04, (mode >> 3) & 7, ~0u);
+    entry(0x10, 7, ~0u);
+    entry(0x20, mode & 7, ~0u);
+    return acl;
+}
+
+std::string AclAt(const std::filesystem::path& file) {
+    char acl[512];
+    const auto n = ::getxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    return n < 0 ? std::string() : std::string(acl, static_cast<std::size_t>(n));
+}
+
+// "V<n>" when every key of the text has the value of save n, else what is wrong.
+std::string VersionOf(const std::string& text) {
+    std::string version;
+    int keys = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with('k')) continue;
+        const auto value = line.substr(line.find('=') + 1);
+        const auto mine = value.substr(0, value.find('-'));
+        if (keys++ == 0) version = mine;
+        if (mine != version) return "a mix of " + version + " and " + mine;
+    }
+    return keys == kKeys ? version : "a mix: " + std::to_string(keys) + " keys";
+}
+
+std::string VersionAs(const Identity& who, const std::filesystem::path& file) {
+    return RunAs(who,
+                 [&] {
+                     std::error_code reason;
+                     const auto ini = IniFile::Load(file, reason);
+                     return reason ? "unreadable: " + reason.message() : VersionOf(ini.text());
+                 })
+        .value_or("ids not taken");
+}
+
+bool MayAs(const Identity& who, const std::filesystem::path& file, int access) {
+    return RunAs(who, [&] {
+               return std::to_string(::faccessat(AT_FDCWD, file.c_str(), access, AT_EACCESS) == 0);
+           }) == "1";
+}
+
+// Saves version n, of values padded to a length of its own, as who.
+Child StartSave(const Identity& who, const std::filesystem::path& file, int n, int padding) {
+    return Start(who, [=] {
+        const auto start = std::chrono::steady_clock::now();
+        std::error_code reason;
+        const std::string value = "V" + std::to_string(n) + "-" + std::string(padding, 'x');
+        const bool saved = IniFile::Update(
+            file,
+            [&](IniFile& ini) {
+                for (int k = 0; k < kKeys; ++k) ini.writeString("Site", "k" + std::to_string(k), value);
+                return true;
+            },
+            reason);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        return std::string(saved ? "saved " : "refused ") + std::to_string(ms) + " " +
+               reason.message();
+    });
+}
+
+// A reader that reads the file until stop is closed and tells how many of its reads were not one
+// whole version.
+Child StartReader(const Identity& who, const std::filesystem::path& file, const int stop[2]) {
+    return Start(who, [=] {
+        ::close(stop[1]);
+        int reads = 0;
+        std::string wrong;
+        for (pollfd done{stop[0], POLLIN, 0}; ::poll(&done, 1, 0) == 0; ++reads) {
+            std::error_code reason;
+            const auto version = VersionOf(IniFile::Load(file, reason).text());
+            if (wrong.empty() && (reason || !version.starts_with('V')))
+                wrong = reason ? reason.message() : version;
+            ::usleep(500);
+        }
+        return std::to_string(reads) + " reads" + (wrong.empty() ? "" : ", first wrong: " + wrong);
+    });
+}
+
+bool TemporaryLeft(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if ((name.starts_with(".kv") && name.size() == 11) || name.ends_with(".journal"))
+            return true;
+    }
+    return false;
+}
+
+// A file system to run on, mounted for the test where it is not the work disk's.
+class Scratch {
+  public:
+    Scratch(const char* name, const char* prepare) : name_(name) {
+        if (!prepare) {
+            ok_ = true;
+            return;
+        }
+        std::filesystem::create_directory(folder_.path() / "mnt");
+        const auto command = "cd " + folder_.path().string() + " && " + prepare + " >/dev/null 2>&1";
+        ok_ = std::system(command.c_str()) == 0;
+        mounted_ = ok_;
+    }
+    ~Scratch() {
+        if (mounted_) std::system(("umount " + root().string() + " >/dev/null 2>&1").c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    bool ok() const { return ok_; }
+    // Where the runs' folders go: /tmp, where other users' ids reach, on the work disk.
+    std::filesystem::path parent() const { return mounted_ ? root() : "/tmp"; }
+    const char* name() const { return name_; }
+
+  private:
+    const char* name_;
+    test::TempFolder folder_{"/tmp"};
+    bool ok_ = false;
+    bool mounted_ = false;
+
+    std::filesystem::path root() const { return folder_.path() / "mnt"; }
+};
+
+int EnvNumber(const char* name, int otherwise) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : otherwise;
+}
+
+TEST(SettingsOwners, RandomSavesKeepEveryReaderAndNeverMix) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    if (!RunAs(kStranger, [] { return std::string(); }))
+        GTEST_SKIP() << "this system does not let root take other users' ids";
+    const int runs = EnvNumber("KORVAN_RANDOM_RUNS", 1);
+    const unsigned firstSeed = static_cast<unsigned>(EnvNumber("KORVAN_RANDOM_SEED", 6001));
+    constexpr int kSteps = 8;
+    const mode_t modes[] = {0600, 0640, 0660, 0644};
+    const auto margin = std::chrono::milliseconds(kSettingsLockWait).count() + 1500;
+
+    Scratch disks[] = {
+        {"the work disk", nullptr},
+        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs mnt"},
+        {"ext2", "truncate -s 64M image && mkfs.ext2 -q -F image && mount -o loop image mnt"},
+    };
+    for (auto& disk : disks) {
+        if (!disk.ok()) {
+            std::cout << "[ SKIPPED  ] " << disk.name() << ": it cannot be mounted here\n";
+            continue;
+        }
+        for (int run = 0; run < runs; ++run) {
+            const unsigned seed = firstSeed + static_cast<unsigned>(run);
+            std::mt19937 random(seed);
+            const mode_t mode = modes[random() % std::size(modes)];
+            const auto kind = static_cast<FileKind>(random() % 4);
+            SCOPED_TRACE(testing::Message() << disk.name() << ", seed " << seed << ", mode 0"
+                                            << std::oct << mode << ", " << kKindNames[int(kind)]);
+            const test::TempFolder folder(disk.parent());
+            ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+            const auto file = folder.path() / "system.ini";
+            auto real = file;
+            if (kind == FileKind::SymbolicLink) {
+                std::filesystem::create_directory(folder.path() / "shared");
+                ASSERT_EQ(::chmod((folder.path() / "shared").c_str(), 0777), 0);
+                real = folder.path() / "shared" / "system.ini";
+                std::filesystem::create_symlink("shared/system.ini", file);
+            }
+            {
+                std::ofstream out(real);
+                out << "; shared by the operators\n[Site]\n";
+                for (int k = 0; k < kKeys; ++k) out << 'k' << k << "=V0-" << std::string(40, 'x') << '\n';
+            }
+            ASSERT_EQ(::chown(real.c_str(), kOwner.uid, kOperators), 0);
+            ASSERT_EQ(::chmod(real.c_str(), mode), 0);
+            const auto other = folder.path() / "other-name.ini";
+            if (kind == FileKind::HardLink) std::filesystem::create_hard_link(real, other);
+            if (kind == FileKind::Acl) {
+                const auto acl = AclOf(mode, {{kNamed.uid, 6}, {kStranger.uid, 4}});
+                if (::setxattr(real.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+                    std::cout << "[ SKIPPED  ] ACLs on " << disk.name() << ": " << std::strerror(errno) << '\n';
+                    continue;
+                }
+            }
+            const auto kept = StatOf(real);
+            const auto keptAcl = AclAt(real);
+            std::vector<const Identity*> readers, writers;
+            for (const auto* who : kSavers) {
+                if (MayAs(*who, real, R_OK)) readers.push_back(who);
+                if (MayAs(*who, real, R_OK | W_OK)) writers.push_back(who);
+            }
+            int stop[2];
+            ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+            std::vector<Child> watchers;
+            for (int r = 0; r < 2; ++r)
+                watchers.push_back(StartReader(*readers[random() % readers.size()], file, stop));
+
+            std::string version = "V0";
+            for (int step = 1; step <= kSteps; ++step) {
+                const auto* saver = kSavers[random() % std::size(kSavers)];
+                const bool kill = random() % 3 == 0;
+                SCOPED_TRACE(testing::Message() << "step " << step << ": " << saver->name
+                                                << (kill ? ", killed" : ""));
+                const auto save = StartSave(*saver, file, step, static_cast<int>(random() % 80));
+                if (kill) {
+                    ::usleep(static_cast<useconds_t>(random() % 8000));
+                    ::kill(save.pid, SIGKILL);
+                }
+                const auto outcome = Finish(save);
+                const bool mayWrite = std::find(writers.begin(), writers.end(), saver) != writers.end();
+                const auto now = VersionAs(kRoot, file);
+                const auto mine = "V" + std::to_string(step);
+                if (outcome) {
+                    std::istringstream words(*outcome);
+                    std::string verdict;
+                    long long ms = 0;
+                    words >> verdict >> ms;
+                    std::string reason;
+                    std::getline(words, reason);
+                    EXPECT_LT(ms, margin) << *outcome;
+                    EXPECT_EQ(verdict, mayWrite ? "saved" : "refused") << *outcome;
+                    if (verdict == "refused") {
+                        EXPECT_GT(reason.size(), 1u) << "a refusal without a reason";
+                    }
+                    EXPECT_EQ(now, verdict == "saved" ? mine : version);
+                    if (verdict == "saved") {
+                        EXPECT_FALSE(TemporaryLeft(real.parent_path()));
+                    }
+                } else {
+                    EXPECT_TRUE(now == version || now == mine) << now;
+                }
+                version = now;
+                for (const auto* who : readers) EXPECT_EQ(VersionAs(*who, file), version) << who->name;
+                const auto st = StatOf(real);
+                EXPECT_EQ(st.st_uid, kOwner.uid);
+                EXPECT_EQ(st.st_gid, kOperators);
+                EXPECT_EQ(st.st_mode & 07777, kept.st_mode & 07777);
+                EXPECT_EQ(AclAt(real), keptAcl);
+                if (kind == FileKind::SymbolicLink) {
+                    EXPECT_TRUE(std::filesystem::is_symlink(file));
+                }
+                if (kind == FileKind::HardLink) {
+                    EXPECT_EQ(st.st_nlink, 2u);
+                    EXPECT_EQ(StatOf(other).st_ino, st.st_ino);
+                }
+            }
+            // The owner's save at the end removes what any killed save left.
+            const auto last = Finish(StartSave(kOwner, file, kSteps + 1, 0));
+            ASSERT_TRUE(last);
+            if (std::find(writers.begin(), writers.end(), &kOwner) != writers.end()) {
+                EXPECT_TRUE(last->starts_with("saved")) << *last;
+                EXPECT_FALSE(TemporaryLeft(real.parent_path()));
+            }
+            ::close(stop[1]);
+            ::close(stop[0]);
+            for (const auto& watcher : watchers) {
+                const auto seen = Finish(watcher);
+                ASSERT_TRUE(seen);
+                EXPECT_EQ(seen->find("wrong"), std::string::npos) << *seen;
+            }
+        }
+    }
 }
 
 }  // namespace
