@@ -1,11 +1,12 @@
 #include "platform/replacement_file.h"
 
+#include "platform/access_list.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,6 @@
 
 namespace platform {
 namespace {
-
-constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // A temporary's name: ".kv" and eight hexadecimal digits.
 constexpr std::string_view kTemporaryPrefix = ".kv";
@@ -160,7 +159,6 @@ int CopyInPlace(int target, int source, off_t size) {
 
 // Writes size bytes from the descriptor text to journal, and their length last.
 int WriteJournal(int journal, int text, off_t size) {
-    if (::ftruncate(journal, 0) != 0) return errno;
     if (const int error = CopyBytes(text, journal, size)) return error;
     if (::fsync(journal) != 0) return errno;  // the text is on the disk before its length
     char tail[kJournalMark.size() + kJournalLengthDigits + 1];
@@ -178,6 +176,33 @@ void DropJournal(const std::filesystem::path& journal, int fd) {
 }
 
 }  // namespace
+
+int MakeTemporary(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& path) {
+    thread_local std::mt19937 names{std::random_device{}()};
+    constexpr int kNameAttempts = 100;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%.*s%08x", static_cast<int>(kTemporaryPrefix.size()),
+                      kTemporaryPrefix.data(), static_cast<unsigned>(names()));
+        auto made = folder / name;
+        // Readable too: a rewrite in place copies it back.
+        const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno != EEXIST) return -1;
+            continue;
+        }
+        // Another save may have taken it for a dead one's before the lock: then it is gone, and
+        // another name is tried.
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            path = std::move(made);
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 std::filesystem::path FollowLinks(std::filesystem::path file, std::error_code& reason) {
     constexpr int kMaxLinks = 40;  // the kernel's own limit
@@ -221,33 +246,6 @@ void MakeFoldersFor(const std::filesystem::path& file) {
         GiveFolderOwnerTo(fd, folder->parent_path());
         ::close(fd);
     }
-}
-
-bool CopyAccessAcl(const std::filesystem::path& file, int fd, AclEntries entries) {
-    std::vector<char> acl(256);
-    for (;;) {
-        const auto n = ::getxattr(file.c_str(), kAccessAcl, acl.data(), acl.size());
-        if (n >= 0) {
-            acl.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        if (errno == ENODATA || errno == ENOTSUP)
-            // None to carry; one the new file took from its folder's default goes.
-            return ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
-        if (errno != ERANGE) return false;
-        const auto size = ::getxattr(file.c_str(), kAccessAcl, nullptr, 0);
-        if (size < 0) return false;
-        acl.resize(static_cast<std::size_t>(size) + 1);
-    }
-    if (entries == AclEntries::WritersOnly) {
-        // The kernel's form: a 4-byte version, then entries of a 2-byte tag, a 2-byte
-        // permission set and a 4-byte id, little-endian.
-        constexpr std::size_t kHeader = 4, kEntry = 8, kPermission = 2;
-        constexpr char kWrite = 2, kReadWrite = 6;
-        for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
-            acl[at + kPermission] = (acl[at + kPermission] & kWrite) ? kReadWrite : 0;
-    }
-    return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0;
 }
 
 std::filesystem::path JournalOf(const std::filesystem::path& file) {
@@ -300,34 +298,12 @@ ReplacementFile::ReplacementFile(const std::filesystem::path& target, InPlace in
 }
 
 void ReplacementFile::create() {
-    thread_local std::mt19937 names{std::random_device{}()};
-    constexpr int kNameAttempts = 100;
     // The saver's alone while it holds the text of a file that others may not read; it takes
     // the file's own permissions at the commit.
     struct stat existing {};
     const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? 0600 : 0666;
-    for (int attempt = 0; attempt < kNameAttempts && fd_ < 0 && !reason_; ++attempt) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%.*s%08x", static_cast<int>(kTemporaryPrefix.size()),
-                      kTemporaryPrefix.data(), static_cast<unsigned>(names()));
-        auto path = folder_ / name;
-        // Readable too: a rewrite in place copies it back.
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ < 0) {
-            if (errno != EEXIST) fail(errno);
-            continue;
-        }
-        // Locked for as long as this saver lives. Another save may have taken it for a dead
-        // one's before the lock: then it is gone, and another name is tried.
-        struct stat made {};
-        if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &made) == 0 && made.st_nlink > 0) {
-            path_ = std::move(path);
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    if (fd_ < 0 && !reason_) fail(EEXIST);
+    fd_ = MakeTemporary(folder_, mode, path_);
+    if (fd_ < 0) fail(errno);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -356,9 +332,9 @@ bool ReplacementFile::commit() {
         return rename();
     }
     // A rename would leave the other names of the file with the old text.
-    if (existing.st_nlink > 1 || !GiveOwnerOf(fd_, existing)) return rewriteInPlace();
-    if (::fchmod(fd_, existing.st_mode & 07777) != 0) return fail(errno);
-    if (!CopyAccessAcl(target_, fd_)) return rewriteInPlace();
+    if (existing.st_nlink > 1 || !GiveOwnerOf(fd_, existing) ||
+        !GiveAccessOf(target_, existing, fd_, Grant::AsTheFile))
+        return rewriteInPlace();
     return rename();
 }
 
@@ -415,14 +391,15 @@ bool ReplacementFile::rewriteInPlace() {
 bool ReplacementFile::journal() {
     struct stat existing {};
     if (::stat(target_.c_str(), &existing) != 0) return fail(errno);
-    const auto path = JournalOf(target_);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::filesystem::path temporary;
+    const int fd = MakeTemporary(folder_, 0600, temporary);
     if (fd < 0) return fail(errno);
+    // Readable by whoever may read the target, its owner too where the saver is another.
     GiveOwnerOf(fd, existing);
-    ::fchmod(fd, existing.st_mode & 0777);
-    CopyAccessAcl(target_, fd);
-    const int error = WriteJournal(fd, fd_, size_);
-    if (error != 0) DropJournal(path, fd);
+    GiveAccessOf(target_, existing, fd, Grant::AsTheFile);
+    int error = WriteJournal(fd, fd_, size_);
+    if (error == 0 && ::rename(temporary.c_str(), JournalOf(target_).c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
     ::close(fd);
     return error == 0 || fail(error);
 }

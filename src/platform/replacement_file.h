@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// A new temporary file in folder (".kv" and eight hexadecimal digits), open for reading and
+// writing and locked for as long as it is open, so that no save takes it for one that a killed
+// saver left (ReplacementFile); -1 with errno when none could be made.
+int MakeTemporary(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& path);
+
 // The file a save of file writes: file itself, or the one its symbolic links lead to, which may
 // not exist yet (a save through a dangling link creates the file the link names). Too many links
 // in a row give ELOOP as the reason.
@@ -29,16 +34,9 @@ void GiveFolderOwnerTo(int fd, const std::filesystem::path& folder);
 // Makes the missing folders above file, each given as GiveFolderOwnerTo says.
 void MakeFoldersFor(const std::filesystem::path& file);
 
-// Gives the file open at fd the access ACL of file, or takes its own away when file has none;
-// false when the ACL could not be given (the saver may not, or the file system keeps none).
-// WritersOnly: each entry that may write may read and write, the others nothing (a lock).
-enum class AclEntries { AsTheyAre, WritersOnly };
-bool CopyAccessAcl(const std::filesystem::path& file, int fd,
-                   AclEntries entries = AclEntries::AsTheyAre);
-
 // Where a save rewrites its file in place it can keep the new text in a journal beside it
-// (the file's name + ".journal", with the file's owner, group, mode and ACL) until the rewrite is
-// done: a rewrite that is cut is finished from it by the next save, and readers read it
+// (the file's name + ".journal", put in place whole with the permissions of the file, whose
+// readers may read it) until the rewrite is done: a rewrite that is cut is finished from it by the next save, and readers read it
 // meanwhile. The journal's text is followed by its length, written last, so that a journal cut
 // while being written is none.
 std::filesystem::path JournalOf(const std::filesystem::path& file);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/access_list.h"
 #include "platform/replacement_file.h"
 
 namespace platform {
@@ -33,15 +34,6 @@ std::filesystem::path LockPathOf(const std::filesystem::path& file) {
     return lock;
 }
 
-// Read and write for each class of users that may write the file, nothing for the others.
-mode_t LockModeFor(mode_t file) {
-    mode_t mode = 0;
-    if (file & S_IWUSR) mode |= S_IRUSR | S_IWUSR;
-    if (file & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
-    if (file & S_IWOTH) mode |= S_IROTH | S_IWOTH;
-    return mode;
-}
-
 // The lock of an existing file follows it where the caller may change it: one made while the
 // file was its owner's alone opens to the group once the file does, and a user an ACL lets write
 // the file may open it.
@@ -49,30 +41,49 @@ void Follow(int lock, const std::filesystem::path& file, const struct stat& st) 
     struct stat was {};
     if (::fstat(lock, &was) != 0) return;
     if (was.st_uid != st.st_uid || was.st_gid != st.st_gid) GiveOwnerOf(lock, st);
-    if ((was.st_mode & 0777) != LockModeFor(st.st_mode)) ::fchmod(lock, LockModeFor(st.st_mode));
-    if (was.st_uid == ::geteuid() || ::geteuid() == 0)
-        CopyAccessAcl(file, lock, AclEntries::WritersOnly);
+    GiveAccessOf(file, st, lock, Grant::WritersOnly);
+}
+
+// A lock is put in place with its owner and permissions given, so that a maker killed half-way
+// leaves no lock that the file's writers may not open: EEXIST when another was put there first.
+int MakeLock(const std::filesystem::path& lockFile, const std::filesystem::path& file,
+             const struct stat* settings) {
+    const auto folder = lockFile.parent_path().empty() ? "." : lockFile.parent_path();
+    std::filesystem::path temporary;
+    // A missing file's lock takes the writers of the file a save would make: the umask's.
+    const int fd = MakeTemporary(folder, 0666, temporary);
+    if (fd < 0) return -1;
+    if (settings) {
+        Follow(fd, file, *settings);
+    } else {
+        struct stat made {};
+        ::fstat(fd, &made);
+        GiveFolderOwnerTo(fd, folder);
+        ::fchmod(fd, WritersOnlyMode(made.st_mode));
+    }
+    const int linked = ::link(temporary.c_str(), lockFile.c_str());
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    if (linked == 0) return fd;  // locked already: it was made locked
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 int OpenLock(const std::filesystem::path& file) {
     const auto lockFile = LockPathOf(file);
     struct stat settings {};
     const bool exists = ::stat(file.c_str(), &settings) == 0;
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        struct stat made {};
-        ::fstat(fd, &made);
-        if (exists) {
-            Follow(fd, file, settings);
-        } else {
-            GiveFolderOwnerTo(fd, lockFile.parent_path());
-            ::fchmod(fd, LockModeFor(made.st_mode));  // the umask took some bits at its making
+    for (;;) {
+        if (const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+            if (exists) Follow(fd, file, settings);
+            return fd;
         }
-    } else if (errno == EEXIST) {
-        fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && exists) Follow(fd, file, settings);
+        if (errno != ENOENT) return -1;
+        if (const int fd = MakeLock(lockFile, file, exists ? &settings : nullptr);
+            fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    return fd;
 }
 
 // 0 once locked, EWOULDBLOCK when kSettingsLockWait passed first, or flock's error.

@@ -352,11 +352,12 @@ TEST(IniFile, AFailedSaveLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(IniFile::Load(file).value("Template1", "Frame1999"), "1999");
 }
 
-// How the process has file open: O_RDONLY, O_WRONLY or O_RDWR; nullopt when it has not.
+// How the process has file open (by any of its names): O_RDONLY, O_WRONLY or O_RDWR; nullopt
+// when it has not.
 std::optional<int> AccessModeOfOpen(const std::filesystem::path& file) {
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code gone;
-        if (std::filesystem::read_symlink(fd.path(), gone) != file) continue;
+        if (!std::filesystem::equivalent(fd.path(), file, gone)) continue;
         std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
         for (std::string field; info >> field;) {
             if (field != "flags:") continue;
