@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ini_file.h"
@@ -351,7 +353,9 @@ const Identity* const kSavers[] = {&kOwner, &kColleague, &kRoot, &kStranger, &kN
 
 enum class FileKind { Plain, SymbolicLink, HardLink, Acl };
 constexpr const char* kKindNames[] = {"plain", "linked", "hard-linked", "with an ACL"};
-constexpr int kKeys = 900;  // the text spans more than one block of a copy in place
+// Keys of a file: over one block of a copy in place, or many, so that a kill at the file's first
+// change finds the copy half-way.
+constexpr int kKeyCounts[] = {900, 4000};
 
 // The access ACL, in the kernel's extended-attribute form, of mode with named users added; its
 // mask lets them have what is asked.
@@ -380,19 +384,21 @@ std::string AclAt(const std::filesystem::path& file) {
     return n < 0 ? std::string() : std::string(acl, static_cast<std::size_t>(n));
 }
 
-// "V<n>" when every key of the text has the value of save n, else what is wrong.
+// "V<n>" when every key of the text has the value of save n, else what is wrong. The file says
+// how many keys it has in "count".
 std::string VersionOf(const std::string& text) {
     std::string version;
-    int keys = 0;
+    int keys = 0, count = -1;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("count=")) count = std::atoi(line.c_str() + 6);
         if (!line.starts_with('k')) continue;
         const auto value = line.substr(line.find('=') + 1);
         const auto mine = value.substr(0, value.find('-'));
         if (keys++ == 0) version = mine;
         if (mine != version) return "a mix of " + version + " and " + mine;
     }
-    return keys == kKeys ? version : "a mix: " + std::to_string(keys) + " keys";
+    return keys == count ? version : "a mix: " + std::to_string(keys) + " keys";
 }
 
 std::string VersionAs(const Identity& who, const std::filesystem::path& file) {
@@ -420,7 +426,8 @@ Child StartSave(const Identity& who, const std::filesystem::path& file, int n, i
         const bool saved = IniFile::Update(
             file,
             [&](IniFile& ini) {
-                for (int k = 0; k < kKeys; ++k) ini.writeString("Site", "k" + std::to_string(k), value);
+                const auto keys = ini.readInteger("Site", "count", 0);
+                for (int k = 0; k < keys; ++k) ini.writeString("Site", "k" + std::to_string(k), value);
                 return true;
             },
             reason);
@@ -448,6 +455,28 @@ Child StartReader(const Identity& who, const std::filesystem::path& file, const 
         }
         return std::to_string(reads) + " reads" + (wrong.empty() ? "" : ", first wrong: " + wrong);
     });
+}
+
+enum class Kill { No, AfterADelay, AtTheFilesFirstChange };
+constexpr const char* kKillNames[] = {"", ", killed after a delay", ", killed at the file's first change"};
+
+// What the save returned, or nullopt when it was killed as kill says: after delay from now, or
+// as soon as file is changed in place (never when it is replaced whole).
+std::optional<std::string> SaveKilled(const Child& save, Kill kill, const std::filesystem::path& file,
+                                      std::chrono::microseconds delay) {
+    if (kill == Kill::AfterADelay) {
+        std::this_thread::sleep_for(delay);
+        ::kill(save.pid, SIGKILL);
+    } else if (kill == Kill::AtTheFilesFirstChange) {
+        const int changes = ::inotify_init1(IN_CLOEXEC);
+        if (changes >= 0 && ::inotify_add_watch(changes, file.c_str(), IN_MODIFY) >= 0) {
+            pollfd either[] = {{changes, POLLIN, 0}, {save.answer, POLLIN, 0}};
+            if (::poll(either, 2, 10000) > 0 && (either[0].revents & POLLIN))
+                ::kill(save.pid, SIGKILL);
+        }
+        if (changes >= 0) ::close(changes);
+    }
+    return Finish(save);
 }
 
 bool TemporaryLeft(const std::filesystem::path& folder) {
@@ -521,8 +550,10 @@ TEST(SettingsOwners, RandomSavesKeepEveryReaderAndNeverMix) {
             std::mt19937 random(seed);
             const mode_t mode = modes[random() % std::size(modes)];
             const auto kind = static_cast<FileKind>(random() % 4);
+            const int keys = kKeyCounts[random() % std::size(kKeyCounts)];
             SCOPED_TRACE(testing::Message() << disk.name() << ", seed " << seed << ", mode 0"
-                                            << std::oct << mode << ", " << kKindNames[int(kind)]);
+                                            << std::oct << mode << ", " << kKindNames[int(kind)]
+                                            << std::dec << ", " << keys << " keys");
             const test::TempFolder folder(disk.parent());
             ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
             const auto file = folder.path() / "system.ini";
@@ -535,8 +566,8 @@ TEST(SettingsOwners, RandomSavesKeepEveryReaderAndNeverMix) {
             }
             {
                 std::ofstream out(real);
-                out << "; shared by the operators\n[Site]\n";
-                for (int k = 0; k < kKeys; ++k) out << 'k' << k << "=V0-" << std::string(40, 'x') << '\n';
+                out << "; shared by the operators\n[Site]\ncount=" << keys << '\n';
+                for (int k = 0; k < keys; ++k) out << 'k' << k << "=V0-" << std::string(40, 'x') << '\n';
             }
             ASSERT_EQ(::chown(real.c_str(), kOwner.uid, kOperators), 0);
             ASSERT_EQ(::chmod(real.c_str(), mode), 0);
@@ -563,17 +594,19 @@ TEST(SettingsOwners, RandomSavesKeepEveryReaderAndNeverMix) {
                 watchers.push_back(StartReader(*readers[random() % readers.size()], file, stop));
 
             std::string version = "V0";
+            auto typicalSave = std::chrono::microseconds(10000);  // from its start to its end
             for (int step = 1; step <= kSteps; ++step) {
                 const auto* saver = kSavers[random() % std::size(kSavers)];
-                const bool kill = random() % 3 == 0;
+                const auto kill = static_cast<Kill>(random() % 6 < 4 ? 0 : 1 + random() % 2);
                 SCOPED_TRACE(testing::Message() << "step " << step << ": " << saver->name
-                                                << (kill ? ", killed" : ""));
-                const auto save = StartSave(*saver, file, step, static_cast<int>(random() % 80));
-                if (kill) {
-                    ::usleep(static_cast<useconds_t>(random() % 8000));
-                    ::kill(save.pid, SIGKILL);
-                }
-                const auto outcome = Finish(save);
+                                                << kKillNames[int(kill)]);
+                const auto started = std::chrono::steady_clock::now();
+                const auto outcome =
+                    SaveKilled(StartSave(*saver, file, step, static_cast<int>(random() % 80)),
+                               kill, real, typicalSave * (random() % 1000) / 1000);
+                if (outcome)
+                    typicalSave = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started);
                 const bool mayWrite = std::find(writers.begin(), writers.end(), saver) != writers.end();
                 const auto now = VersionAs(kRoot, file);
                 const auto mine = "V" + std::to_string(step);
