@@ -58,6 +58,11 @@ bool LockedHere(const struct stat& st) {
 void RemoveIfDead(const std::filesystem::path& path, bool networkFolder) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0) return;
+    if (named.st_nlink > 1) {
+        // A lock's other name, left by a maker killed before it took it away (MakeTemporary).
+        ::unlink(path.c_str());
+        return;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES && !networkFolder && !LockedHere(named)) ::unlink(path.c_str());

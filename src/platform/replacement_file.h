@@ -13,7 +13,8 @@ namespace platform {
 
 // A new temporary file in folder (".kv" and eight hexadecimal digits), open for reading and
 // writing and locked for as long as it is open, so that no save takes it for one that a killed
-// saver left (ReplacementFile); -1 with errno when none could be made.
+// saver left (ReplacementFile); -1 with errno when none could be made. One linked to another
+// name is that name's: only the name is removed.
 int MakeTemporary(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& path);
 
 // The file a save of file writes: file itself, or the one its symbolic links lead to, which may

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -440,6 +441,37 @@ TEST(IniFile, AnUpdateThroughSymbolicLinksKeepsThem) {
                   c.target && std::string_view(c.target) == "real/site.ini" ? "[S]\nkept=1\nnew=2\n"
                                                                             : "[S]\nkept=1\n");
     }
+}
+
+// A save removes what saves killed before it left beside the file: temporaries no saver holds
+// and a second name of the lock; a temporary of a save still running stays.
+TEST(IniFile, ASaveRemovesWhatKilledSavesLeft) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "user.ini";
+    auto lock = file;
+    lock += ".lock";
+    std::error_code reason;
+    const auto save = [&](const char* value) {
+        return IniFile::Update(
+            file, [&](IniFile& ini) { return ini.writeString("S", "k", value); }, reason);
+    };
+    ASSERT_TRUE(save("1")) << reason.message();
+    const auto dead = folder.path() / ".kv0badf00d";
+    const auto running = folder.path() / ".kv00c0ffee";
+    const auto lockName = folder.path() / ".kv0000a11c";
+    std::ofstream(dead) << "[S]\nk=half";
+    std::ofstream(running) << "[S]\nk=2";
+    std::filesystem::create_hard_link(lock, lockName);
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(save("3")) << reason.message();
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(std::filesystem::exists(lockName));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(lock));
+    EXPECT_EQ(IniFile::Load(file).value("S", "k"), "3");
 }
 
 }  // namespace
