@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/bytes.h"
+
 namespace platform {
 namespace {
 
@@ -35,17 +37,6 @@ struct Entry {
     std::uint32_t id;
 };
 
-std::uint32_t Little(const std::string& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int b = size - 1; b >= 0; --b)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(b)]);
-    return value;
-}
-
-void PutLittle(std::string& bytes, std::uint32_t value, int size) {
-    for (int b = 0; b < size; ++b) bytes += static_cast<char>((value >> (8 * b)) & 0xFF);
-}
-
 // The raw ACL of file; "" when it has none, nullopt when it could not be read.
 std::optional<std::string> RawAcl(const std::filesystem::path& file) {
     for (;;) {
@@ -67,24 +58,25 @@ std::vector<Entry> Parse(const std::string& raw, mode_t mode) {
                 {kOwningGroup, static_cast<std::uint16_t>((mode >> 3) & 7), kNoId},
                 {kOthers, static_cast<std::uint16_t>(mode & 7), kNoId}};
     std::vector<Entry> entries;
-    for (std::size_t at = 4; at + 8 <= raw.size(); at += 8)
-        entries.push_back({static_cast<std::uint16_t>(Little(raw, at, 2)),
-                           static_cast<std::uint16_t>(Little(raw, at + 2, 2)), Little(raw, at + 4, 4)});
-    return entries;
+    ByteReader reader(raw);
+    reader.u32le();  // the version
+    for (;;) {
+        const auto tag = reader.u16le();
+        const auto permissions = reader.u16le();
+        const auto id = reader.u32le();
+        if (!tag || !permissions || !id) return entries;
+        entries.push_back({*tag, *permissions, *id});
+    }
 }
 
 std::string Serialise(std::vector<Entry> entries) {
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return std::tie(a.tag, a.id) < std::tie(b.tag, b.id);
     });
-    std::string raw;
-    PutLittle(raw, kAclVersion, 4);
-    for (const auto& e : entries) {
-        PutLittle(raw, e.tag, 2);
-        PutLittle(raw, e.permissions, 2);
-        PutLittle(raw, e.id, 4);
-    }
-    return raw;
+    ByteWriter raw;
+    raw.u32le(kAclVersion);
+    for (const auto& e : entries) raw.u16le(e.tag).u16le(e.permissions).u32le(e.id);
+    return raw.take();
 }
 
 Entry& Find(std::vector<Entry>& entries, std::uint16_t tag, std::uint32_t id) {

@@ -1,7 +1,5 @@
 #include "platform/replacement_file.h"
 
-#include "platform/access_list.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,8 +14,11 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/access_list.h"
 
 namespace platform {
 namespace {
@@ -29,6 +30,26 @@ constexpr std::size_t kTemporaryDigits = 8;
 // Follows a journal's text: its length, so that a journal is whole only once this is written.
 constexpr std::string_view kJournalMark = "\n#kvjournal ";
 constexpr std::size_t kJournalLengthDigits = 16;
+
+class BesideFileReasons final : public std::error_category {
+  public:
+    explicit BesideFileReasons(BesideFile file) : file_(file) {}
+    const char* name() const noexcept override {
+        return file_ == BesideFile::Lock ? "settings lock" : "settings journal";
+    }
+    std::string message(int error) const override {
+        if (file_ == BesideFile::Lock && error == EWOULDBLOCK)
+            return "another program is saving the settings";
+        return (file_ == BesideFile::Lock ? "its lock file (.lock): " : "its journal (.journal): ") +
+               std::generic_category().message(error);
+    }
+    std::error_condition default_error_condition(int error) const noexcept override {
+        return {error, std::generic_category()};
+    }
+
+  private:
+    BesideFile file_;
+};
 
 bool IsTemporaryName(std::string_view name) {
     if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits ||
@@ -182,6 +203,11 @@ void DropJournal(const std::filesystem::path& journal, int fd) {
 
 }  // namespace
 
+const std::error_category& BesideFileCategory(BesideFile file) {
+    static const BesideFileReasons lock(BesideFile::Lock), journal(BesideFile::Journal);
+    return file == BesideFile::Lock ? lock : journal;
+}
+
 int MakeTemporary(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& path) {
     thread_local std::mt19937 names{std::random_device{}()};
     constexpr int kNameAttempts = 100;
@@ -272,7 +298,7 @@ bool FinishCutRewrite(const std::filesystem::path& file, std::error_code& reason
     const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
-        reason.assign(errno, std::generic_category());
+        reason.assign(errno, BesideFileCategory(BesideFile::Journal));
         return false;
     }
     int error = 0;
@@ -336,7 +362,7 @@ bool ReplacementFile::commit() {
         GiveFolderOwnerTo(fd_, folder_);
         return rename();
     }
-    // A rename would leave the other names of the file with the old text.
+    // In place where a rename would lose the file's other names, owner, group or ACL.
     if (existing.st_nlink > 1 || !GiveOwnerOf(fd_, existing) ||
         !GiveAccessOf(target_, existing, fd_, Grant::AsTheFile))
         return rewriteInPlace();

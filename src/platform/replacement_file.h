@@ -11,6 +11,13 @@
 
 namespace platform {
 
+// The files kept beside a settings file: its lock and the journal of a rewrite in place.
+enum class BesideFile { Lock, Journal };
+// Reasons about a file beside a settings file, named as that file's ("its lock file (.lock):
+// Permission denied"); EWOULDBLOCK of the lock says that another program is saving the settings.
+// Each compares equal to its errno's std::errc.
+const std::error_category& BesideFileCategory(BesideFile file);
+
 // A new temporary file in folder (".kv" and eight hexadecimal digits), open for reading and
 // writing and locked for as long as it is open, so that no save takes it for one that a killed
 // saver left (ReplacementFile); -1 with errno when none could be made. One linked to another
@@ -44,7 +51,8 @@ std::filesystem::path JournalOf(const std::filesystem::path& file);
 // The text of a whole journal of file; nullopt when there is none (or the reader may not read it).
 std::optional<std::string> JournalText(const std::filesystem::path& file);
 // Finishes a cut rewrite of file from its journal and removes the journal; false with the reason
-// when a journal is left that could not be finished.
+// when a journal is left that could not be finished (BesideFileCategory where it could not be
+// opened).
 bool FinishCutRewrite(const std::filesystem::path& file, std::error_code& reason);
 
 // The new content of a file, written beside it under a short name of its own (so that a target

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <thread>
 
 #include "platform/access_list.h"
@@ -15,18 +14,6 @@
 
 namespace platform {
 namespace {
-
-class LockCategory final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "settings lock"; }
-    std::string message(int error) const override {
-        if (error == EWOULDBLOCK) return "another program is saving the settings";
-        return "its lock file (.lock): " + std::generic_category().message(error);
-    }
-    std::error_condition default_error_condition(int error) const noexcept override {
-        return {error, std::generic_category()};
-    }
-};
 
 std::filesystem::path LockPathOf(const std::filesystem::path& file) {
     auto lock = file;
@@ -102,11 +89,6 @@ int LockWithin(int fd, int operation) {
 
 }  // namespace
 
-const std::error_category& SettingsLockCategory() {
-    static const LockCategory category;
-    return category;
-}
-
 SettingsLock::SettingsLock(const std::filesystem::path& file, Kind kind, std::error_code& reason) {
     if (kind == Kind::Shared) {
         fd_ = ::open(LockPathOf(file).c_str(), O_RDWR | O_CLOEXEC);
@@ -116,7 +98,7 @@ SettingsLock::SettingsLock(const std::filesystem::path& file, Kind kind, std::er
     fd_ = OpenLock(file);
     const int error = fd_ < 0 ? errno : LockWithin(fd_, LOCK_EX);
     held_ = error == 0;
-    if (!held_) reason.assign(error, SettingsLockCategory());
+    if (!held_) reason.assign(error, BesideFileCategory(BesideFile::Lock));
 }
 
 SettingsLock::~SettingsLock() {

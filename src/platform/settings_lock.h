@@ -10,11 +10,6 @@ namespace platform {
 // thread saves and reads settings, and never waits on another user for longer.
 inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 
-// The reasons of a lock that could not be had: EWOULDBLOCK, "another program is saving the
-// settings", and the errors of opening the lock file, named as the lock's. Each compares equal
-// to its errno's std::errc.
-const std::error_category& SettingsLockCategory();
-
 // The lock of a settings file: the file's name + ".lock", beside the file its links lead to.
 // Only those who may write the file may open it (its owner, group and mode follow the file's
 // write bits): a user who may only read the file cannot hold off its writers.
@@ -26,7 +21,8 @@ class SettingsLock {
     // mode a new file would get, in a folder of another user that folder's owner and group) and
     // gives it the file's owner, group and write bits where the caller may. Shared: for a read;
     // only a lock that exists and that the caller may open. reason is set when an exclusive lock
-    // could not be had within kSettingsLockWait; a shared one that could not is just not held.
+    // could not be opened or had within kSettingsLockWait (BesideFileCategory, "another program
+    // is saving the settings"); a shared one that could not is just not held.
     SettingsLock(const std::filesystem::path& file, Kind kind, std::error_code& reason);
     ~SettingsLock();
     SettingsLock(const SettingsLock&) = delete;

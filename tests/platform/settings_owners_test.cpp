@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/ini_file.h"
 #include "platform/settings_lock.h"
 #include "platform/settings_store.h"
@@ -360,22 +361,17 @@ constexpr int kKeyCounts[] = {900, 4000};
 // The access ACL, in the kernel's extended-attribute form, of mode with named users added; its
 // mask lets them have what is asked.
 std::string AclOf(mode_t mode, const std::vector<std::pair<uid_t, int>>& users) {
-    std::string acl;
-    const auto put = [&](std::uint32_t value, int bytes) {
-        for (int b = 0; b < bytes; ++b) acl += static_cast<char>((value >> (8 * b)) & 0xFF);
+    ByteWriter acl;
+    const auto entry = [&](std::uint16_t tag, int permissions, std::uint32_t id) {
+        acl.u16le(tag).u16le(static_cast<std::uint16_t>(permissions)).u32le(id);
     };
-    const auto entry = [&](int tag, int permissions, std::uint32_t id) {
-        put(static_cast<std::uint32_t>(tag), 2);
-        put(static_cast<std::uint32_t>(permissions), 2);
-        put(id, 4);
-    };
-    put(2, 4);
+    acl.u32le(2);
     entry(0x01, (mode >> 6) & 7, ~0u);
     for (const auto& [uid, permissions] : users) entry(0x02, permissions, uid);
     entry(0x04, (mode >> 3) & 7, ~0u);
     entry(0x10, 7, ~0u);
     entry(0x20, mode & 7, ~0u);
-    return acl;
+    return acl.take();
 }
 
 std::string AclAt(const std::filesystem::path& file) {
