@@ -74,8 +74,8 @@ JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, 
 // false when the rows did not come. Meant for JpegRows.
 bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::uint8_t* target, std::size_t stride);
 
-// The same into target, which grows to the rows read so far: the memory of a large picture is
-// written once, by its rows, and a stop between row groups finds it barely touched.
+// The same into target, which grows with the rows read: no part of a large picture's memory is
+// touched before its rows are decoded, and a stop between row groups finds it barely touched.
 bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::vector<std::uint8_t>& target,
                   std::size_t stride);
 
