@@ -1,8 +1,7 @@
 // Pictures made to cost, as a broken or hostile GOAL server may send them, through the GOAL
 // decode, in turns with a plain pass over the same answer (every byte looked at once, as the
-// survey of its scans does): the refused ones cost about that pass and no memory. A picture
-// refused for its work is refused once it has had what any picture may take, beside what
-// libturbojpeg's raw decode spends on all of it. Beside them the dearest pictures the bounds let
+// survey of its scans does): the refused ones, for their scans or for the memory or work they
+// ask, cost about that pass and no memory. Beside them the dearest pictures the bounds let
 // through, in turns with the raw decode: the bound is the time and memory they take. The peak
 // memory of each decode is measured in a child process of its own.
 
@@ -116,11 +115,6 @@ void Refused(benchmark::State& state, Flat picture) {
     Decode(state, picture, Baseline::BytePass, false);
 }
 
-// Refused after the decoding any picture may take, beside what a plain decoder spends on it.
-void RefusedAfterTheFloor(benchmark::State& state, Flat picture) {
-    Decode(state, picture, Baseline::RawDecode, false);
-}
-
 void Shown(benchmark::State& state, Flat picture) {
     Decode(state, picture, Baseline::RawDecode, true);
 }
@@ -140,9 +134,9 @@ BENCHMARK_CAPTURE(Refused, grey_8192_dc_only_210KB_comments,
                   Flat{.width = 8192, .height = 8192, .dcOnly = true, .commentBytes = 210 << 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
-BENCHMARK_CAPTURE(RefusedAfterTheFloor, grey_2528_190_scans, Flat{2528, 2528, 1, 2})
+BENCHMARK_CAPTURE(Refused, grey_2528_190_scans, Flat{2528, 2528, 1, 2})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4);
+    ->Iterations(10);
 // What any picture may take: 253 scans over 2048 x 2048, just under the 16 M blocks and 32 MB.
 BENCHMARK_CAPTURE(Shown, grey_2048_253_scans, Flat{2048, 2048, 1, 3})
     ->Unit(benchmark::kMillisecond)

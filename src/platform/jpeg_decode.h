@@ -5,6 +5,7 @@
 #include <span>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 struct jpeg_decompress_struct;
 
@@ -42,15 +43,19 @@ struct JpegJob {
 // split pictures met from encoders 83; one scan per coefficient of three components is 192.
 inline constexpr int kMaxJpegScans = 256;
 
-// Memory (the caller's output and libjpeg's coefficient buffer) and work (8 x 8 blocks decoded,
-// counted over all scans) that a picture may cost whatever its size, and beyond that per byte of
-// its scans' entropy-coded data (comment and application segments carry nothing drawn). A whole
-// picture holds at least one bit per block and component, and a camera's picture far more; one
-// that asks for more than this is forged or cut short.
+// What a picture may cost, judged by the bytes of its scans' entropy-coded data (comment and
+// application segments carry nothing drawn). A whole picture spends at least a bit on every block
+// of every component, as its DC scans code each block and no code is shorter; bands of empty
+// blocks cost next to nothing beside that. Memory (the caller's output and libjpeg's coefficient
+// buffer) beyond what any picture may take is allowed to a picture whose scans bring every
+// coefficient and whose bytes hold that bit a block; anything else is forged or cut short.
+// Work (8 x 8 blocks decoded, counted over all scans) is allowed whatever the size, and beyond
+// that per byte. libjpeg's own rows and tables come beside its coefficient buffer.
 inline constexpr std::size_t kJpegMemoryAlways = std::size_t{32} << 20;
-inline constexpr std::size_t kJpegMemoryPerByte = 1024;
-inline constexpr std::uint64_t kJpegBlocksAlways = std::uint64_t{16} << 20;
-inline constexpr std::uint64_t kJpegBlocksPerByte = 64;
+inline constexpr std::uint64_t kJpegBlocksPerScanByte = 8;
+inline constexpr std::uint64_t kJpegDecodesAlways = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kJpegDecodesPerScanByte = 64;
+inline constexpr std::size_t kJpegWorkingMemory = std::size_t{32} << 20;
 
 // Decodes one JPEG from memory through libjpeg with a decoder record of its own, set up and freed
 // for this picture: no table of an earlier picture is ever used. The picture is taken only when
@@ -68,6 +73,11 @@ JpegVerdict DecodeWholeJpeg(std::span<const std::uint8_t> bytes, JpegRows rows, 
 // Starts the decompression and reads every output row into target, rows stride bytes apart;
 // false when the rows did not come. Meant for JpegRows.
 bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::uint8_t* target, std::size_t stride);
+
+// The same into target, which grows with the rows read: no part of a large picture's memory is
+// touched before its rows are decoded, and a stop between row groups finds it barely touched.
+bool ReadJpegRows(jpeg_decompress_struct& jpeg, std::vector<std::uint8_t>& target,
+                  std::size_t stride);
 
 // The same with any callable bool(jpeg_decompress_struct&) for the rows.
 template <typename Rows>

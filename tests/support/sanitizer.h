@@ -1,7 +1,7 @@
 #pragma once
 
-// Whether this build runs under ThreadSanitizer, which makes filling large buffers many times
-// slower: waits that include one are measured in the plain build.
+// Whether this build runs under a sanitizer, which makes touching and freeing large buffers many
+// times slower: waits that include such work are scaled there.
 namespace test {
 
 #if defined(__SANITIZE_THREAD__)
@@ -14,6 +14,18 @@ inline constexpr bool kThreadSanitizer = false;
 #endif
 #else
 inline constexpr bool kThreadSanitizer = false;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
 #endif
 
 }  // namespace test

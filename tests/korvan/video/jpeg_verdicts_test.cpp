@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -84,7 +85,11 @@ std::uint8_t Sample(int x, int y, int c, std::uint32_t& noise) {
     return static_cast<std::uint8_t>((x * (3 + c) + y * (5 - c) + patch + (noise >> 28)) & 0xFF);
 }
 
-std::string Encode(const Source& s) {
+// A picture of any size, each row's samples (components interleaved) written by fill(y, row),
+// coded as set up by configure (after libjpeg's defaults at that quality).
+std::string Compress(int width, int height, int components, int quality,
+                     const std::function<void(int, std::uint8_t*)>& fill,
+                     const std::function<void(jpeg_compress_struct&)>& configure) {
     jpeg_compress_struct c{};
     jpeg_error_mgr errors{};
     c.err = jpeg_std_error(&errors);
@@ -92,37 +97,17 @@ std::string Encode(const Source& s) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = s.components;
-    c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    if (s.components == 3) {
-        c.comp_info[0].h_samp_factor = s.across;
-        c.comp_info[0].v_samp_factor = s.down;
-    }
-    c.restart_in_rows = s.restartRows;
-    c.arith_code = s.arithmetic ? TRUE : FALSE;
-    if (s.progressive) jpeg_simple_progression(&c);
-    jpeg_scan_info scans[MAX_COMPONENTS] = {};
-    if (s.scanPerComponent) {
-        for (int k = 0; k < s.components; ++k) {
-            scans[k].comps_in_scan = 1;
-            scans[k].component_index[0] = k;
-            scans[k].Se = DCTSIZE2 - 1;
-        }
-        c.scan_info = scans;
-        c.num_scans = s.components;
-    }
+    jpeg_set_quality(&c, quality, TRUE);
+    configure(c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * s.components));
-    std::uint32_t noise = 7;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width * components));
     while (c.next_scanline < c.image_height) {
-        const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < kWidth; ++x)
-            for (int k = 0; k < s.components; ++k)
-                row[static_cast<std::size_t>(x * s.components + k)] = Sample(x, y, k, noise);
+        fill(static_cast<int>(c.next_scanline), row.data());
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }
@@ -130,7 +115,35 @@ std::string Encode(const Source& s) {
     jpeg_destroy_compress(&c);
     std::string jpeg(reinterpret_cast<const char*>(out), size);
     std::free(out);
-    return WithFlaw(std::move(jpeg), s.flaw);
+    return jpeg;
+}
+
+std::string Encode(const Source& s) {
+    jpeg_scan_info scans[MAX_COMPONENTS] = {};
+    std::uint32_t noise = 7;
+    const auto fill = [&](int y, std::uint8_t* row) {
+        for (int x = 0; x < kWidth; ++x)
+            for (int k = 0; k < s.components; ++k) *row++ = Sample(x, y, k, noise);
+    };
+    const auto configure = [&](jpeg_compress_struct& c) {
+        if (s.components == 3) {
+            c.comp_info[0].h_samp_factor = s.across;
+            c.comp_info[0].v_samp_factor = s.down;
+        }
+        c.restart_in_rows = s.restartRows;
+        c.arith_code = s.arithmetic ? TRUE : FALSE;
+        if (s.progressive) jpeg_simple_progression(&c);
+        if (s.scanPerComponent) {
+            for (int k = 0; k < s.components; ++k) {
+                scans[k].comps_in_scan = 1;
+                scans[k].component_index[0] = k;
+                scans[k].Se = DCTSIZE2 - 1;
+            }
+            c.scan_info = scans;
+            c.num_scans = s.components;
+        }
+    };
+    return WithFlaw(Compress(kWidth, kHeight, s.components, 85, fill, configure), s.flaw);
 }
 
 // libjpeg's warning texts, from the library's own message table.
@@ -509,7 +522,7 @@ namespace {
 
 // Pictures made to cost: every scan of every coefficient apart, or one bit a block over a large
 // picture. What a picture may cost follows from the bytes of its scans; beyond that it is refused
-// before it is decoded, or at the scan that would pass it. Pictures within the bounds are shown.
+// before it is decoded. Pictures within the bounds are shown.
 TEST(JpegVerdicts, PicturesCostlierThanTheirBytesAreRefused) {
     using platform::JpegVerdict;
     using Flat = ::test::FlatProgressive;
@@ -541,12 +554,94 @@ TEST(JpegVerdicts, PicturesCostlierThanTheirBytesAreRefused) {
         std::cout << c.name << ": " << jpeg.size() << " bytes, " << c.picture.Scans()
                   << " scans: " << platform::Describe(verdict) << "\n";
         EXPECT_EQ(verdict, c.verdict);
+        // A refusal comes before anything is decoded, in the time and memory of a look at the
+        // bytes.
+        bool decoded = false;
+        auto rows = [&decoded](jpeg_decompress_struct&) { return decoded = true, false; };
+        platform::DecodeWholeJpeg({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()},
+                                  rows, {.outputBytesPerPixel = 3});
+        const bool refused =
+            c.verdict == JpegVerdict::TooCostly || c.verdict == JpegVerdict::TooManyScans;
+        EXPECT_NE(decoded, refused);
         if (picture) {
             EXPECT_EQ(picture->Width, c.picture.width);
             EXPECT_TRUE(std::all_of(picture->Bgr.begin(), picture->Bgr.end(),
                                     [](std::uint8_t v) { return v == 128; }));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Screens a camera shows when it has no picture, and a dark scene at a low quality: whole
+// progressive pictures (as cjpeg -progressive makes them) that hold little more than the bit a
+// block their DC scans must spend; cjpeg codes the DC twice, a first scan and a refinement, and a
+// DC scan without refinement codes it once. Each is shown as djpeg shows it.
+TEST(JpegVerdicts, UniformProgressivePicturesAreShown) {
+    using Fill = std::function<void(int, std::uint8_t*)>;
+    const auto uniform = [](int width, std::vector<std::uint8_t> colour) -> Fill {
+        return [=](int, std::uint8_t* row) {
+            for (int x = 0; x < width; ++x, row += colour.size())
+                std::copy(colour.begin(), colour.end(), row);
+        };
+    };
+    // Night at quality 20: dim tiles, their steps too small to outlast the quantisation.
+    const Fill dark = [](int y, std::uint8_t* row) {
+        for (int x = 0; x < 3840; ++x)
+            for (int k = 0; k < 3; ++k)
+                *row++ = static_cast<std::uint8_t>(5 + (x / 640 + y / 540) % 2 * 3 + k);
+    };
+    const auto progressive = [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); };
+    static const jpeg_scan_info kDcOnce[] = {
+        {3, {0, 1, 2}, 0, 0, 0, 0},
+        {1, {0}, 1, 63, 0, 0},
+        {1, {1}, 1, 63, 0, 0},
+        {1, {2}, 1, 63, 0, 0},
+    };
+    const auto dcOnce = [](jpeg_compress_struct& c) {
+        c.scan_info = kDcOnce;
+        c.num_scans = static_cast<int>(std::size(kDcOnce));
+    };
+    struct Case {
+        const char* name;
+        int width, height, components, quality;
+        Fill fill;
+        std::function<void(jpeg_compress_struct&)> configure;
+    };
+    const Case cases[] = {
+        {"black 3840 x 2160", 3840, 2160, 3, 75, uniform(3840, {0, 0, 0}), progressive},
+        {"blue 3840 x 2160", 3840, 2160, 3, 75, uniform(3840, {0, 0, 255}), progressive},
+        {"grey 3840 x 2160", 3840, 2160, 3, 75, uniform(3840, {128, 128, 128}), progressive},
+        {"black 4096 x 2160", 4096, 2160, 3, 75, uniform(4096, {0, 0, 0}), progressive},
+        {"grey 4096 x 2160, one component", 4096, 2160, 1, 75, uniform(4096, {128}), progressive},
+        {"dark scene 3840 x 2160, quality 20", 3840, 2160, 3, 20, dark, progressive},
+        {"blue 4096 x 2160, DC without refinement", 4096, 2160, 3, 75, uniform(4096, {0, 0, 255}),
+         dcOnce},
+    };
+    std::vector<std::string> rows(std::size(cases));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        threads.emplace_back([&, i] {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::string jpeg =
+                Compress(c.width, c.height, c.components, c.quality, c.fill, c.configure);
+            platform::JpegVerdict verdict{};
+            const auto picture = korvan::goal::DecodeJpeg(jpeg, {}, &verdict);
+            rows[i] = std::string(c.name) + " | " + std::to_string(jpeg.size()) + " bytes | " +
+                      std::string(platform::Describe(verdict)) + "\n";
+            EXPECT_EQ(verdict, platform::JpegVerdict::Whole);
+            const std::string file = TempFile() + std::to_string(i);
+            if (picture) {
+                EXPECT_TRUE(picture->Bgr == DjpegBgr(jpeg, file));
+            }
+            std::remove(file.c_str());
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const std::string& row : rows) std::cout << row;
 }
 
 }  // namespace

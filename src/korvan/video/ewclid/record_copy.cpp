@@ -3,11 +3,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,16 @@ bool ReadRecord(IEwclidStream& stream, const BlockWriter& write,
 // A photo decodes to no more pixels than the largest bitmap record holds.
 constexpr std::size_t kMaxPhotoPixels = (kMaxPhotoRecord - kBmpHeaders) / 3;
 
-// A JPEG photo through the judged decode, as RGB rows of a QImage.
-platform::JpegVerdict DecodeJpegPhoto(const QByteArray& bytes, QImage& picture) {
-    auto rows = [&picture](jpeg_decompress_struct& jpeg) {
-        if (std::size_t{jpeg.image_width} * jpeg.image_height > kMaxPhotoPixels) return false;
+// A JPEG photo through the judged decode, as RGB rows of a QImage; a photo larger than a bitmap
+// record is refused with its size in oversized.
+platform::JpegVerdict DecodeJpegPhoto(const QByteArray& bytes, QImage& picture,
+                                      std::optional<QSize>& oversized) {
+    auto rows = [&picture, &oversized](jpeg_decompress_struct& jpeg) {
+        if (std::size_t{jpeg.image_width} * jpeg.image_height > kMaxPhotoPixels) {
+            oversized =
+                QSize(static_cast<int>(jpeg.image_width), static_cast<int>(jpeg.image_height));
+            return false;
+        }
         picture = QImage(static_cast<int>(jpeg.image_width), static_cast<int>(jpeg.image_height),
                          QImage::Format_RGB888);
         if (picture.isNull()) return false;
@@ -58,6 +66,13 @@ platform::JpegVerdict DecodeJpegPhoto(const QByteArray& bytes, QImage& picture) 
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
     return platform::DecodeWholeJpeg({data, static_cast<std::size_t>(bytes.size())}, rows,
                                      {.outputBytesPerPixel = 3});
+}
+
+std::string WhyNotSaved(platform::JpegVerdict verdict, const std::optional<QSize>& oversized) {
+    if (!oversized) return "the JPEG photo is " + std::string(platform::Describe(verdict));
+    return "the JPEG photo is " + std::to_string(oversized->width()) + " x " +
+           std::to_string(oversized->height()) + " pixels, more than the " +
+           std::to_string(kMaxPhotoPixels) + " of a photo record";
 }
 
 }  // namespace
@@ -81,14 +96,15 @@ bool SaveRecordPhotoAsBmp(IEwclidStream& Stream, const std::filesystem::path& Ta
             kMaxPhotoRecord))
         return false;
     QImage picture;
-    const platform::JpegVerdict verdict = DecodeJpegPhoto(bytes, picture);
+    std::optional<QSize> oversized;
+    const platform::JpegVerdict verdict = DecodeJpegPhoto(bytes, picture, oversized);
     if (verdict == platform::JpegVerdict::NotJpeg) {
         if (!picture.loadFromData(bytes, "BMP")) {
             if (Reason) *Reason = "the photo is neither a JPEG picture nor a bitmap";
             return false;
         }
     } else if (verdict != platform::JpegVerdict::Whole) {
-        if (Reason) *Reason = "the JPEG photo is " + std::string(platform::Describe(verdict));
+        if (Reason) *Reason = WhyNotSaved(verdict, oversized);
         return false;
     }
     QByteArray bmp;

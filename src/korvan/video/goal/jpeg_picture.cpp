@@ -26,9 +26,8 @@ std::optional<TkvsPicture> DecodeJpeg(std::string_view jpeg, const std::stop_tok
             return false;
         picture.Width = static_cast<int>(decoder.image_width);
         picture.Height = static_cast<int>(decoder.image_height);
-        picture.Bgr.resize(picture.ExpectedSize());
         decoder.out_color_space = JCS_EXT_BGR;
-        return platform::ReadJpegRows(decoder, picture.Bgr.data(),
+        return platform::ReadJpegRows(decoder, picture.Bgr,
                                       static_cast<std::size_t>(picture.Width) * 3);
     };
     const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());

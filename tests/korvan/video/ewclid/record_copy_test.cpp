@@ -208,7 +208,7 @@ TEST_F(RecordCopy, APhotoThatIsNoWholePictureSaysWhy) {
         {"cut to half, end marker put back", jpeg.substr(0, jpeg.size() / 2) + "\xFF\xD9",
          "the JPEG photo is cut short or damaged"},
         {"larger than a bitmap record", Encoded("JPEG", 1025, 768),
-         "the JPEG photo is of a size or kind that is not shown"},
+         "the JPEG photo is 1025 x 768 pixels, more than the 786432 of a photo record"},
         {"neither", "neither", "the photo is neither a JPEG picture nor a bitmap"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "goal/goal_server_sim.h"
@@ -149,9 +150,14 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     worker.Terminate();
     worker.WaitFor();
     const auto took = steady_clock::now() - start;
-    // Under ThreadSanitizer, clearing the 200 MB picture buffer before the decode takes a second.
-    const auto bound = ::test::kThreadSanitizer ? milliseconds(5000) : milliseconds(1000);
-    EXPECT_LT(took, bound) << std::chrono::duration<double>(took).count() << " s";
+    // The stop is looked at before every block row of a scan and every row group of the 200 MB
+    // picture, none of which is touched before its rows come: what is left is giving back what
+    // the decode took, which the sanitizers make slower.
+    const bool sanitized = ::test::kThreadSanitizer || ::test::kAddressSanitizer;
+    const auto bound = sanitized ? milliseconds(1500) : milliseconds(500);
+    std::cout << "close during the decode: " << std::chrono::duration<double>(took).count()
+              << " s\n";
+    EXPECT_LT(took, bound);
     EXPECT_EQ(sink->Count(), 0u);
     EXPECT_EQ(Log().find("LOOP"), std::string::npos) << Log();
 }
