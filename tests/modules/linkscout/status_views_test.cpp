@@ -425,7 +425,8 @@ int Runs() {
 constexpr double kRates[] = {0.01, 0.02};
 constexpr std::uint32_t kSeed = 20261218;
 
-// What the runs of a cell came to, printed so that the full count can be reported.
+// What the runs of a cell came to, printed so that the full count can be reported (frames lost
+// are counted on a converter's line only).
 struct Tally {
     const char* cell;
     double rate;
@@ -467,7 +468,7 @@ class RandomLoss : public ViewFixture {
 };
 
 TEST_F(RandomLoss, TheAlarmConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
-    const auto check = [this](Tally& tally, bool losses) {
+    const auto check = [this](Tally& tally, const std::function<bool()>& losses) {
         TfrmVGConfig view(state, hub, nullptr);
         view.setVGExtend(0x10);
         view.ShowVGConfig();
@@ -475,7 +476,7 @@ TEST_F(RandomLoss, TheAlarmConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
         const bool missing =
             AnyUnknown(view.lvArea) || AnyUnknown(view.lvZone) || AnyUnknown(view.lvRelay);
         EXPECT_EQ(view.lblReadCut->isVisible(), missing);
-        tally.Add(missing, losses);
+        tally.Add(missing, losses());
         view.accept();
     };
     Cells("alarm configuration, converter", [&](Tally& tally, double rate, std::uint32_t seed) {
@@ -484,7 +485,7 @@ TEST_F(RandomLoss, TheAlarmConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
         line.SetData(2, 8, test::EveryAlarmObject(16));
         line.SetRandomLoss(seed, rate);
         Open(line.path(), 2, 8, 32);
-        check(tally, line.Losses() > 0);
+        check(tally, [&] { return line.Losses() > 0; });
     });
     Cells("alarm configuration, plain port", [&](Tally& tally, double rate, std::uint32_t seed) {
         test::PlainViewLine line;
@@ -492,7 +493,7 @@ TEST_F(RandomLoss, TheAlarmConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
         line.SetData(8, test::EveryAlarmObject(16));
         line.sim.SetRandomFaults({.seed = seed, .drop = rate / 2, .corrupt = rate / 2});
         Open(line.path(), -1, 8, 32);
-        check(tally, false);
+        check(tally, [] { return false; });
     });
 }
 
