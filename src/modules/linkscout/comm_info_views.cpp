@@ -82,11 +82,10 @@ void TfrmCommInfo::btnConfigClick() {
     const auto* item = lvCOMInf->currentItem();
     if (item == nullptr || !item->isSelected() || RowImage(item) != kImageConverter) return;
     const auto port = item->data(0, kPortIdRole).toInt();
-    // The dispatcher shows the view modally when the converter names its lines; a read cut
-    // before that still opens it, saying so.
+    // The dispatcher shows the view modally when the converter names its lines; a read without
+    // them still opens it, saying so.
     TfrmConfiguration frmConfiguration(state_, hub_, dictionary_, port, this);
-    if (!ReadLNKLines(state_, port) && !frmConfiguration.LinesShown())
-        frmConfiguration.ShowLinesCut();
+    if (!ReadLNKLines(state_, port)) frmConfiguration.ShowLinesCut();
 }
 
 void TfrmCommInfo::FormHelp() {

@@ -74,13 +74,13 @@ TfrmConfiguration::TfrmConfiguration(TLinkScoutState& state, ViewHub& hub,
     btnOK = OkButton("btnOK", this);
     btnBack = Button("btnBack", "&Back");
     lblLinesCut = ReadCutNote("lblLinesCut",
-                              "The reading ended early: the line stopped answering before the "
-                              "converter named its lines.");
+                              "The converter's lines were not read: the line or the converter "
+                              "did not answer.");
     tsChannals = Page("tsChannals", BoldLabel("Label1", "Device configuration"), lvConfig,
                       {btnConfig, btnOK}, lblLinesCut);
     lblReadCut = ReadCutNote("lblReadCut",
-                             "The reading ended early: the line stopped answering. Addresses "
-                             "of the line may be missing.");
+                             "Not everything was read: the line or the converter did not "
+                             "answer. Addresses of the line are missing.");
     tsAddress = Page("tsAddress", BoldLabel("Label2", "Channal configuration"), lvConfKP, {btnBack},
                      lblReadCut);
     pcConfiguration = new QStackedWidget;
@@ -120,7 +120,6 @@ void TfrmConfiguration::ShowLines(const std::vector<ConfigRow>& lines) {
     lvConfig->clear();
     for (const auto& line : lines) AddRow(lvConfig, "Chanal ", line);
     pcConfiguration->setCurrentWidget(tsChannals);
-    linesShown_ = true;
     if (!isVisible()) exec();
 }
 

@@ -33,9 +33,7 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     // The channel page with these lines, shown modally unless the form is open already.
     void ShowLines(const std::vector<ConfigRow>& lines) override;
     void AddAddressRows(const std::vector<ConfigRow>& addresses) override;
-    // The converter named its lines: ShowLines has run.
-    bool LinesShown() const { return linesShown_; }
-    // The channel page without lines, saying that the reading ended early; modal.
+    // The channel page without lines, saying that they were not read; modal.
     void ShowLinesCut();
 
     void lvConfigSelectItem();
@@ -55,9 +53,9 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     QPushButton* btnConfig = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnBack = nullptr;
-    // Shown on the channel page when the read ended before the lines came.
+    // Shown on the channel page when the read ended without the lines.
     QLabel* lblLinesCut = nullptr;
-    // Shown on the address page when its reading ended early.
+    // Shown on the address page when its reading did not bring every mask of the line.
     QLabel* lblReadCut = nullptr;
 
   private:
@@ -66,7 +64,6 @@ class TfrmConfiguration : public QDialog, public ConverterConfigView {
     TLinkScoutState& state_;
     ViewHub& hub_;
     std::int32_t port_;
-    bool linesShown_ = false;
     platform::WidgetTranslator translator_;
 };
 

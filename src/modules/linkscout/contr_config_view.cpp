@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/view_decoding.h"
@@ -23,7 +24,8 @@ TfrmContrConfig::TfrmContrConfig(TLinkScoutState& state, ViewHub& hub,
     lblPoint = BoldLabel("lblPoint", "Controller configuration");
     lvContrConfig = StateList("lvContrConfig", 230, 80);
     bbOK = OkButton("bbOK", this);
-    FormLayout(this, lvContrConfig, bbOK, lblPoint);
+    lblReadCut = ReadCutNote("lblReadCut", kRowsNotReadText);
+    FormLayout(this, lvContrConfig, bbOK, lblPoint)->insertWidget(2, lblReadCut);
     translator_.translate(this);
 }
 
@@ -57,7 +59,15 @@ void TfrmContrConfig::ContrConfigChange(int part, std::uint32_t Config) {
 void TfrmContrConfig::OnContrConfig(std::uintptr_t wParam, std::intptr_t lParam) {
     if ((lParam & static_cast<std::intptr_t>(wire::kValidValue)) == 0) return;
     const auto part = static_cast<int>(lParam & wire::kKindMask);
-    if (part >= 1 && part <= 3) ContrConfigChange(part, static_cast<std::uint32_t>(wParam));
+    if (part < 1 || part > 3) return;
+    ContrConfigChange(part, static_cast<std::uint32_t>(wParam));
+    partsShown_ |= 1u << part;
+}
+
+void TfrmContrConfig::ReadEnded() {
+    constexpr std::uint32_t kEveryPart = 0b1110;
+    readingEnded_ = true;
+    lblReadCut->setVisible(partsShown_ != kEveryPart);
 }
 
 void TfrmContrConfig::OnMessage(std::uintptr_t wParam, std::intptr_t lParam) {
@@ -66,12 +76,18 @@ void TfrmContrConfig::OnMessage(std::uintptr_t wParam, std::intptr_t lParam) {
 
 void TfrmContrConfig::StartWorker() {
     state_.ViewContrConf = true;
-    // The worker ends before the button goes; a call still queued then is dropped with it.
+    // The worker ends before the button goes; a call still queued then is dropped with it. The
+    // parts come as messages posted before the button's last call, so they are shown by then.
     QPushButton* ok = bbOK;
     RunWorker([this, ok] {
-        RunThreadContrConfig(worker_, [ok](bool on) {
+        RunThreadContrConfig(worker_, [this, ok](bool on) {
             QMetaObject::invokeMethod(
-                ok, [ok, on] { ok->setEnabled(on); }, Qt::QueuedConnection);
+                ok,
+                [this, ok, on] {
+                    ok->setEnabled(on);
+                    if (on) ReadEnded();
+                },
+                Qt::QueuedConnection);
         });
     });
 }

@@ -13,6 +13,7 @@
 namespace linkscout {
 
 class LinkScoutViews;
+class ReadTally;
 
 // True = no worker of that kind runs.
 struct TThredFlags {
@@ -54,6 +55,8 @@ struct TLNKState {
     std::atomic<bool> CheckAnswer{false};    // identification pass: relayed answers name rows
     std::atomic<bool> ViewLNKConf{false};    // configuration answers go to the converter view
     std::atomic<bool> ViewContrConf{false};  // relayed configuration parts go to its view
+    // The configuration read under way for a view notes here what reached the view; null: none.
+    std::atomic<ReadTally*> Reading{nullptr};
 
     // The last byte of the last valid converter reply: bit 0 busy, bit 1 sixteen lines.
     std::atomic<std::uint16_t> LNKStatus{0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modules/linkscout/read_tally.h"
 #include "modules/linkscout/wire.h"
 
 namespace linkscout {
@@ -28,6 +29,13 @@ std::uint8_t At(std::string_view p, std::size_t position) {
 
 LinkScoutViews* ViewsOf(const TLNKState& s) { return s.Views.load(); }
 
+// The configuration read under way learns of a part before the view shows it: the lines show
+// the view modally, and the read's tally must not miss them meanwhile.
+template <typename Note>
+void NoteRead(const TLNKState& s, Note note) {
+    if (auto* tally = s.Reading.load()) note(*tally);
+}
+
 std::int32_t LinesOf(const TLNKState& s) {
     return (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
 }
@@ -35,10 +43,13 @@ std::int32_t LinesOf(const TLNKState& s) {
 void DispatchMask(TLNKState& s, std::string_view p, std::uint8_t kind, std::int32_t Line) {
     const auto conf = Hex(p, 7, 14);
     if (!conf) return;
-    if (s.ViewLNKConf)
-        ViewKPConfig(s, *conf, kind == 2 ? 0 : kind);
-    else
+    if (s.ViewLNKConf) {
+        const std::uint8_t tranType = kind == 2 ? 0 : kind;
+        NoteRead(s, [tranType](ReadTally& t) { t.NoteMask(tranType); });
+        ViewKPConfig(s, *conf, tranType);
+    } else {
         SaveLNKConfig(s, *conf, kind, Line);
+    }
 }
 
 void DispatchIdentity(TLNKState& s, std::string_view p, std::int32_t Line, std::int32_t Addr,
@@ -78,6 +89,23 @@ std::optional<std::uint32_t> AlarmElementsWord(std::string_view p, std::size_t f
            (At(p, from + 7) & wire::kLow7);
 }
 
+namespace {
+
+// An alarm controller's area answer carries eight digits, a zone or relay answer six digits
+// and two 7-bit numbers.
+void DispatchVGConfig(TLNKState& s, std::string_view p, std::uint8_t code) {
+    const auto value = code == wire::kAnsVGAreas ? Hex(p, 10, 17) : AlarmElementsWord(p, 10);
+    if (!value) return;
+    NoteRead(s, [code, v = *value](ReadTally& t) { t.NoteObject(code, v); });
+    auto* views = ViewsOf(s);
+    if (views == nullptr) return;
+    if (code == wire::kAnsVGAreas) views->SetAreaConfig(*value);
+    if (code == wire::kAnsVGZones) views->SetZoneConfig(*value);
+    if (code == wire::kAnsVGRelays) views->SetRelayConfig(*value);
+}
+
+}  // namespace
+
 void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) {
     if (payload.empty()) return;
     s.LNKStatus = static_cast<std::uint8_t>(payload.back());
@@ -96,10 +124,12 @@ void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) 
             break;
         case wire::kAnsConfigWord:
             if (const auto conf = Hex(p, 6, 9)) {
-                if (s.ViewLNKConf)
+                if (s.ViewLNKConf) {
+                    NoteRead(s, [](ReadTally& t) { t.NoteLines(); });
                     ViewLNKConfig(s, *conf);
-                else
+                } else {
                     SaveLNKConfig(s, *conf, 1, -1);
+                }
             }
             break;
         case wire::kAnsSingleMask:
@@ -143,16 +173,9 @@ void DispatchLNKReply(TLNKState& s, std::string_view payload, std::int32_t Com) 
             DispatchIdentity(s, p, Line, Addr, Com, code);
             break;
         case wire::kAnsVGAreas:
-            if (const auto value = Hex(p, 10, 17))
-                if (auto* views = ViewsOf(s)) views->SetAreaConfig(*value);
-            break;
         case wire::kAnsVGZones:
-            if (const auto value = AlarmElementsWord(p, 10))
-                if (auto* views = ViewsOf(s)) views->SetZoneConfig(*value);
-            break;
         case wire::kAnsVGRelays:
-            if (const auto value = AlarmElementsWord(p, 10))
-                if (auto* views = ViewsOf(s)) views->SetRelayConfig(*value);
+            DispatchVGConfig(s, p, code);
             break;
         default:
             break;

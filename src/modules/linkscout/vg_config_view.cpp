@@ -15,12 +15,6 @@
 #include "modules/linkscout/wire.h"
 
 namespace linkscout {
-namespace {
-
-constexpr const char* kReadCutText =
-    "The reading ended early: the line stopped answering. Rows still \"Unknown\" were not read.";
-
-}  // namespace
 
 TfrmVGConfig::TfrmVGConfig(TLinkScoutState& state, ViewHub& hub,
                            const platform::Dictionary* dictionary, QWidget* parent)
@@ -37,7 +31,7 @@ TfrmVGConfig::TfrmVGConfig(TLinkScoutState& state, ViewHub& hub,
     lvController = pages.lists[0], lvArea = pages.lists[1], lvZone = pages.lists[2],
     lvRelay = pages.lists[3];
     bbOK = OkButton("bbOK", this);
-    lblReadCut = ReadCutNote("lblReadCut", kReadCutText);
+    lblReadCut = ReadCutNote("lblReadCut", kRowsNotReadText);
     FormLayout(this, pcVGStatus, bbOK)->insertWidget(1, lblReadCut);
     hub_.setVGConfigView(this, this);
     translator_.translate(this);

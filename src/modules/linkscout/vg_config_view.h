@@ -40,7 +40,8 @@ class TfrmVGConfig : public QDialog, public VGConfigView {
     QTreeWidget* lvZone = nullptr;
     QTreeWidget* lvRelay = nullptr;
     QPushButton* bbOK = nullptr;
-    // Shown when the reading ended early: the rows still "Unknown" were not read.
+    // Shown when the reading did not bring every area, zone and relay: the rows still "Unknown"
+    // were not read.
     QLabel* lblReadCut = nullptr;
 
   protected:

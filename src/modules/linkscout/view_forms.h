@@ -26,8 +26,12 @@ QPushButton* OkButton(const char* name, QDialog* form);
 // A view's layout: an optional title, its body, the OK button at the bottom right.
 QVBoxLayout* FormLayout(QDialog* form, QWidget* body, QPushButton* ok, QLabel* title = nullptr);
 QLabel* BoldLabel(const char* name, const char* caption);
-// The note a view shows, instead of nothing, when its reading ended early: hidden until then.
+// The note a view shows, instead of nothing, when its reading was cut: hidden until then.
 QLabel* ReadCutNote(const char* name, const char* caption);
+// The note of a view whose rows start "Unknown" and are filled as the reading brings them.
+inline constexpr const char* kRowsNotReadText =
+    "Not everything was read: the line or the controller did not answer. Rows still "
+    "\"Unknown\" were not read.";
 
 // A read-only report list with the columns "Object" and "Status".
 QTreeWidget* StateList(const char* name, int objectWidth, int stateWidth);

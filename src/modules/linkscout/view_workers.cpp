@@ -8,6 +8,7 @@
 
 #include "korvan/comm/frame.h"
 #include "korvan/lines/converter_protocol.h"
+#include "modules/linkscout/read_tally.h"
 #include "modules/linkscout/reply_dispatch.h"
 #include "modules/linkscout/request_utils.h"
 #include "modules/linkscout/shared_state.h"
@@ -454,8 +455,8 @@ struct VGConfigKind {
 };
 
 // Opening, every object's request with its polls: the line and the address opened owe their
-// close. True when every command went out and brought a checked reply.
-bool ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
+// close.
+void ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
                                  std::span<const VGConfigKind> kinds) {
     a.Change(LineCommand(t, wire::kLineOpen), LineCommand(t, wire::kLineClose));
     a.Change(t.Relayed(wire::kAddressOpen), t.Relayed(wire::kAddressClose));
@@ -466,7 +467,15 @@ bool ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
             a.Step(t.Relayed(k.request) + static_cast<char>(High(n)));
             a.Polls(5);
         }
-    return a.Whole();
+}
+
+void ReadVGConfigOnPlainPort(TLinkScoutState& s, const Target& t,
+                             std::span<const VGConfigKind> kinds,
+                             const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
+    const LineAction action(s.gPortList.GetPort(t.com));
+    for (const auto& k : kinds)
+        for (int n = 1; n <= k.count; ++n)
+            if (!GetObjectConfig(s, action, t, k.request, k.answer, n, deliver)) return;
 }
 
 }  // namespace
@@ -477,20 +486,22 @@ bool ReadVGConfig(TLinkScoutState& s, int zones,
     const VGConfigKind kinds[] = {{wire::kAskAreaConfig, wire::kAnsVGAreas, kVGObjects},
                                   {wire::kAskZoneConfig, wire::kAnsVGZones, zones},
                                   {wire::kAskRelayConfig, wire::kAnsVGRelays, kVGObjects}};
+    ReadTally tally;
     if (!t.Converter()) {
-        const LineAction action(s.gPortList.GetPort(t.com));
-        for (const auto& k : kinds)
-            for (int n = 1; n <= k.count; ++n)
-                if (!GetObjectConfig(s, action, t, k.request, k.answer, n, deliver)) return false;
-        return true;
+        ReadVGConfigOnPlainPort(s, t, kinds, [&](std::uint8_t code, std::uint32_t value) {
+            tally.NoteObject(code, value);
+            deliver(code, value);
+        });
+        return tally.ObjectsCame(zones);
     }
+    const ReadingTally reading(s, tally);
     ConverterAction a(s, t.com, LineAction::Start::Fresh);
-    const bool whole = ReadVGConfigBehindConverter(a, t, kinds);
+    ReadVGConfigBehindConverter(a, t, kinds);
     a.Undo(LineCommand(t, wire::kLineClose))
         .Undo(t.Relayed(wire::kAddressClose))
         .Polls(5)
         .Close(ConverterCommand(korvan::lnk::kStop));
-    return whole;
+    return tally.ObjectsCame(zones);
 }
 
 }  // namespace linkscout

@@ -75,7 +75,8 @@ void CloseVGStatusExchange(TLinkScoutState& s);
 // code, value). On a plain port the reading is a LineAction and ends at the first request
 // without a checked reply, silence or garbage, or once it has fallen behind the line's pace;
 // behind a converter it is a ConverterAction (the line and address it opened are closed in any
-// case). False when the reading did not come whole.
+// case). False when the reading did not come whole: an area, zone or relay is missing, however
+// many of the exchanges around them failed.
 bool ReadVGConfig(TLinkScoutState& s, int zones,
                   const std::function<void(std::uint8_t, std::uint32_t)>& deliver);
 

@@ -219,9 +219,10 @@ TEST_F(ConverterView, ShowsTheLinesThenTheAddressesOfTheChosenLine) {
     EXPECT_EQ(TfrmCommInfo::RowImage(form->lvCOMInf->topLevelItem(1)), kImageInterface);
 }
 
-// The line stops answering before the converter names its lines: the view still opens, empty,
-// and says why; the converter is stopped as it was found.
-TEST_F(ConverterView, AReadCutBeforeTheLinesOpensTheViewSayingSo) {
+// The converter's lines do not come (the line stops answering before the converter names them,
+// or it answers everything but names none): the view still opens, empty, and says why; the
+// converter is stopped as it was found.
+TEST_F(ConverterView, AReadWithoutTheLinesOpensTheViewSayingSo) {
     const auto form = Open();
     QTreeWidgetItem* port = form->lvCOMInf->topLevelItem(0);
     ASSERT_NE(port, nullptr);
@@ -229,31 +230,38 @@ TEST_F(ConverterView, AReadCutBeforeTheLinesOpensTheViewSayingSo) {
     form->COMInfClick();
     ASSERT_TRUE(form->btnConfig->isEnabled());
     const Bytes askLines = B({0x80, 0x80, 0xF8}), poll = B({0x80, 0x80, 0xFD});
-    converter.sim.SetSilentFor([&](const Bytes& p) { return p == askLines || p == poll; });
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the line stops answering" : "a converter that names no lines");
+        // Named last: the silent converter keeps the lines it was asked for.
+        converter.SetVersions(silent ? 202 : -1, silent ? 1 : 0);
+        if (silent)
+            converter.sim.SetSilentFor([&](const Bytes& p) { return p == askLines || p == poll; });
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* view = static_cast<TfrmConfiguration*>(ModalNamed("frmConfiguration"));
+            ASSERT_NE(view, nullptr) << "the view never opened";
+            const auto close = qScopeGuard([view] { view->btnOK->click(); });
+            EXPECT_EQ(view->pcConfiguration->currentWidget(), view->tsChannals);
+            EXPECT_EQ(view->lvConfig->topLevelItemCount(), 0);
+            EXPECT_TRUE(view->lblLinesCut->isVisible());
+            EXPECT_FALSE(view->btnConfig->isEnabled());
+            if (silent) {
+                EXPECT_TRUE(test::SaveArtefact(view->grab().toImage(),
+                                               "linkscout-converter-lines-cut.png"));
+            }
+            seen = true;
+        });
+        form->btnConfig->click();
+        converter.sim.SetSilentFor({});
 
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* view = static_cast<TfrmConfiguration*>(ModalNamed("frmConfiguration"));
-        ASSERT_NE(view, nullptr) << "the view never opened";
-        const auto close = qScopeGuard([view] { view->btnOK->click(); });
-        EXPECT_EQ(view->pcConfiguration->currentWidget(), view->tsChannals);
-        EXPECT_EQ(view->lvConfig->topLevelItemCount(), 0);
-        EXPECT_TRUE(view->lblLinesCut->isVisible());
-        EXPECT_FALSE(view->btnConfig->isEnabled());
-        EXPECT_TRUE(
-            test::SaveArtefact(view->grab().toImage(), "linkscout-converter-lines-cut.png"));
-        seen = true;
-    });
-    form->btnConfig->click();
-    converter.sim.SetSilentFor({});
-
-    EXPECT_TRUE(seen);
-    EXPECT_FALSE(state.ViewLNKConf);
-    EXPECT_FALSE(converter.sim.Started());
-    EXPECT_EQ(converter.sim.ActiveLines(), 0x0005);
-    const auto requests = converter.sim.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back(), B({0x80, 0x80, 0xF2}));
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(state.ViewLNKConf);
+        EXPECT_FALSE(converter.sim.Started());
+        EXPECT_EQ(converter.sim.ActiveLines(), 0x0005);
+        const auto requests = converter.sim.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back(), B({0x80, 0x80, 0xF2}));
+    }
 }
 
 TEST_F(ConverterView, HelpShowsTheTopicOfThePageShown) {

@@ -14,7 +14,7 @@ mkdir -p "$work/corpus"
 target="$work/linkscout_dispatch_fuzz"
 if ! clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I"$root/src" -I"$root/tests/modules/linkscout" \
-    "$root/src/modules/linkscout/reply_dispatch.cpp" \
+    "$root/src/modules/linkscout/read_tally.cpp" "$root/src/modules/linkscout/reply_dispatch.cpp" \
     "$root/tests/modules/linkscout/dispatch_fuzz.cpp" -o "$target"; then
     if ! echo 'int LLVMFuzzerTestOneInput(const char*, long) { return 0; }' |
         clang++ -x c++ -fsanitize=fuzzer - -o "$work/probe" 2>/dev/null; then

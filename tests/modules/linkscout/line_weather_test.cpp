@@ -3,11 +3,11 @@
 // ms; answers 150, 185 and 195 ms late; a damaged reply then a lost answer; a converter stuck at
 // busy; every other answer lost; a line falling silent once masks were cleared or a line opened;
 // at the smallest and the largest usual read time-out. In every row the converter ends as the
-// action found it (a Cancel: no line active, stopped) with its stop as the last command; on a
-// healthy converter every command of the answering-at-once row is sent and a read comes whole; on
-// a failing line the window waits at most 2 s (CheckLNKVersion and a Cancel 3 s), a worker's stop
-// ends its wait soon, and a read says it is a part. All rows run side by side, each on its own
-// pseudo-terminal and with its own watchdog, so that the table stays quick.
+// action found it (a Cancel: no line active, stopped) with its stop as the last command, and a
+// read says it is a part exactly when a part of it is missing; on a healthy converter every
+// command of the answering-at-once row is sent; on a failing line the window waits at most 2 s
+// (CheckLNKVersion and a Cancel 3 s) and a worker's stop ends its wait soon. All rows run side by
+// side, each on its own pseudo-terminal and with its own watchdog, so that the table stays quick.
 
 #include <gtest/gtest.h>
 
@@ -310,6 +310,7 @@ struct Row {
     Ms window{0};               // the window's wait for the action
     std::optional<Ms> stop;     // the worker's stop, where the window waits for one first
     std::optional<bool> whole;  // a read: it came whole
+    bool complete = false;      // a read: every part it was to bring reached the views
     std::size_t from = 0;       // the action's own requests start here
     std::vector<Bytes> requests;
     test::ConverterSim::Kept found, left;
@@ -418,24 +419,27 @@ Action StatusViewClose(const char* name, bool converter,
             true};
 }
 
-// The reads and clean-ups the window runs itself, in the weather from their start.
+// The reads and clean-ups the window runs itself, in the weather from their start; a read is to
+// bring parts parts to the views.
 Action OnWindow(const char* name, bool converter, bool longBound,
-                std::function<std::optional<bool>(Bench&)> action) {
+                std::function<std::optional<bool>(Bench&)> action, int parts = 0) {
     return {name,
             converter,
             longBound,
             Leaves::AsFound,
             false,
             std::nullopt,
-            [action](Bench& b, Row& row) {
+            [action, parts](Bench& b, Row& row) {
                 b.line.LetLoose();
                 row.from = RequestCount(b);
                 const auto start = Clock::now();
                 row.whole = action(b);
                 row.window = Since(start);
+                row.complete = b.views.configurationParts() >= parts;
             }};
 }
 
+constexpr int kAlarmObjects = 8 + 16 + 8;  // areas, zones, relays
 std::optional<bool> ReadAlarmConfiguration(Bench& b) {
     return ReadVGConfig(b.state, 16, [](std::uint8_t, std::uint32_t) {});
 }
@@ -466,12 +470,17 @@ std::vector<Action> Actions() {
              run.Stop();
              row.window = Since(start);
          }},
-        OnWindow("alarm configuration view show, converter", true, false, ReadAlarmConfiguration),
-        OnWindow("alarm configuration view show, plain port", false, false, ReadAlarmConfiguration),
-        OnWindow("converter configuration read", true, false,
-                 [](Bench& b) -> std::optional<bool> {
-                     return ReadLNKLines(b.state, b.state.ThStComID);
-                 }),
+        // This controller keeps no configuration: its reading is never whole.
+        OnWindow("alarm configuration view show, converter", true, false, ReadAlarmConfiguration,
+                 kAlarmObjects),
+        OnWindow("alarm configuration view show, plain port", false, false, ReadAlarmConfiguration,
+                 kAlarmObjects),
+        OnWindow(
+            "converter configuration read", true, false,
+            [](Bench& b) -> std::optional<bool> {
+                return ReadLNKLines(b.state, b.state.ThStComID);
+            },
+            1),
         OnWindow("converter version read (CheckLNKVersion)", true, true,
                  [](Bench& b) -> std::optional<bool> {
                      CheckLNKVersion(b.state, b.state.ThStComID);
@@ -666,15 +675,15 @@ void Check(const Table& t) {
         SCOPED_TRACE(std::string(action.name) + ", " + row->name);
         EXPECT_FALSE(row->overdue) << "over its watchdog's time";
         EXPECT_TRUE(row->prepared) << "the action was not reached on the healthy line";
+        if (row->whole) {
+            EXPECT_EQ(*row->whole, row->complete)
+                << "a read is said cut exactly when a part of it is missing";
+        }
         if (row->failing) {
             EXPECT_LE(row->window, Ms(action.longBound ? 3000 : 2000));
             if (row->stop) {
                 EXPECT_LE(*row->stop,
                           Ms(400));  // about a slice (100 ms), room for a loaded machine
-            }
-            // A converter stuck at busy still answers the commands that need no busy wait.
-            if (row->whole && row->weather->sky != Sky::StuckBusy) {
-                EXPECT_FALSE(*row->whole) << "a cut read was taken as whole";
             }
         } else {
             const Row* reference = t.Reference(row->readTimeout);
@@ -686,9 +695,6 @@ void Check(const Table& t) {
                 DropLateWorkerRequest(referenceOwn, own);
             }
             EXPECT_EQ(own, referenceOwn) << "not every command was sent";
-            if (row->whole) {
-                EXPECT_TRUE(*row->whole) << "a whole read was said to be a part";
-            }
         }
         if (!action.converter) continue;
         ASSERT_FALSE(row->requests.empty());

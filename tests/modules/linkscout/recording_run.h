@@ -69,12 +69,12 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
     }
 
     void ShowLNKVersion(std::int32_t, std::int32_t, std::int32_t) override {}
-    void ViewLNKConfig(const std::vector<linkscout::ConfigRow>&) override {}
-    void ViewKPConfig(const std::vector<linkscout::ConfigRow>&) override {}
+    void ViewLNKConfig(const std::vector<linkscout::ConfigRow>&) override { AddPart(); }
+    void ViewKPConfig(const std::vector<linkscout::ConfigRow>&) override { AddPart(); }
     void PostContrConfig(std::uint32_t, std::int32_t) override {}
-    void SetAreaConfig(std::uint32_t) override {}
-    void SetZoneConfig(std::uint32_t) override {}
-    void SetRelayConfig(std::uint32_t) override {}
+    void SetAreaConfig(std::uint32_t) override { AddPart(); }
+    void SetZoneConfig(std::uint32_t) override { AddPart(); }
+    void SetRelayConfig(std::uint32_t) override { AddPart(); }
 
     std::vector<linkscout::ControllerRowData> rows() {
         std::lock_guard lock(mutex_);
@@ -96,8 +96,17 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
         std::lock_guard lock(mutex_);
         return closed_;
     }
+    // Configuration parts that reached a view: lines, address masks, alarm objects.
+    int configurationParts() {
+        std::lock_guard lock(mutex_);
+        return parts_;
+    }
 
   private:
+    void AddPart() {
+        std::lock_guard lock(mutex_);
+        ++parts_;
+    }
     bool Has(std::int32_t row) const {
         return row >= 0 && static_cast<std::size_t>(row) < rows_.size();
     }
@@ -108,6 +117,7 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
     std::map<linkscout::RunBar, int> maxima_;
     std::map<linkscout::RunBar, int> steps_;
     int closed_ = 0;
+    int parts_ = 0;
 };
 
 }  // namespace test

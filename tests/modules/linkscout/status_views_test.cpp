@@ -1,6 +1,7 @@
 // The four status and configuration views offscreen against the line simulators: each on a
 // plain port and behind the converter, following the simulated controller as it changes, and
-// opened from the main window's controller page. Under Xvfb (KORVAN_VIEW_SCREENS set) each
+// opened from the main window's controller page; the configuration views also on a line that
+// loses frames at random. Under Xvfb (KORVAN_VIEW_SCREENS set) each
 // view's screen is kept as a test artefact.
 
 #include <gtest/gtest.h>
@@ -16,12 +17,18 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 
+#include "korvan/comm/frame.h"
 #include "modules/linkscout/comm_info.h"
+#include "modules/linkscout/configuration_view.h"
 #include "modules/linkscout/contr_config_view.h"
+#include "modules/linkscout/converter_config.h"
 #include "modules/linkscout/row_images.h"
 #include "modules/linkscout/shared_state.h"
 #include "modules/linkscout/status_view.h"
@@ -195,6 +202,72 @@ TEST_F(ViewFixture, ConfigurationViewOnAPlainPortAndBehindTheConverter) {
     EXPECT_FALSE(state.ViewContrConf);
 }
 
+// Some row of the list still "Unknown".
+bool AnyUnknown(QTreeWidget* list) {
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (State(list, i) == "Unknown") return true;
+    return false;
+}
+
+// The controller configuration view says that its reading was cut exactly when a part of it is
+// missing, once the reading has ended: not for a closing poll without an answer, and on a plain
+// port, where the worker posts the parts only when all three came, for a part that never came.
+TEST_F(ViewFixture, ConfigurationViewSaysWhenAPartIsMissing) {
+    const test::Bytes poll = Raw({0x80, 0x80, 0xFD});
+    struct Case {
+        const char* name;
+        bool converter;
+        std::size_t parts;  // the controller sends the first parts only
+        bool lastPollLost;  // the last of the closing polls
+    };
+    const Case cases[] = {
+        {"plain port, every part", false, 3, false},
+        {"plain port, part 3 never comes", false, 2, false},
+        {"converter, every part, the last closing poll lost", true, 3, true},
+        {"converter, part 3 never comes", true, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ControllerData data;
+        data.config = std::array<std::uint32_t, 3>{0x0A050003, 0x0102037F, 0x41030000};
+        data.configParts = c.parts;
+        std::unique_ptr<test::PlainViewLine> plain;
+        std::unique_ptr<test::ConverterViewLine> lnk;
+        state.gPortList.Clear();
+        if (c.converter) {
+            lnk = std::make_unique<test::ConverterViewLine>();
+            lnk->sim.AddController(2, 9);
+            lnk->SetData(2, 9, data);
+            constexpr int kPollsBeforeTheLast = 20 + 50 + 9;
+            if (c.lastPollLost)
+                lnk->sim.SetSilentFor(
+                    [poll, polls = std::make_shared<int>(0)](const test::Bytes& p) {
+                        return p == poll && ++*polls > kPollsBeforeTheLast;
+                    });
+            Open(lnk->path(), 2, 9, 2);
+        } else {
+            plain = std::make_unique<test::PlainViewLine>();
+            plain->sim.AddController(4);
+            plain->SetData(4, data);
+            Open(plain->path(), -1, 4, 2);
+        }
+        TfrmContrConfig view(state, hub, nullptr);
+        view.ShowConfig(2);
+        view.show();
+        ASSERT_TRUE(WaitUntil([&] { return view.ReadingEnded(); }));
+        EXPECT_TRUE(view.bbOK->isEnabled());
+        EXPECT_EQ(AnyUnknown(view.lvContrConfig), c.parts < 3);
+        EXPECT_EQ(view.lblReadCut->isVisible(), c.parts < 3);
+        if (c.converter && c.parts < 3) {
+            EXPECT_EQ(State(view.lvContrConfig, 0), "10") << "what came is shown";
+            EXPECT_EQ(State(view.lvContrConfig, 29), "Unknown");
+            view.lvContrConfig->scrollToBottom();
+            KeepPicture(&view, "linkscout-contr-config-cut");
+        }
+        view.accept();
+    }
+}
+
 TEST_F(ViewFixture, AlarmStatusViewFollowsThePageShown) {
     test::ConverterViewLine line;
     test::ConverterSim::Controller vg;
@@ -261,7 +334,8 @@ TEST_F(ViewFixture, AlarmStatusViewOnAPlainPortWithEightZones) {
 }
 
 TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
-    test::ControllerData data;
+    test::ControllerData data = test::EveryAlarmObject(16);
+    data.objects[0xF0][1] = 0x01000000;
     data.objects[0xF0][2] = 0x02000180;
     data.objects[0xF1][3] = 0x03001D25;
     data.objects[0xF2][1] = 0x0100070F;
@@ -289,7 +363,7 @@ TEST_F(ViewFixture, AlarmConfigurationViewReadsWhenShown) {
         EXPECT_EQ(State(view.lvController, 0), "Yes");
         EXPECT_EQ(State(view.lvController, 1), "3");
         EXPECT_EQ(State(view.lvArea, 3), "1, 16");
-        EXPECT_EQ(State(view.lvArea, 1), "Unknown");
+        EXPECT_EQ(State(view.lvArea, 1), "none");
         EXPECT_EQ(State(view.lvZone, 17), "500");
         EXPECT_EQ(State(view.lvZone, 18), "Yes");
         EXPECT_EQ(State(view.lvZone, 23), "5");
@@ -336,6 +410,155 @@ TEST_F(ViewFixture, AlarmConfigurationViewShowsWhatWasReadBeforeTheSilence) {
     view.pcVGStatus->setCurrentIndex(1);
     KeepPicture(&view, "linkscout-vg-config-silent-at-the-zones");
     view.accept();
+}
+
+// The configuration views on a line that is not quite right: at random (seeded), 1 % or 2 % of
+// the exchanges fail, losing their request or their answer or having it damaged. Whatever the
+// failure rule makes of that, in every run a view says that its reading was cut exactly when a
+// part of it is missing: a row still "Unknown", a page without all its rows.
+// KORVAN_RANDOM_RUNS sets the runs of each cell (5 by default).
+int Runs() {
+    const char* runs = std::getenv("KORVAN_RANDOM_RUNS");
+    return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 5;
+}
+
+constexpr double kRates[] = {0.01, 0.02};
+constexpr std::uint32_t kSeed = 20261218;
+
+// What the runs of a cell came to, printed so that the full count can be reported (frames lost
+// are counted on a converter's line only).
+struct Tally {
+    const char* cell;
+    double rate;
+    int runs = 0, cut = 0, wholeThroughLosses = 0;
+    ~Tally() {
+        std::printf("%-44s %3.0f %%: %d runs, %d said cut, %d whole though frames were lost\n",
+                    cell, rate * 100, runs, cut, wholeThroughLosses);
+    }
+    void Add(bool cutRun, bool losses) {
+        ++runs;
+        cut += cutRun ? 1 : 0;
+        wholeThroughLosses += !cutRun && losses ? 1 : 0;
+    }
+};
+
+// The user's read time-out, on a loaded machine's pace; each run of each cell with its own seed.
+class RandomLoss : public ViewFixture {
+  protected:
+    void Open(const std::string& path, std::int32_t line, std::int32_t address,
+              std::int32_t model) {
+        ViewFixture::Open(path, line, address, model);
+        PortTiming users;
+        users.exchangeRoomMs = 1000;
+        state.gPortList.Clear();
+        state.gPortList.setTiming(users);
+        state.ThStComID = state.gPortList.CreatePort(path, false);
+    }
+    void Cells(const char* cell, const std::function<void(Tally&, double, std::uint32_t)>& run) {
+        for (const double rate : kRates) {
+            Tally tally{cell, rate};
+            for (int i = 0; i < Runs(); ++i) {
+                const auto seed = kSeed + static_cast<std::uint32_t>(i);
+                SCOPED_TRACE(std::string(cell) + ", " + std::to_string(rate) + ", seed " +
+                             std::to_string(seed));
+                run(tally, rate, seed);
+            }
+        }
+    }
+};
+
+TEST_F(RandomLoss, TheAlarmConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
+    const auto check = [this](Tally& tally, const std::function<bool()>& losses) {
+        TfrmVGConfig view(state, hub, nullptr);
+        view.setVGExtend(0x10);
+        view.ShowVGConfig();
+        view.show();  // reads everything before it returns
+        const bool missing =
+            AnyUnknown(view.lvArea) || AnyUnknown(view.lvZone) || AnyUnknown(view.lvRelay);
+        EXPECT_EQ(view.lblReadCut->isVisible(), missing);
+        tally.Add(missing, losses());
+        view.accept();
+    };
+    Cells("alarm configuration, converter", [&](Tally& tally, double rate, std::uint32_t seed) {
+        test::ConverterViewLine line;
+        line.sim.AddController(2, 8);
+        line.SetData(2, 8, test::EveryAlarmObject(16));
+        line.SetRandomLoss(seed, rate);
+        Open(line.path(), 2, 8, 32);
+        check(tally, [&] { return line.Losses() > 0; });
+    });
+    Cells("alarm configuration, plain port", [&](Tally& tally, double rate, std::uint32_t seed) {
+        test::PlainViewLine line;
+        line.sim.AddController(8);
+        line.SetData(8, test::EveryAlarmObject(16));
+        line.sim.SetRandomFaults({.seed = seed, .drop = rate / 2, .corrupt = rate / 2});
+        Open(line.path(), -1, 8, 32);
+        check(tally, [] { return false; });
+    });
+}
+
+TEST_F(RandomLoss, TheControllerConfigurationViewSaysCutExactlyWhenARowIsUnknown) {
+    test::ControllerData data;
+    data.config = std::array<std::uint32_t, 3>{0x0A050003, 0x0102037F, 0x41030000};
+    const auto check = [this](Tally& tally, const std::function<bool()>& losses) {
+        TfrmContrConfig view(state, hub, nullptr);
+        view.ShowConfig(2);
+        view.show();
+        ASSERT_TRUE(WaitUntil([&] { return view.ReadingEnded(); }));
+        const bool missing = AnyUnknown(view.lvContrConfig);
+        EXPECT_EQ(view.lblReadCut->isVisible(), missing);
+        tally.Add(missing, losses());
+        view.accept();
+    };
+    Cells("controller configuration, converter",
+          [&](Tally& tally, double rate, std::uint32_t seed) {
+              test::ConverterViewLine line;
+              line.sim.AddController(2, 9);
+              line.SetData(2, 9, data);
+              line.SetRandomLoss(seed, rate);
+              Open(line.path(), 2, 9, 2);
+              check(tally, [&] { return line.Losses() > 0; });
+          });
+    Cells("controller configuration, plain port",
+          [&](Tally& tally, double rate, std::uint32_t seed) {
+              test::PlainViewLine line;
+              line.sim.AddController(4);
+              line.SetData(4, data);
+              line.sim.SetRandomFaults({.seed = seed, .drop = rate / 2, .corrupt = rate / 2});
+              Open(line.path(), -1, 4, 2);
+              check(tally, [] { return false; });
+          });
+}
+
+// The lines, then the addresses of line 3 (four group masks, 120 rows).
+TEST_F(RandomLoss, TheConverterViewSaysCutExactlyWhenAPageLacksRows) {
+    for (const double rate : kRates) {
+        Tally lines{"converter view, lines", rate}, addresses{"converter view, addresses", rate};
+        for (int i = 0; i < Runs(); ++i) {
+            const auto seed = kSeed + static_cast<std::uint32_t>(i);
+            SCOPED_TRACE(std::to_string(rate) + ", seed " + std::to_string(seed));
+            test::ConverterViewLine line;
+            line.sim.SetFirmware({.kp = 202, .cp = 1});
+            line.sim.Answer(korvan::WrapSendString(test::Raw({0x80, 0x80, 0xFA}) + "0004"));
+            line.SetRandomLoss(seed, rate);
+            Open(line.path(), -1, 0, 0);
+            TfrmConfiguration view(state, hub, nullptr, state.ThStComID);
+            view.show();  // the lines then come without a modal loop of their own
+            const bool linesWhole = ReadLNKLines(state, state.ThStComID);
+            EXPECT_EQ(linesWhole, view.lvConfig->topLevelItemCount() == 8);
+            lines.Add(!linesWhole, line.Losses() > 0);
+            if (linesWhole) {
+                const auto before = line.Losses();
+                view.lvConfig->setCurrentItem(view.lvConfig->topLevelItem(2));
+                ASSERT_TRUE(view.btnConfig->isEnabled());
+                view.btnConfig->click();
+                const bool missing = view.lvConfKP->topLevelItemCount() != 120;
+                EXPECT_EQ(view.lblReadCut->isVisible(), missing);
+                addresses.Add(missing, line.Losses() > before);
+            }
+            view.close();
+        }
+    }
 }
 
 // A status view that notes whether its worker still ran when it was hidden.

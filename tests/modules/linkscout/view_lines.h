@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korvan/lines/converter_protocol.h"
@@ -32,9 +35,21 @@ inline Bytes Raw(std::initializer_list<int> bytes) {
 struct ControllerData {
     std::optional<std::array<std::uint32_t, 3>> config;  // none: $EF brings nothing
     bool configDigitsBroken = false;                     // part 1 comes with a non-hex digit first
+    std::size_t configParts = 3;                         // $EF brings the first parts only
     std::map<std::uint8_t, Bytes> groups;
     std::map<std::uint8_t, std::map<int, std::uint32_t>> objects;  // $F0/$F1/$F2 -> n -> value
 };
+
+// An alarm controller that answers for each of its areas, zones and relays.
+inline ControllerData EveryAlarmObject(int zones) {
+    ControllerData data;
+    const std::tuple<std::uint8_t, int, std::uint32_t> kinds[] = {
+        {0xF0, 8, 0x0180}, {0xF1, zones, 0x1D25}, {0xF2, 8, 0x070F}};
+    for (const auto& [code, count, low] : kinds)
+        for (int n = 1; n <= count; ++n)
+            data.objects[code][n] = static_cast<std::uint32_t>(n) << 24 | low;
+    return data;
+}
 
 // The data bytes a controller puts after its answer code: position 5..8 filler, then from
 // position 9 on (one later behind a converter) the payload of the answer.
@@ -59,7 +74,7 @@ inline std::vector<std::pair<std::uint8_t, Bytes>> AnswersFor(const ControllerDa
     std::vector<std::pair<std::uint8_t, Bytes>> out;
     if (code == 0xEF && d.config) {
         const auto& parts = *d.config;
-        for (std::size_t part = 0; part < parts.size(); ++part)
+        for (std::size_t part = 0; part < std::min(d.configParts, parts.size()); ++part)
             out.push_back({static_cast<std::uint8_t>(0xDA + part),
                            ConfigDigits(parts[part], part == 0 && d.configDigitsBroken)});
         if (d.configDigitsBroken) out.push_back({0xDA, ConfigDigits(parts[0], false)});
@@ -121,6 +136,25 @@ class ConverterViewLine {
         std::lock_guard lock(mutex_);
         spoilt_ = fault;
     }
+    // From now on, drawn from a generator seeded with seed, an exchange fails with the chance
+    // rate, in equal shares: its request lost on the way (the converter hears nothing), its
+    // answer lost, or its answer damaged. A line that is not quite right.
+    void SetRandomLoss(std::uint32_t seed, double rate) {
+        std::lock_guard lock(mutex_);
+        random_.seed(seed);
+        lossRate_ = rate;
+    }
+    // Exchanges lost or damaged at random so far.
+    int Losses() {
+        std::lock_guard lock(mutex_);
+        return losses_;
+    }
+    // Answers to the requests for which lost holds are lost on their way back: the converter
+    // heard and did what was asked (the report a poll took is gone with its answer).
+    void SetAnswersLostFor(std::function<bool(const Bytes&)> lost) {
+        std::lock_guard lock(mutex_);
+        answersLostFor_ = std::move(lost);
+    }
     const std::string& path() const { return pty_.slavePath(); }
     // Every request written so far was heard (and answered).
     bool WaitHeard() { return peer_.WaitHeard(); }
@@ -128,7 +162,34 @@ class ConverterViewLine {
     ConverterSim sim;
 
   private:
+    bool AnswerLostFor(const Bytes& frame) {
+        std::lock_guard lock(mutex_);
+        const auto p = LinePeer::PayloadOf(frame);
+        return answersLostFor_ && p && answersLostFor_(*p);
+    }
+
+    enum class Fate : std::uint8_t { Delivered, RequestLost, AnswerLost, AnswerDamaged };
+    Fate Draw() {
+        std::lock_guard lock(mutex_);
+        if (lossRate_ <= 0) return Fate::Delivered;
+        const double r = std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+        if (r >= lossRate_) return Fate::Delivered;
+        ++losses_;
+        if (r < lossRate_ / 3) return Fate::RequestLost;
+        return r < lossRate_ * 2 / 3 ? Fate::AnswerLost : Fate::AnswerDamaged;
+    }
+
     Bytes Answer(const Bytes& frame) {
+        const Fate fate = Draw();
+        if (fate == Fate::RequestLost) return {};
+        auto answer = Heard(frame);
+        if (answer.empty() || fate == Fate::AnswerLost || AnswerLostFor(frame)) return {};
+        return fate == Fate::AnswerDamaged
+                   ? DirectLineSim::Spoilt(DirectLineSim::Fault::BadChecksum, std::move(answer))
+                   : answer;
+    }
+
+    Bytes Heard(const Bytes& frame) {
         const auto p = LinePeer::PayloadOf(frame);
         if (p && p->size() >= 3) {
             const int line = static_cast<std::uint8_t>((*p)[0]) & 0x7F;
@@ -153,6 +214,10 @@ class ConverterViewLine {
     std::mutex mutex_;
     std::map<std::pair<int, int>, ControllerData> data_;
     std::optional<DirectLineSim::Fault> spoilt_;
+    std::function<bool(const Bytes&)> answersLostFor_;
+    std::mt19937 random_;
+    double lossRate_ = 0;
+    int losses_ = 0;
     PtyPair pty_;
     LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
 };

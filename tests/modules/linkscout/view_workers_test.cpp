@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "lines/line_peer.h"
 #include "lines/pty_pair.h"
@@ -714,10 +717,81 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     }
 }
 
+// Holds for the n-th request (from 1) for which is holds.
+std::function<bool(const Bytes&)> NthOf(std::function<bool(const Bytes&)> is, int n) {
+    return [is = std::move(is), n, seen = std::make_shared<int>(0)](const Bytes& p) {
+        return is(p) && ++*seen == n;
+    };
+}
+bool IsPoll(const Bytes& p) { return p == kPoll; }
+
+test::ControllerData Without(test::ControllerData data,
+                             std::optional<std::pair<std::uint8_t, int>> object) {
+    if (object) data.objects[object->first].erase(object->second);
+    return data;
+}
+
+// The alarm configuration is whole exactly when every area, zone and relay came, whatever became
+// of the exchanges around them: a poll or a closing command whose answer is lost after the last
+// object cuts nothing, an object that never answers on a line that answers everything else does.
+TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
+    constexpr int kZones = 8;
+    constexpr int kReadPolls = 20 + (8 + kZones + 8) * 5;  // before the closing commands
+    const auto closing = [](const Bytes& p) {
+        return p.size() == 3 && (p[2] == '\xF5' || p[2] == '\xF7' || p[2] == '\xF2');
+    };
+    struct Case {
+        const char* name;
+        bool converter;
+        std::optional<std::pair<std::uint8_t, int>> missing;
+        std::function<bool(const Bytes&)> answerLost;  // converter only: heard, not answered
+        bool whole;
+    };
+    const Case cases[] = {
+        {"converter, the answer to the last poll of the read lost",
+         true,
+         {},
+         NthOf(IsPoll, kReadPolls),
+         true},
+        {"converter, the answers to the closing commands lost", true, {}, closing, true},
+        {"converter, relay 8 never answers", true, std::pair{std::uint8_t{0xF2}, 8}, {}, false},
+        {"plain port, every object", false, {}, {}, true},
+        {"plain port, zone 3 never answers", false, std::pair{std::uint8_t{0xF1}, 3}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::pair<std::uint8_t, std::uint32_t>> delivered;
+        const auto deliver = [&](std::uint8_t code, std::uint32_t v) {
+            delivered.insert({code, v >> 24});
+        };
+        views.calls.clear();
+        state.gPortList.Clear();
+        bool whole = false;
+        if (c.converter) {
+            test::ConverterViewLine line;
+            line.sim.AddController(1, 8);
+            line.SetData(1, 8, Without(test::EveryAlarmObject(kZones), c.missing));
+            line.SetAnswersLostFor(c.answerLost);
+            Open(line.path(), 1, 8, 32);
+            whole = ReadVGConfig(state, kZones, deliver);
+            EXPECT_FALSE(line.sim.Started());
+            EXPECT_EQ(views.calls.size(), c.missing ? 23u : 24u);
+        } else {
+            test::PlainViewLine line;
+            line.sim.AddController(8);
+            line.SetData(8, Without(test::EveryAlarmObject(kZones), c.missing));
+            Open(line.path(), -1, 8, 32);
+            whole = ReadVGConfig(state, kZones, deliver);
+            EXPECT_EQ(delivered.size(), c.missing ? 23u : 24u) << "the read goes on past it";
+        }
+        EXPECT_EQ(whole, c.whole);
+    }
+}
+
 // The converter configuration view's reads, on the window thread with reads that would wait
 // 20 s: the asking is given up after two commands in a row without a checked reply (silence,
-// noise, damaged frames), a single lost answer only makes the read a part, and the converter
-// is stopped in any case.
+// noise, damaged frames), a single lost answer does not end it, and the converter is stopped in
+// any case. This converter names nothing, so each read is a part.
 TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenTheyAreAPart) {
     using Fault = test::DirectLineSim::Fault;
     const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
@@ -758,6 +832,61 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenT
         EXPECT_FALSE(whole);
         EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
         EXPECT_FALSE(state.ViewLNKConf);
+    }
+}
+
+// The converter configuration view's reads are whole exactly when what they ask reached the
+// view: the lines, or the single mask of the old form or all four group masks; a lost answer
+// to the request itself (the answers come as reports) or a lost last poll cuts nothing.
+TEST_F(WorkerFixture, ConverterConfigurationReadsAreWholeExactlyWhenTheirAnswersCame) {
+    const Bytes askLines = Raw({0x80, 0x80, 0xF8}), askLine3 = Raw({0x83, 0x80, 0xF9});
+    const auto is = [](Bytes request) {
+        return [request](const Bytes& p) { return p == request; };
+    };
+    struct Case {
+        const char* name;
+        bool lines;  // ReadLNKLines, else ReadLNKAddresses of line 3
+        test::ConverterSim::Firmware firmware;
+        std::function<bool(const Bytes&)> silentTo;
+        bool whole;
+        std::function<bool(const Bytes&)> answerLost = {};
+    };
+    const test::ConverterSim::Firmware named{.kp = 202, .cp = 1};
+    const Case cases[] = {
+        {"lines, the answer to the request lost", true, named, is(askLines), true},
+        {"lines, the last poll lost", true, named, NthOf(IsPoll, kLinesReadPolls), true},
+        {"lines, a converter that never names them", true, {}, {}, false},
+        {"addresses, the answer to the request lost", false, named, is(askLine3), true},
+        {"addresses, the last poll lost", false, named, NthOf(IsPoll, kAddressesReadPolls), true},
+        {"addresses, the single mask of the old form",
+         false,
+         {.kp = 105, .cp = 1, .oldMasks = true},
+         {},
+         true},
+        {"addresses, the answer bringing the fourth group mask lost",
+         false,
+         named,
+         {},
+         false,
+         NthOf(IsPoll, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConverterViewLine line;
+        line.sim.SetFirmware(c.firmware);
+        line.sim.SetSilentFor(c.silentTo);
+        line.SetAnswersLostFor(c.answerLost);
+        views.calls.clear();
+        state.gPortList.Clear();
+        Open(line.path(), 3, 1, 2);
+        const bool whole = c.lines ? ReadLNKLines(state, state.ThStComID)
+                                   : ReadLNKAddresses(state, state.ThStComID, 3);
+        EXPECT_EQ(whole, c.whole);
+        const auto shown =
+            std::count_if(views.calls.begin(), views.calls.end(), [&c](const std::string& call) {
+                return call.starts_with(c.lines ? "Lines" : "Addresses");
+            });
+        EXPECT_EQ(shown, !c.whole ? (c.lines ? 0 : 3) : (c.lines || c.firmware.oldMasks ? 1 : 4));
     }
 }
 
