@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -98,12 +99,14 @@ std::vector<Entry> Carried(std::vector<Entry> entries, const struct stat& st,
         for (auto& e : entries)
             if (e.tag == kUser || e.tag == kOwningGroup || e.tag == kGroup) e.permissions &= limit;
     }
-    if (own.st_uid != st.st_uid)
-        Find(entries, kUser, st.st_uid).permissions |= Find(entries, kOwner, kNoId).permissions;
+    // By value: Find may add an entry, which moves the others.
+    if (own.st_uid != st.st_uid) {
+        const auto owner = Find(entries, kOwner, kNoId).permissions;
+        Find(entries, kUser, st.st_uid).permissions |= owner;
+    }
     if (own.st_gid != st.st_gid) {
-        auto& owning = Find(entries, kOwningGroup, kNoId);
-        Find(entries, kGroup, st.st_gid).permissions |= owning.permissions;
-        owning.permissions = 0;  // fd's group is not the file's
+        const auto group = std::exchange(Find(entries, kOwningGroup, kNoId).permissions, 0);
+        Find(entries, kGroup, st.st_gid).permissions |= group;  // fd's group is not the file's
     }
     if (grant == Grant::WritersOnly)
         for (auto& e : entries) e.permissions = (e.permissions & kWrite) ? kRead | kWrite : 0;

@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/access_list.h"
-
 namespace platform {
 namespace {
 
@@ -340,54 +338,6 @@ void ReplacementFile::create() {
 ReplacementFile::~ReplacementFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
     if (fd_ >= 0) ::close(fd_);
-}
-
-bool ReplacementFile::write(const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (fd_ >= 0 && size > 0) {
-        const auto n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        size_ += n;
-    }
-    return fd_ >= 0;
-}
-
-bool ReplacementFile::commit() {
-    if (fd_ < 0) return false;
-    struct stat existing {};
-    if (::stat(target_.c_str(), &existing) != 0) {
-        GiveFolderOwnerTo(fd_, folder_);
-        return rename();
-    }
-    // In place where a rename would lose the file's other names, owner, group or ACL.
-    if (existing.st_nlink > 1 || !GiveOwnerOf(fd_, existing) ||
-        !GiveAccessOf(target_, existing, fd_, Grant::AsTheFile))
-        return rewriteInPlace();
-    return rename();
-}
-
-bool ReplacementFile::fail(int error) {
-    if (!reason_) reason_.assign(error, std::generic_category());
-    return false;
-}
-
-// Kept open, and so locked, until it has the target's name: no other save takes it for a dead
-// one's meanwhile.
-bool ReplacementFile::rename() {
-    if (::fsync(fd_) != 0) return fail(errno);
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
-    path_.clear();
-    // Best effort: the target is already replaced, and a folder that cannot be flushed does not
-    // undo that.
-    if (const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
 }
 
 // The journal, where there is one, is whole before the target is touched and dropped once the

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/access_list.h"
 
 namespace platform {
 
@@ -76,19 +81,61 @@ class ReplacementFile {
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // False when the file could not be created or the disk refused a byte (full, too large).
-    bool write(const void* data, std::size_t size);
+    bool write(const void* data, std::size_t size) {
+        const auto* p = static_cast<const char*>(data);
+        while (fd_ >= 0 && size > 0) {
+            const auto n = ::write(fd_, p, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+            p += n;
+            size -= static_cast<std::size_t>(n);
+            size_ += n;
+        }
+        return fd_ >= 0;
+    }
 
     // Puts the file in the target's place; false, and the target left as it was, when it could
     // not be put on the disk or renamed, or rewritten in place.
-    bool commit();
+    bool commit() {
+        if (fd_ < 0) return false;
+        struct stat existing {};
+        if (::stat(target_.c_str(), &existing) != 0) {
+            GiveFolderOwnerTo(fd_, folder_);
+            return rename();
+        }
+        // In place where a rename would lose the file's other names, owner, group or ACL.
+        if (existing.st_nlink > 1 || !GiveOwnerOf(fd_, existing) ||
+            !GiveAccessOf(target_, existing, fd_, Grant::AsTheFile))
+            return rewriteInPlace();
+        return rename();
+    }
 
     // Why the file could not be created, written or put in the target's place.
     std::error_code reason() const { return reason_; }
 
   private:
-    bool fail(int error);
+    // The writes, flushes and rename are inline, so that a program's own link sees them (the
+    // record copies' tests watch them there).
+    bool fail(int error) {
+        if (!reason_) reason_.assign(error, std::generic_category());
+        return false;
+    }
     void create();
-    bool rename();
+    // Kept open, and so locked, until it has the target's name: no other save takes it for a
+    // dead one's meanwhile.
+    bool rename() {
+        if (::fsync(fd_) != 0) return fail(errno);
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return fail(errno);
+        path_.clear();
+        // Best effort: the target is already replaced, and a folder that cannot be flushed does
+        // not undo that.
+        if (const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        return true;
+    }
     bool rewriteInPlace();
     bool journal();
 
