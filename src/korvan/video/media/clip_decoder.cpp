@@ -11,9 +11,10 @@ namespace {
 
 // A clip that names no frame rate is taken as 25 frames a second, the rate of the clips here.
 constexpr double kAssumedFrameDuration = 0.04;
-// No camera shows one picture for longer: a frame rate that says so comes from a damaged header
-// (a scale of 2^32 - 1 makes a frame 68 years long) and is taken as none.
-constexpr double kLongestFrameDuration = 60.0;  // s
+// No recording setting keeps one picture for longer (time-lapse archives record one every few
+// minutes): a frame rate that says so comes from a damaged header (a scale of 2^32 - 1 makes a
+// frame 68 years long) and is taken as none.
+constexpr double kLongestFrameDuration = 3600.0;  // s
 
 bool Usable(AVRational r) {
     return r.num > 0 && r.den > 0 && static_cast<double>(r.den) / r.num <= kLongestFrameDuration;

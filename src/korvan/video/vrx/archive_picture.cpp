@@ -5,11 +5,14 @@
 namespace korvan {
 
 TkvsArchivePicture::TkvsArchivePicture()
-    : buffer_(BufSize, 0), Mapping(std::make_unique<TkvsFileMapping>(BufSize)) {}
+    // Not cleared: a read writes the picture it reports, and a worker's start is within the
+    // bound of the call that waits for it.
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(BufSize)),
+      Mapping(std::make_unique<TkvsFileMapping>(BufSize)) {}
 
 bool TkvsArchivePicture::Take(int Width, int Height, const char* FirstFailure) {
-    if (HasBitmap()) return UpdateBitmap(Mapping->View(), buffer_.data(), Width, Height);
-    if (PrepareBitmap(buffer_.data(), *Mapping, Width, Height, Bitmap)) return true;
+    if (HasBitmap()) return UpdateBitmap(Mapping->View(), buffer_.get(), Width, Height);
+    if (PrepareBitmap(buffer_.get(), *Mapping, Width, Height, Bitmap)) return true;
     LogError(0, FirstFailure);
     return false;
 }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "korvan/video/media/media_types.h"
 #include "korvan/video/vrx/picture_bitmap.h"
@@ -19,7 +18,7 @@ class KV_EXPORT TkvsArchivePicture {
     TkvsArchivePicture();
 
     // Where a read puts its picture (BufSize bytes).
-    std::uint8_t* Buffer() { return buffer_.data(); }
+    std::uint8_t* Buffer() { return buffer_.get(); }
     // The picture in Buffer into the bitmap: the first prepares it (FirstFailure is logged when
     // that fails), later ones are copied. False when the bitmap does not hold the picture.
     bool Take(int Width, int Height, const char* FirstFailure);
@@ -30,7 +29,7 @@ class KV_EXPORT TkvsArchivePicture {
     media::BgrPictureView View() const;
 
   private:
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::unique_ptr<TkvsFileMapping> Mapping;
     TkvsBitmap Bitmap;
 };

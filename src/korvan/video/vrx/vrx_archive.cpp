@@ -1,5 +1,6 @@
 #include "korvan/video/vrx/vrx_archive.h"
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <optional>
@@ -53,10 +54,12 @@ class SessionTask final : public TkvsVrxWorker {
     SessionTask(TkvsVRXArchive::SessionWork Kind, std::function<void()> Work)
         : kind_(Kind), work_(std::move(Work)) {}
     // A seek only sets where the session reads next, and every later reader seeks or reopens
-    // first; a close repeated is one close.
+    // first; a close repeated is one close, and a reopen closes first.
     bool OverriddenBy(TkvsVRXArchive::SessionWork Later) const {
-        return kind_ == TkvsVRXArchive::SessionWork::Seek || Later == kind_;
+        return kind_ == TkvsVRXArchive::SessionWork::Seek ||
+               Later != TkvsVRXArchive::SessionWork::Seek;
     }
+    bool Closes() const { return kind_ == TkvsVRXArchive::SessionWork::Close; }
 
   protected:
     void Execute() override {
@@ -79,11 +82,13 @@ TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Set
       settings_(std::move(Settings)),
       snapshots_(settings_.TempFolder) {}
 
-// A seek or close still on its way would reach the session of the next player of the library.
+// A close still on its way would reach the session of the next player of the library: it is
+// waited for, or, behind a read that outlasts the wait, never sent. A seek is of no use now.
 TkvsVRXArchive::~TkvsVRXArchive() {
     LetPlaybackGo();
+    DropQueuedWork(SessionWork::Seek);
     std::chrono::steady_clock::duration readBudget = settings_.StopWait;
-    WaitForSession(readBudget);
+    if (!WaitForSession(readBudget)) DropQueuedWork(SessionWork::Reopen);
 }
 
 platform::TDateTime TkvsVRXArchive::EventDateTime() const {
@@ -112,13 +117,26 @@ void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker
     sessionUsers_.push_back(Worker);
 }
 
-void TkvsVRXArchive::RunOnSession(SessionWork Kind, std::function<void()> Work) {
-    // Tasks still waiting for their turn that this one overrides are never sent: clicks queued
-    // on a server that fails only at its time-out would each cost the next call one.
+void TkvsVRXArchive::DropQueuedWork(SessionWork Later) {
+    // Clicks queued on a server that fails only at its time-out would each cost the next call
+    // one. A task that has begun runs to its end whatever is asked of it.
     for (const auto& queued : sessionUsers_) {
         const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
-        if (task && task->OverriddenBy(Kind)) task->MyTerminate();
+        if (task && task->OverriddenBy(Later)) task->MyTerminate();
     }
+}
+
+bool TkvsVRXArchive::CloseQueued() const {
+    return std::any_of(sessionUsers_.begin(), sessionUsers_.end(), [](const auto& queued) {
+        const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
+        return task && task->Closes() && !task->MyTerminated() && !task->Finished();
+    });
+}
+
+void TkvsVRXArchive::RunOnSession(SessionWork Kind, std::function<void()> Work) {
+    // A seek on a session on its way to be closed finds nothing to read.
+    if (Kind == SessionWork::Seek && CloseQueued()) return;
+    DropQueuedWork(Kind);
     StartOnSession(std::make_shared<SessionTask>(Kind, std::move(Work)));
 }
 
@@ -130,8 +148,10 @@ bool TkvsVRXArchive::WaitForSession(std::chrono::steady_clock::duration& ReadBud
     return true;
 }
 
-std::optional<std::chrono::steady_clock::duration> TkvsVRXArchive::TakeSession(const char* Call) {
+std::optional<std::chrono::steady_clock::duration> TkvsVRXArchive::TakeSession(const char* Call,
+                                                                               SessionWork Does) {
     LetPlaybackGo();
+    DropQueuedWork(Does);
     std::chrono::steady_clock::duration readBudget = settings_.StopWait;
     if (WaitForSession(readBudget)) return readBudget;
     LogError(0, std::string(Call) + ": the archive is still busy with a read after " +
@@ -148,7 +168,7 @@ bool TkvsVRXArchive::ReopenSession() {
 
 bool TkvsVRXArchive::GetPhoto() {
     if (!Camera) return false;
-    if (!TakeSession("GetPhoto") || !ReopenSession()) return false;
+    if (!TakeSession("GetPhoto", SessionWork::Reopen) || !ReopenSession()) return false;
     ClipStart = EventDateTime() - kClipLead;
     bool saved = false;
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {
@@ -170,7 +190,8 @@ bool TkvsVRXArchive::GetPhoto() {
 int TkvsVRXArchive::OpenFile() {
     ClipStart = EventDateTime() - kClipLead;
     Position = ClipStart;
-    if (TakeSession("OpenFile") && library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0)
+    if (TakeSession("OpenFile", SessionWork::Reopen) &&
+        library_->VrxClient_Arch_Open(vrx::kArchiveSession) != 0)
         return 0;
     LogError(kLogArchiveNotOpened, "Can't open VRX archive");
     return 1;
@@ -216,7 +237,7 @@ bool TkvsVRXArchive::ViewPicture() {
         LetPlaybackGo();
         return false;
     }
-    const auto readBudget = TakeSession("ViewPicture");
+    const auto readBudget = TakeSession("ViewPicture", SessionWork::Seek);
     if (!readBudget) return false;
     auto worker = std::make_shared<TVRXViewArchive>(library_, Image->PictureSink(), Camera->Number,
                                                     ClipStart, SpeedFactor, Delay);
@@ -292,7 +313,7 @@ void TkvsVRXArchive::SetCurrentSpeed() {
 
 void TkvsVRXArchive::GetVideoParams(platform::TDateTime& Duration, platform::TDateTime& End) {
     if (!Camera) return;
-    if (!TakeSession("GetVideoParams") || !ReopenSession()) return;
+    if (!TakeSession("GetVideoParams", SessionWork::Reopen) || !ReopenSession()) return;
     End = 0;
     ClipStart = vrx::FileTimeToDateTime(EventTime + kScanStartOffset);
     if (library_->VrxClient_Arch_FindData(vrx::kArchiveSession, ClipStart, true) == 1) {

@@ -11,6 +11,9 @@
 // and ViewPicture stop the playback and wait on the caller's thread for the work queued before
 // them: a seek or a close as long as the server takes to answer it, a read left running at most
 // StopWait in all. They fail when a read outlasts that; then they use the session themselves.
+// Queued seeks and closes that they override and that have not begun are dropped (every one
+// before the three that open the session afresh, seeks before ViewPicture), so they wait for
+// the work running and, for ViewPicture, a close queued behind it.
 // SaveVideo waits for its clip. So no operation but SaveVideo waits longer than StopWait for a
 // read, and Play, Pause, Stop, SetPosition and CloseVideo, which need no answer, wait for
 // nothing else.
@@ -43,8 +46,9 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
         // Where the private snapshot folder is made; empty: the system's temporary folder.
         std::filesystem::path TempFolder;
     };
-    // What Pause and CloseVideo leave to the session.
-    enum class SessionWork { Seek, Close };
+    // What Pause and CloseVideo leave to the session, and what the calls that open it afresh
+    // (OpenFile, GetPhoto, GetVideoParams) do themselves.
+    enum class SessionWork { Seek, Close, Reopen };
     TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings);
     // Stops the playback worker.
     ~TkvsVRXArchive() override;
@@ -84,15 +88,21 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     // Starts a worker that reads the session once the one that used it before has ended.
     void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
     // Work on the session on a thread of its own, after the worker that used it before; queued
-    // work it overrides and that has not begun is dropped.
+    // work it overrides and that has not begun is dropped. A seek behind a close is not sent.
     void RunOnSession(SessionWork Kind, std::function<void()> Work);
+    // Queued seeks and closes that Later overrides and that have not begun are never sent.
+    void DropQueuedWork(SessionWork Later);
+    // A close is queued or running.
+    bool CloseQueued() const;
     // Waits until every worker queued on the session has ended: seeks and closes as long as the
     // server takes, reads ReadBudget in all (what they took is taken off). False when a read
     // outlasted it.
     bool WaitForSession(std::chrono::steady_clock::duration& ReadBudget);
-    // Lets the playback go and waits for the session, reads StopWait in all; what is left of
-    // that, or nothing (and a log line naming Call) when a read outlasted it.
-    std::optional<std::chrono::steady_clock::duration> TakeSession(const char* Call);
+    // Lets the playback go, drops the queued work that what the call Does overrides and waits
+    // for the session, reads StopWait in all; what is left of that, or nothing (and a log line
+    // naming Call) when a read outlasted it.
+    std::optional<std::chrono::steady_clock::duration> TakeSession(const char* Call,
+                                                                   SessionWork Does);
     // Session 0 closed and opened again; false (and a log line) when no server accepted.
     bool ReopenSession();
     void PassSpeed();

@@ -342,34 +342,56 @@ TEST_F(EwclidArchiveTest, AFailedSaveKeepsTheOlderFileAndTheExtraOperationsDoNot
 }
 
 // A whole clip's length is its header's, however slowly it was recorded: the last frame lasts
-// one frame time past its start.
+// one frame time past its start. Time-lapse archives keep a picture for minutes; clips of ours
+// and of ffmpeg alike.
 TEST_F(EwclidArchiveTest, WholeClipsKeepTheirLengthAtAnyFrameRate) {
     Start();
     auto& archive = Archive("Gate", "rates");
     struct Case {
         int frames;
         int frameMs;
-        double seconds;
     };
-    const Case cases[] = {
-        {3, 2000, 6.0}, {2, 5000, 10.0}, {1, 3000, 3.0}, {12, 40, 0.48}, {1, 60000, 60.0}};
+    std::vector<Case> cases = {{3, 2000}, {2, 5000}, {1, 3000}, {12, 40}, {5, 61000}};
+    for (int seconds : {30, 60, 61, 90, 120, 300})
+        for (int frames : {1, 3}) cases.push_back({frames, seconds * 1000});
+    const auto fileOf = [&](const char* maker, const Case& c) {
+        return work.path() / (std::string(maker) + "-" + std::to_string(c.frames) + "x" +
+                              std::to_string(c.frameMs) + "ms.avi");
+    };
+    // Ours through the media layer's writer; ffmpeg's all in one run, one input of the clip's
+    // length a clip.
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frames) + " frames, one every " + std::to_string(c.frameMs) +
-                     " ms");
-        const auto file = work.path() / ("rate" + std::to_string(c.frameMs) + ".avi");
         korvan::media::AviWriter writer;
-        ASSERT_TRUE(writer.Open(file, {16, 16}, std::chrono::milliseconds(c.frameMs)).ok());
+        ASSERT_TRUE(
+            writer.Open(fileOf("ours", c), {16, 16}, std::chrono::milliseconds(c.frameMs)).ok());
         for (int i = 0; i < c.frames; ++i)
             ASSERT_TRUE(
                 writer.AddFrame(korvan::media::ViewOf(test::media::ColourPicture(i, {16, 16})))
                     .ok());
         ASSERT_TRUE(writer.Finish().ok());
-        archive.FileName = file.string();
-        ASSERT_EQ(archive.OpenFile(), 0);
-        platform::TDateTime duration = 0, end = 0;
-        archive.GetVideoParams(duration, end);
-        EXPECT_NEAR(duration * 86400, c.seconds, 1e-6);
-        EXPECT_NEAR(end, kEventDate + c.seconds / 86400, 1e-9);
+    }
+    std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-y"};
+    for (const auto& c : cases)
+        ffmpeg.insert(ffmpeg.end(), {"-f", "lavfi", "-i",
+                                     "color=c=blue:s=16x16:r=1000/" + std::to_string(c.frameMs) +
+                                         ":d=" + std::to_string(c.frames * c.frameMs) + "ms"});
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ffmpeg.insert(ffmpeg.end(), {"-map", std::to_string(i), "-c:v", "mjpeg", "-pix_fmt",
+                                     "yuvj420p", fileOf("ffmpeg", cases[i]).string()});
+    ASSERT_TRUE(test::media::RunTool(ffmpeg)) << "ffmpeg with the lavfi colour source is needed";
+
+    for (const char* maker : {"ours", "ffmpeg"}) {
+        for (const auto& c : cases) {
+            const auto file = fileOf(maker, c);
+            SCOPED_TRACE(file.filename().string());
+            archive.FileName = file.string();
+            ASSERT_EQ(archive.OpenFile(), 0);
+            platform::TDateTime duration = 0, end = 0;
+            archive.GetVideoParams(duration, end);
+            const double seconds = c.frames * c.frameMs / 1000.0;
+            EXPECT_NEAR(duration * 86400, seconds, 1e-6);
+            EXPECT_NEAR(end, kEventDate + seconds / 86400, 1e-9);
+        }
     }
     archive.CloseVideo();
 }

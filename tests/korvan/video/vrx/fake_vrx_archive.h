@@ -87,6 +87,19 @@ class FakeVrxArchive : public FakeVrxLibrary {
         return result;
     }
 
+    // Seeks and closes wait while held, before the time they take.
+    void HoldSeeksAndCloses() {
+        auto lock = Lock();
+        seeksAndClosesHeld_ = true;
+    }
+    void ReleaseSeeksAndCloses() {
+        {
+            auto lock = Lock();
+            seeksAndClosesHeld_ = false;
+        }
+        called_.notify_all();
+    }
+
     // Calls on the session (open, close, find, read) that are running now.
     int InFlight() const { return inFlight_.load(); }
 
@@ -154,6 +167,10 @@ class FakeVrxArchive : public FakeVrxLibrary {
     };
 
     void AnswerSeekOrClose() {
+        {
+            auto lock = Lock();
+            called_.wait(lock, [&] { return !seeksAndClosesHeld_; });
+        }
         const int time = seekTime + nextSeekOrCloseTime.exchange(0);
         if (time > 0) std::this_thread::sleep_for(std::chrono::milliseconds(time));
     }
@@ -170,9 +187,10 @@ class FakeVrxArchive : public FakeVrxLibrary {
     std::set<std::thread::id> readers_;
     std::map<std::thread::id, std::chrono::steady_clock::time_point> firstCalls_;
     int reads_ = 0;
+    bool seeksAndClosesHeld_ = false;
     std::atomic<int> inFlight_{0};
     std::atomic<int> overlaps_{0};
-    std::condition_variable called_;  // a read or a seek was made
+    std::condition_variable called_;  // a read or a seek was made, or seeks were let go
 };
 
 }  // namespace vrx_test

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <latch>
+#include <random>
 #include <thread>
 
 #include "fake_vrx_archive.h"
 #include "platform/datetime.h"
 #include "support/media/media_fixtures.h"
+#include "support/sanitizer.h"
 #include "vrx_fixture.h"
 
 namespace vrx_test {
@@ -33,10 +36,13 @@ const double kEvent = platform::EncodeDateTime({2026, 12, 17, 12, 0, 0, 50});
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+// ThreadSanitizer makes the players' own work several times slower: with every core busy it
+// eats the plain build's margins. There the margins are wider; what the server takes is not.
+constexpr int kMarginScale = ::test::kThreadSanitizer ? 3 : 1;
 // The players of the bound's tests wait this long for a worker; no call may hold the window
 // longer than the bound, however the server answers.
 constexpr milliseconds kStopWait{100};
-constexpr milliseconds kWindowBound{600};
+constexpr milliseconds kWindowBound = milliseconds(600) * kMarginScale;
 
 // Runs a call as the window thread does and checks that it came back within the bound.
 template <class Call>
@@ -236,25 +242,47 @@ TEST_F(VrxArchiveTest, ViewPictureShowsThePictureAtTheClipStart) {
     EXPECT_FALSE(player->ViewPicture());
 }
 
-// A player closed and destroyed while its close is still with the server: the next player of the
-// library opens the session only after that close, so the close cannot end the new session.
-TEST_F(VrxArchiveTest, ADestroyedPlayersCloseComesBeforeTheNextPlayersOpen) {
+// A player closed and destroyed while its close is still with the server, or while a read
+// stalls before its close: nothing of it reaches the next player's session. The close with the
+// server is waited for, and comes before the next player's open; the close behind the stalled
+// read, which the player cannot wait for, is never sent.
+TEST_F(VrxArchiveTest, NothingOfADestroyedPlayerReachesTheNextPlayersSession) {
     Record(5, 1);
+    const int alive = korvan::TkvsVrxWorker::Alive();
     ArchiveImage first, second;
-    auto closing = PlayerOn(archive, milliseconds(2000), first, "first.bmp");
-    ASSERT_TRUE(closing->OpenFile() == 0);
-    archive->seekTime = 200;
-    closing->CloseVideo();
-    closing.reset();
-    archive->seekTime = 0;
-    auto next = PlayerOn(archive, milliseconds(2000), second, "second.bmp");
-    ASSERT_TRUE(next->OpenFile() == 0);
-    const auto journal = archive->Journal();
-    const auto open = std::find(journal.rbegin(), journal.rend(), "ArchOpen 0");
-    const auto close = std::find(journal.rbegin(), journal.rend(), "ArchClose 0");
-    ASSERT_NE(close, journal.rend());
-    EXPECT_GT(close - journal.rbegin(), open - journal.rbegin()) << "the close came after the open";
-    EXPECT_EQ(archive->Overlaps(), 0);
+    {
+        SCOPED_TRACE("a close with the server");
+        auto closing = PlayerOn(archive, milliseconds(2000), first, "first.bmp");
+        ASSERT_TRUE(closing->OpenFile() == 0);
+        archive->seekTime = 200;
+        closing->CloseVideo();
+        closing.reset();
+        archive->seekTime = 0;
+        auto next = PlayerOn(archive, milliseconds(2000), second, "second.bmp");
+        ASSERT_TRUE(next->OpenFile() == 0);
+        const auto journal = archive->Journal();
+        ASSERT_GE(journal.size(), 2u);
+        EXPECT_EQ(journal[journal.size() - 2], "ArchClose 0");
+        EXPECT_EQ(journal.back(), "ArchOpen 0");
+        EXPECT_EQ(archive->Overlaps(), 0);
+    }
+    {
+        SCOPED_TRACE("a read stalled before the close");
+        auto closing = PlayerOn(archive, kStopWait, first, "first.bmp");
+        ASSERT_TRUE(closing->OpenFile() == 0);
+        archive->Hold();
+        closing->Play();
+        ASSERT_TRUE(archive->WaitBlocked(1));
+        closing->CloseVideo();
+        closing.reset();
+        auto next = PlayerOn(archive, kStopWait, second, "second.bmp");
+        ASSERT_TRUE(next->OpenFile() == 0);
+        const auto opened = archive->Journal().size();
+        archive->Release();
+        next.reset();
+        ASSERT_TRUE(WorkersEnded(alive));
+        EXPECT_EQ(archive->Journal().size(), opened) << archive->Journal().back();
+    }
 }
 
 // An archive without a picture of the camera, read slowly: the scan is asked to stop after the
@@ -378,12 +406,12 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
 // Every call of the player against every server and state of the session, each cell with a
 // player and server of its own: the cells of the healthy server one after the other, those of
 // the stalled server at once, those of the slow server at once, and those with a slow seek or
-// close queued before the call at once. The window's calls hold it at most the bound; the
+// close running when the call comes at once. The window's calls hold it at most the bound; the
 // calls that need the session (the three whose result is the server's answer, and ViewPicture)
-// wait besides for the seek or close queued before them as long as the server takes, and for a
+// wait besides for the seek or close running before them as long as the server takes, and for a
 // reader left in its read at most the bound (the result calls until they return or make their
 // own first call); they succeed whenever no read is stalled; no two calls on a session overlap,
-// a queued seek or close comes before the call's own and a close after it last, and what the
+// the running seek or close comes before the call's own and a close after it last, and what the
 // window's calls left to the session is done.
 TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     enum class Server { Healthy, Slow, Stalled };
@@ -410,7 +438,7 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
              return duration >= 0;
          }},
     };
-    // Seeks, reads and closes of the slow server: past the bound.
+    // Seeks, reads and closes of the slow server: past the bound of the plain build.
     constexpr milliseconds kSlowServer{800};
     // How long the seek or close queued before a call takes, on a server that answers: less
     // than, about and more than the bound.
@@ -510,6 +538,10 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
             server.nextSeekOrCloseTime = static_cast<int>(c.queued.count());
             if (c.state == State::SeekQueued) p.Pause();
             if (c.state == State::CloseQueued) p.CloseVideo();
+            // Begun: a call drops queued work that its own overrides.
+            waitUntil(
+                [&] { return server.InFlight() > 0 || server.Journal().size() > c.journalBefore; },
+                std::chrono::seconds(10));
         }
         std::promise<std::thread::id> caller;
         auto callerId = caller.get_future();
@@ -602,57 +634,105 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
 }
 
 // A server that fails every seek and close only when the library's time-out has run (here
-// kTimeOut), and a user who clicks on while the window is free: Pause at ten positions, or
-// CloseVideo ten times, or both. The next call that needs the session waits for the seek or
-// close running and the last one queued, not for every click: a seek that a later seek or close
-// overrides, and a close that a later close repeats, are not sent once they are overridden. What
-// is sent keeps its order, the last click's work last.
-TEST_F(VrxArchiveTest, ClicksQueuedOnAStalledServerCostTheNextCallOneTimeOutEach) {
-    constexpr milliseconds kTimeOut{300};
-    constexpr int kClicks = 10;
-    const auto own = PlayerOn(archive, kStopWait, image, "photo.bmp");
-    Record(3, 0.5);
-    ASSERT_EQ(own->OpenFile(), 0);
-    archive->seekTime = static_cast<int>(kTimeOut.count());
-    const auto pauseAt = [](TkvsVRXArchive& p, int i) {
-        p.SetPosition(kEvent + i * kSecond);
-        p.Pause();
-    };
+// kTimeOut), and a user who clicks on while the window is free: rounds of CloseVideo and Pause,
+// Pause at ten positions, CloseVideo ten times, and random clicks. OpenFile, which opens the
+// session afresh, drops every seek and close queued that has not begun and waits only for the
+// one running: one time-out at most. A seek behind a close is never sent, so nothing follows a
+// close but the new open.
+TEST_F(VrxArchiveTest, QueuedClicksCostTheNextOpenOneTimeOutAtMost) {
+    constexpr milliseconds kTimeOut{1000};
+    constexpr milliseconds kOwnRequests = milliseconds(300) * kMarginScale;
+    enum class Click { Pause, CloseVideo, Stop };
     struct Row {
-        const char* name;
-        std::function<void(TkvsVRXArchive&, int)> click;
-        const char* last;  // what the session gets last before the call's own
+        std::string name;
+        std::vector<Click> clicks;
+        std::shared_ptr<FakeVrxArchive> archive = std::make_shared<FakeVrxArchive>();
+        ArchiveImage image;
+        std::unique_ptr<TkvsVRXArchive> player;
+        Clock::duration opened{};
+        std::vector<std::string> journal;  // from the first click on
     };
-    const Row rows[] = {
-        {"Pause", pauseAt, "FindData 0 1"},
-        {"CloseVideo", [](TkvsVRXArchive& p, int) { p.CloseVideo(); }, "ArchClose 0"},
-        {"Pause, then CloseVideo",
-         [&](TkvsVRXArchive& p, int i) {
-             if (i < kClicks / 2)
-                 pauseAt(p, i);
-             else
-                 p.CloseVideo();
-         },
-         "ArchClose 0"},
+    std::vector<std::unique_ptr<Row>> rows;
+    const auto addRow = [&](std::string name, std::vector<Click> clicks) {
+        auto row = std::make_unique<Row>();
+        row->name = std::move(name);
+        row->clicks = std::move(clicks);
+        row->player = PlayerOn(row->archive, kStopWait, row->image,
+                               "photo" + std::to_string(rows.size()) + ".bmp");
+        rows.push_back(std::move(row));
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto before = archive->Journal().size();
-        for (int i = 0; i < kClicks; ++i) OnWindow(row.name, [&] { row.click(*own, i); });
-        const auto start = Clock::now();
-        EXPECT_EQ(own->OpenFile(), 0);
-        // The first click's work, when it had begun, then the last's: two time-outs.
-        EXPECT_LE(Clock::now() - start, 2 * kTimeOut + kWindowBound);
-        auto journal = archive->Journal();
-        ASSERT_GE(journal.size(), before + 2);
-        EXPECT_EQ(journal.back(), "ArchOpen 0");
-        EXPECT_EQ(journal[journal.size() - 2], row.last);
-        EXPECT_LE(journal.size(), before + 3);
-        if (row.last == rows[0].last) {
-            EXPECT_EQ(archive->Finds().back(), kEvent + (kClicks - 1) * kSecond);
-        }
-        EXPECT_EQ(archive->Overlaps(), 0);
+    for (int rounds : {1, 3, 10}) {
+        std::vector<Click> clicks;
+        for (int i = 0; i < rounds; ++i)
+            clicks.insert(clicks.end(), {Click::CloseVideo, Click::Pause});
+        addRow("(CloseVideo, Pause) x" + std::to_string(rounds), clicks);
     }
+    addRow("Pause x10", std::vector<Click>(10, Click::Pause));
+    addRow("CloseVideo x10", std::vector<Click>(10, Click::CloseVideo));
+    std::vector<Click> pausesThenCloses(5, Click::Pause);
+    pausesThenCloses.insert(pausesThenCloses.end(), 5, Click::CloseVideo);
+    addRow("Pause x5, CloseVideo x5", pausesThenCloses);
+    constexpr std::uint32_t kSeed = 20261218;
+    std::mt19937 random(kSeed);
+    for (int run = 0; run < 8; ++run) {
+        std::vector<Click> clicks(std::uniform_int_distribution<int>(1, 12)(random));
+        for (auto& click : clicks) click = static_cast<Click>(random() % 3);
+        addRow("random run " + std::to_string(run) + " of seed " + std::to_string(kSeed), clicks);
+    }
+
+    // Every click comes while the first seek or close is with the server, however slowly the
+    // clicks of all rows at once are made; then each row's OpenFile.
+    std::latch clicked(static_cast<std::ptrdiff_t>(rows.size()));
+    const auto runRow = [&](Row& row) {
+        auto& p = *row.player;
+        row.archive->frames.push_back({kCamera, kEvent + 0.5 * kSecond, 20});
+        EXPECT_EQ(p.OpenFile(), 0);
+        const auto before = row.archive->Journal().size();
+        row.archive->seekTime = static_cast<int>(kTimeOut.count());
+        row.archive->HoldSeeksAndCloses();
+        int position = 0;
+        for (const auto click : row.clicks) {
+            if (click == Click::Pause) {
+                p.SetPosition(kEvent + ++position * kSecond);
+                p.Pause();
+            }
+            if (click == Click::CloseVideo) p.CloseVideo();
+            if (click == Click::Stop) p.Stop();
+        }
+        clicked.arrive_and_wait();
+        row.archive->ReleaseSeeksAndCloses();
+        const auto start = Clock::now();
+        EXPECT_EQ(p.OpenFile(), 0);
+        row.opened = Clock::now() - start;
+        const auto journal = row.archive->Journal();
+        row.journal.assign(journal.begin() + static_cast<std::ptrdiff_t>(before), journal.end());
+    };
+    std::vector<std::thread> windows;
+    for (auto& row : rows) windows.emplace_back(runRow, std::ref(*row));
+    for (auto& window : windows) window.join();
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row->name);
+        EXPECT_LE(row->opened, kTimeOut + kOwnRequests);
+        // The work that was running, when one was, and the open.
+        ASSERT_FALSE(row->journal.empty());
+        EXPECT_EQ(row->journal.back(), "ArchOpen 0");
+        EXPECT_LE(row->journal.size(), 2u) << ::testing::PrintToString(row->journal);
+        EXPECT_EQ(row->archive->Overlaps(), 0);
+    }
+}
+
+// Pause after CloseVideo while the close is still with the server: a seek on a session on its
+// way to be closed is not sent.
+TEST_F(VrxArchiveTest, ASeekBehindACloseIsNotSent) {
+    Record(3, 0.5);
+    const int alive = korvan::TkvsVrxWorker::Alive();
+    ASSERT_EQ(player->OpenFile(), 0);
+    archive->seekTime = 200;
+    player->CloseVideo();
+    player->Pause();
+    ASSERT_TRUE(WorkersEnded(alive));
+    EXPECT_EQ(archive->Journal(), (std::vector<std::string>{"ArchOpen 0", "ArchClose 0"}));
 }
 
 TEST_F(VrxArchiveTest, PhotoIsTheCamerasFirstPictureAsBmp) {
@@ -708,7 +788,12 @@ TEST_F(VrxArchiveTest, SavedClipIsMjpegAt25FramesASecond) {
     EXPECT_EQ(player->Playback, nullptr);
     EXPECT_EQ(player->Saver, nullptr);
     EXPECT_DOUBLE_EQ(player->ClipEnd, kEvent + 1.18 * kSecond);
-    for (auto c : archive->CamerasPassed()) EXPECT_EQ(c, -1);
+    // The saver's reads come after any of the stopped playback's, each passing -1.
+    const auto passed = archive->CamerasPassed();
+    const auto saver = std::find(passed.begin(), passed.end(), -1);
+    EXPECT_NE(saver, passed.end());
+    EXPECT_TRUE(std::all_of(saver, passed.end(), [](int c) { return c == -1; }))
+        << ::testing::PrintToString(passed);
     const auto messages = ClipMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].wParam, korvan::video_msg::kClipDone);
