@@ -142,7 +142,11 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     ::test::FlatProgressive costly{8192, 8192, 1, 3};
     costly.paddingBeforeEnd = std::size_t{4400} << 10;
     sim.setPicture("costly", ::test::FlatProgressiveJpeg(costly));
-    TViewGOALVideo worker(Source("costly"), sink, Quick());
+    // The fetch of the 4.4 MB answer is not what is measured: it has the time a sanitized build
+    // on a busy machine needs.
+    auto timing = Quick();
+    timing.fetchTimeout = std::chrono::seconds(20);
+    TViewGOALVideo worker(Source("costly"), sink, timing);
     worker.Start();
     // The answer is in the worker's hands: the decode is under way.
     ASSERT_TRUE(sim.waitForDelivered(Target("costly"), 1));
