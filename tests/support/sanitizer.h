@@ -4,28 +4,26 @@
 // times slower: waits that include such work are scaled there.
 namespace test {
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
+#if defined(__has_feature)
+#define KORVAN_TEST_HAS_FEATURE(name) __has_feature(name)
 #else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#else
-inline constexpr bool kThreadSanitizer = false;
+#define KORVAN_TEST_HAS_FEATURE(name) 0
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
+inline constexpr bool kThreadSanitizer =
+#if defined(__SANITIZE_THREAD__) || KORVAN_TEST_HAS_FEATURE(thread_sanitizer)
+    true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+    false;
 #endif
+
+inline constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || KORVAN_TEST_HAS_FEATURE(address_sanitizer)
+    true;
 #else
-inline constexpr bool kAddressSanitizer = false;
+    false;
 #endif
+
+#undef KORVAN_TEST_HAS_FEATURE
 
 }  // namespace test

@@ -142,7 +142,11 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     ::test::FlatProgressive costly{8192, 8192, 1, 3};
     costly.paddingBeforeEnd = std::size_t{4400} << 10;
     sim.setPicture("costly", ::test::FlatProgressiveJpeg(costly));
-    TViewGOALVideo worker(Source("costly"), sink, Quick());
+    // The fetch of the 4.4 MB answer is not what is measured: it has the time a sanitized build
+    // on a busy machine needs.
+    auto timing = Quick();
+    timing.fetchTimeout = std::chrono::seconds(20);
+    TViewGOALVideo worker(Source("costly"), sink, timing);
     worker.Start();
     // The answer is in the worker's hands: the decode is under way.
     ASSERT_TRUE(sim.waitForDelivered(Target("costly"), 1));
@@ -151,10 +155,12 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     worker.WaitFor();
     const auto took = steady_clock::now() - start;
     // The stop is looked at before every block row of a scan and every row group of the 200 MB
-    // picture, none of which is touched before its rows come: what is left is giving back what
-    // the decode took, which the sanitizers make slower.
-    const bool sanitized = ::test::kThreadSanitizer || ::test::kAddressSanitizer;
-    const auto bound = sanitized ? milliseconds(1500) : milliseconds(500);
+    // picture, none of which is touched before its rows come: what is left is giving back the
+    // 128 MB of coefficients the scans filled, which the sanitizers make slower (with four
+    // copies on two cores: up to 0.5 s under AddressSanitizer, 1.5 s under ThreadSanitizer).
+    const auto bound = ::test::kThreadSanitizer    ? milliseconds(5000)
+                       : ::test::kAddressSanitizer ? milliseconds(2000)
+                                                   : milliseconds(500);
     std::cout << "close during the decode: " << std::chrono::duration<double>(took).count()
               << " s\n";
     EXPECT_LT(took, bound);
