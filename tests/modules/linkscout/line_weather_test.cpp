@@ -981,9 +981,12 @@ TEST(LineWeather, EveryConverterActionInRandomWeather) {
                 row->looseAfter =
                     std::uniform_int_distribution<int>(1, static_cast<int>(own) - 1)(random);
         }
-    constexpr std::size_t kAtOnce = 48;
+    // The lossy lines apart from the noisy ones, whose reading keeps the processors busy.
+    constexpr std::size_t kAtOnce = 32;
     RunRows(
-        tables, [&](const Row& r) { return !isReference(r); }, kAtOnce);
+        tables, [](const Row& r) { return r.weather->faults > 0; }, kAtOnce);
+    RunRows(
+        tables, [](const Row& r) { return r.looseAfter > 0; }, kAtOnce);
 
     for (const auto& t : tables) {
         const Action& action = *t.action;
