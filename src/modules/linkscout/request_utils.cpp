@@ -251,6 +251,15 @@ constexpr int kFailuresInRowToGiveUp = 2;
 // Tries of a closing command in all.
 constexpr int kClosingTries = 3;
 
+// The reply names the command's line and address: not an answer left from an earlier request.
+bool AnswersTo(std::string_view reply, std::string_view command) {
+    const auto low = [](std::string_view s, std::size_t i) {
+        return platform::ByteAt(s, i) & wire::kLow7;
+    };
+    return reply.size() >= 2 && command.size() >= 2 && low(reply, 0) == low(command, 0) &&
+           low(reply, 1) == low(command, 1);
+}
+
 // What an unheard closing command may have left as it was.
 std::string LeftBy(std::string_view undo) {
     if (undo.size() < 3) return {};
@@ -313,20 +322,24 @@ ConverterAction& ConverterAction::Within(std::chrono::milliseconds bound) {
     return *this;
 }
 
-bool ConverterAction::GivenUp() const {
+bool ConverterAction::LineFailed() const {
     const int recentMisses = std::popcount(recentMisses_);
     return failuresInRow_ >= kFailuresInRowToGiveUp || recentMisses >= kRecentMissesToGiveUp ||
-           busyWaitsOut_ >= kFailuresInRowToGiveUp || action_.Over();
+           busyWaitsOut_ >= kFailuresInRowToGiveUp;
 }
+
+bool ConverterAction::GivenUp() const { return LineFailed() || action_.Over(); }
 
 bool ConverterAction::Busy() const { return (status_ & wire::kBusy) != 0; }
 
-ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool again) {
+ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool again,
+                                                  bool ownAnswer) {
     // A late answer to the try before is as good as the answer to this one.
     if (Port* port = s_.gPortList.GetPort(com_); port != nullptr && !again) port->DropUnread();
     const auto began = std::chrono::steady_clock::now();
     const auto reply = Exchange(s_, command, com_);
-    const bool inRoom = reply && action_.InRoom(began);
+    const bool heard = reply && (!ownAnswer || AnswersTo(*reply, command));
+    const bool inRoom = heard && action_.InRoom(began);
     if (reply && !reply->empty()) {
         status_ = static_cast<std::uint8_t>(reply->back());
         if (handOver_ != nullptr)
@@ -336,7 +349,7 @@ ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool
     }
     constexpr std::uint32_t kRecent = (1u << kRecentExchanges) - 1;
     recentMisses_ = ((recentMisses_ << 1) | (inRoom ? 0u : 1u)) & kRecent;
-    if (!reply) return Heard::No;
+    if (!heard) return Heard::No;
     return inRoom ? Heard::InRoom : Heard::Late;
 }
 
@@ -388,15 +401,16 @@ bool ConverterAction::WaitedOutBusy() {
 }
 
 bool ConverterAction::MayTryAgain(std::size_t closingAfter) const {
-    // The try again and a first try of each closing command known to come.
-    return !GivenUp() || action_.ClosingFits(static_cast<int>(closingAfter) + 1, bound_);
+    // The try again and a first try of each closing command known to come. The pace is no
+    // reason not to: a try again follows a miss, and misses make the line fail soon.
+    return !LineFailed() || action_.ClosingFits(static_cast<int>(closingAfter) + 1, bound_);
 }
 
 void ConverterAction::Closing(std::string_view command, std::size_t closingAfter) {
     if (NeedsBusyWait(command)) WaitedOutBusy();
     for (int tries = 1;; ++tries) {
         action_.Closing();
-        if (Exchanged(command, tries > 1) != Heard::No) return;
+        if (Exchanged(command, tries > 1, true) != Heard::No) return;
         if (tries == kClosingTries || !MayTryAgain(closingAfter)) break;
     }
     unheard_.emplace_back(command);

@@ -78,8 +78,8 @@ class ReplyHandOver;
 // out: owed and closing commands are sent whatever came before (a give-up, the pace, a lost or
 // damaged answer), after a busy wait where the command needs one (none once given up), each
 // waiting the quiet time at most for a reply. One that brought no reply is sent again, up to
-// three times in all: always while the action has not given up, after a give-up only while that
-// and a first try of every closing command still to come fit the action's bound. One still
+// three times in all: always while the line has not failed, after that only while that and a
+// first try of every closing command still to come fit the action's bound. One still
 // unheard may have left the converter changed: the end of the action names what to the views
 // (LinkScoutViews::ShowLeftChanged). Close sends what is still owed first, so the last closing
 // command (the converter's stop) is the last command on the line.
@@ -124,14 +124,18 @@ class ConverterAction {
 
   private:
     enum class Heard : std::uint8_t { No, Late, InRoom };
+    // Failures in a row, misses of the last exchanges, or busy waits: the line fails.
+    bool LineFailed() const;
+    // The line fails or the action fell behind its pace: steps are no longer sent.
     bool GivenUp() const;
     bool Busy() const;
     // Sends a step unless given up, once more when it brought no reply; nullopt when it did
     // not go out, else whether it was answered.
     std::optional<bool> Send(std::string_view command);
     // One exchange with its reply dispatched; counts a miss. Unless it sends the command again,
-    // what came unread before is dropped first.
-    Heard Exchanged(std::string_view command, bool again = false);
+    // what came unread before is dropped first. With ownAnswer, a reply that does not name the
+    // command's line and address (one left from an earlier request) is no answer.
+    Heard Exchanged(std::string_view command, bool again = false, bool ownAnswer = false);
     // A closing command with its tries; closingAfter closing commands are known to follow.
     void Closing(std::string_view command, std::size_t closingAfter);
     bool MayTryAgain(std::size_t closingAfter) const;

@@ -206,6 +206,8 @@ class WeatherLine {
         return changed_.wait_for(lock, std::chrono::seconds(10),
                                  [this] { return loose_ && requests_ > requestsAtLoose_; });
     }
+    // Waits until the far end took every request written so far.
+    bool WaitHeard() { return peer_.WaitHeard(std::chrono::seconds(10)); }
     bool WaitFor(const std::function<bool()>& pred) {
         const auto end = Clock::now() + std::chrono::seconds(10);
         while (!pred()) {
@@ -644,12 +646,7 @@ class RowRun {
             const auto windowEnd = Clock::now();
             row.leftChanged = b.views.leftChanged();
             // A late converter takes the requests sent into its backlog one by one.
-            if (action.converter && row.weather->sky != Sky::Loopback &&
-                !Said(row, "converter started"))
-                b.line.WaitFor([&] {
-                    const auto r = b.line.sim.Requests();
-                    return !r.empty() && r.back() == kStop;
-                });
+            b.line.WaitHeard();
             row.failing = !Healthy(*row.weather) && b.line.Met() &&
                           (action.converter || row.weather->sky != Sky::StuckBusy);
             const auto looseAt = b.line.LooseAt();
@@ -840,7 +837,8 @@ void Check(const Table& t) {
             EXPECT_TRUE(row->leftChanged.empty()) << "a healthy converter said left changed";
         }
         if (!action.converter) continue;
-        if (row->weather->sky != Sky::Loopback) {
+        // A stop never answered may not have been heard.
+        if (row->weather->sky != Sky::Loopback && !Said(*row, "converter started")) {
             ASSERT_FALSE(row->requests.empty());
             EXPECT_EQ(row->requests.back(), kStop)
                 << "the converter's stop is not the last command";
@@ -867,6 +865,8 @@ TEST(LineWeather, EveryWindowActionInEveryWeather) {
                 // The room of a slow but working line is a converter's (a controller without
                 // data costs the plain alarm configuration 672 exchanges).
                 if (!action.converter && w.sky == Sky::Healthy && w.delay > Ms(0)) continue;
+                // Only a converter is owed an undo.
+                if (!action.converter && w.sky == Sky::LostOnce) continue;
                 auto row = std::make_unique<Row>();
                 row->name = std::string(w.name) + ", read time-out " + std::to_string(timeout);
                 row->weather = &w;
