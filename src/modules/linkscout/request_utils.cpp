@@ -364,7 +364,9 @@ std::optional<bool> ConverterAction::Send(std::string_view command) {
         return std::nullopt;
     }
     auto heard = Exchanged(command);
-    if (heard == Heard::No && !GivenUp()) heard = Exchanged(command, true);
+    // A rare lost frame costs nothing; after two misses in a row the line is more likely failing.
+    const bool missedBefore = (recentMisses_ & 2u) != 0;
+    if (heard == Heard::No && !missedBefore && !GivenUp()) heard = Exchanged(command, true);
     failuresInRow_ = heard == Heard::InRoom ? 0 : failuresInRow_ + 1;
     const bool answered = heard != Heard::No;
     missed_ += answered ? 0 : 1;

@@ -69,7 +69,8 @@ class ReplyHandOver;
 // one exchange (no $FF to every line), its reply dispatched. An exchange misses when it brings no
 // checked reply (silence, noise, a damaged or lost answer) or one later than the port's exchange
 // room (the converter's time). A step whose exchange brought no reply is sent once more (a rare
-// lost or damaged frame costs nothing); a step that still misses is a failure, and so is a
+// lost or damaged frame costs nothing) unless the exchange before missed too; a step that still
+// misses is a failure, and so is a
 // command a busy converter kept from going out. Steps are no longer sent once two failures came
 // in a row, four of the last twenty exchanges missed, the action fell behind its pace (a line
 // slower than the room), or two busy waits in a row left the converter busy. A busy wait is 16

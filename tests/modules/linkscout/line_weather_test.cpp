@@ -812,7 +812,11 @@ void Check(const Table& t) {
         EXPECT_FALSE(row->overdue) << "over its watchdog's time";
         EXPECT_TRUE(row->prepared) << "the action was not reached on the healthy line";
         if (row->failing) {
-            EXPECT_LE(row->window, Ms(action.longBound ? 3000 : 2000));
+            // A line that answers again after one bad step goes on with the action.
+            const Row* reference = t.Reference(row->readTimeout);
+            const bool recovers = row->weather->sky == Sky::DamagedThenLost && reference != nullptr;
+            EXPECT_LE(row->window,
+                      Ms(action.longBound ? 3000 : 2000) + (recovers ? reference->window : Ms(0)));
             if (row->stop) {
                 EXPECT_LE(*row->stop,
                           Ms(400));  // about a slice (100 ms), room for a loaded machine
@@ -1028,7 +1032,7 @@ TEST(LineWeather, EveryConverterActionInRandomWeather) {
 }
 
 // Noise is no checked reply: with the pace and the exchange room out of the way, the failures
-// counted alone end the asking on a line streaming noise (each step is sent twice first).
+// counted alone end the asking on a line streaming noise (the first step is sent twice).
 TEST(LineWeather, NoiseIsNoCheckedReply) {
     Bench b({"noise at line pace", Sky::Noise}, 50, true, 7);
     PortTiming patient;
@@ -1042,13 +1046,13 @@ TEST(LineWeather, NoiseIsNoCheckedReply) {
     const auto from = b.line.sim.RequestCount();
     const auto start = Clock::now();
     EXPECT_FALSE(ReadLNKLines(b.state, b.state.ThStComID));
-    EXPECT_LE(Since(start), Ms(3000));  // four reads of noise, each bounded
+    EXPECT_LE(Since(start), Ms(3000));  // three reads of noise, each bounded
     ASSERT_TRUE(b.line.WaitFor([&] { return b.line.sim.Requests().back() == kStop; }));
     const auto requests = b.line.sim.Requests();
     EXPECT_EQ(
         std::vector<Bytes>(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end()),
         (std::vector<Bytes>{Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF8"},
-                            Bytes{"\x80\x80\xF8"}, kStop}));
+                            kStop}));
 }
 
 // A Cancel over eight converter ports, all failing alike, waits about as long as over one: each

@@ -375,8 +375,8 @@ TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineAc
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
     constexpr std::size_t kWholeCleanup = 8 * 5 + 1 + 21 + 1;
-    // A command without an answer is sent again: a step once, "no line active" and the stop up
-    // to three times in all while the Cancel's bound allows.
+    // A command without an answer is sent again: a step once (not after a miss), "no line
+    // active" and the stop up to three times in all while the Cancel's bound allows.
     const struct {
         const char* name;
         std::function<bool(const Bytes&)> silentFor;
@@ -388,7 +388,7 @@ TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineAc
              return p == SingleMaskCommand(3, 0) && !std::exchange(*seen, true);
          },
          kWholeCleanup + 1, kWholeCleanup + 1},
-        {"silent", [](const Bytes&) { return true; }, 2 * 2 + 2, 2 * 2 + 2 * 3},
+        {"silent", [](const Bytes&) { return true; }, 3 + 2, 3 + 2 * 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,11 +282,12 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 }
 
 // The close-downs of both status views, with reads that would wait 20 s on a silent line: each
-// read waits the quiet time at most; behind a converter a poll without an answer is sent again,
-// the polls end once the close-down falls behind the line's pace or two polls in a row (four
-// exchanges of the last twenty) bring no checked reply, and the closing commands are sent in any
-// case, one without an answer up to three times while the line has not failed (after that
-// within the close's bound), the converter's stop last. One never answered is named.
+// read waits the quiet time at most; behind a converter a poll without an answer is sent again
+// (unless the exchange before missed too), the polls end once the close-down falls behind the
+// line's pace or two polls in a row (four exchanges of the last twenty) bring no checked reply, and
+// the closing commands are sent in any case, one without an answer up to three times while the line
+// has not failed (after that within the close's bound), the converter's stop last. One never
+// answered is named.
 TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandUntilHeardWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
@@ -306,7 +307,7 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandUntilHeardWithTheStopLast
         {"status", CloseStatusExchange, Fault::None,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, silent converter", CloseStatusExchange, Fault::Silent,
-         Polls(4) + Sent{f7, f5, f2}, allOpen},
+         Polls(3) + Sent{f7, f5, f2}, allOpen},
         {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
          Polls(31) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, first reply damaged", CloseStatusExchange, Fault::FirstReplyDamaged,
@@ -635,9 +636,9 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
 // on a plain port it ends at the first request without a checked reply (silence, noise, damaged
-// frames); behind a converter each is sent twice, and the read is given up after two such in a
-// row. Either keeps what was read and says it is a part; the line and address a converter opened
-// are closed, and it is stopped; what never answered its close is named.
+// frames); behind a converter one is sent twice (not after a miss), and the read is given up
+// after two such in a row. Either keeps what was read and says it is a part; the line and address a
+// converter opened are closed, and it is stopped; what never answered its close is named.
 TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     using Fault = test::DirectLineSim::Fault;
     test::ControllerData data;
@@ -686,13 +687,13 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     const Case cases[] = {
         {"silent converter",
          [](const Bytes&) { return true; },
-         {f4, f4, f6, f6, f5, f7, f2},
-         7,
+         {f4, f4, f6, f5, f7, f2},
+         6,
          {leftOpen}},
         {"silent from the first zone on",
          silentFromTheFirstZone,
-         std::vector<Bytes>{firstZone, firstZone} + Polls(2) + std::vector<Bytes>{f5, f7, f2},
-         3 + 20 + 8 * 6 + 2 + 3 + 2,
+         std::vector<Bytes>{firstZone, firstZone} + Polls(1) + std::vector<Bytes>{f5, f7, f2},
+         3 + 20 + 8 * 6 + 2 + 3 + 1,
          {"Areas 02000180", leftOpen},
          {},
          true},
@@ -702,8 +703,8 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
          3 + 20 + 3 * 8 * 6 + 2 + 5 + 1 + 1,
          {"Areas 02000180"}},
         // A damaged answer tells nothing: the closes may not have been heard.
-        {"damaged frames", {}, {f4, f4, f6, f6, f5, f7, f2}, 7, {leftOpen}, Fault::BadChecksum},
-        {"noise for every answer", {}, {f4, f4, f6, f6, f5, f7, f2}, 7, {leftOpen}, Fault::Garbage},
+        {"damaged frames", {}, {f4, f4, f6, f5, f7, f2}, 6, {leftOpen}, Fault::BadChecksum},
+        {"noise for every answer", {}, {f4, f4, f6, f5, f7, f2}, 6, {leftOpen}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -731,9 +732,9 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
 }
 
 // The converter configuration view's reads, on the window thread with reads that would wait
-// 20 s: each command without a checked reply (silence, noise, damaged frames) is sent twice, the
-// asking is given up after two such in a row, a single lost answer only makes the read a part,
-// and the converter is stopped in any case.
+// 20 s: a command without a checked reply (silence, noise, damaged frames) is sent twice unless
+// the exchange before missed too, the asking is given up after two such in a row, a single lost
+// answer only makes the read a part, and the converter is stopped in any case.
 TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenTheyAreAPart) {
     using Fault = test::DirectLineSim::Fault;
     const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
@@ -746,23 +747,19 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenT
         std::optional<Fault> spoilt = {};  // every answer, instead of any silence
     };
     const Case cases[] = {
-        {"lines, silent converter", true, {}, {start, start, askLines, askLines, stop}},
-        {"addresses, silent converter", false, {}, {start, start, askLine3, askLine3, stop}},
+        {"lines, silent converter", true, {}, {start, start, askLines, stop}},
+        {"addresses, silent converter", false, {}, {start, start, askLine3, stop}},
         {"addresses, no answer to the mask request", false, askLine3,
          std::vector<Bytes>{start, askLine3, askLine3} + Polls(kAddressesReadPolls) +
              std::vector<Bytes>{stop}},
         {"lines, no answer to the polls", true, kPoll,
-         std::vector<Bytes>{start, askLines} + Polls(4) + std::vector<Bytes>{stop}},
+         std::vector<Bytes>{start, askLines} + Polls(3) + std::vector<Bytes>{stop}},
         {"addresses, damaged frames",
          false,
          {},
-         {start, start, askLine3, askLine3, stop},
+         {start, start, askLine3, stop},
          Fault::BadChecksum},
-        {"lines, noise for every answer",
-         true,
-         {},
-         {start, start, askLines, askLines, stop},
-         Fault::Garbage},
+        {"lines, noise for every answer", true, {}, {start, start, askLines, stop}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
