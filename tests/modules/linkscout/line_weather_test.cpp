@@ -2,11 +2,14 @@
 // at once, in 30, 60 and 100 ms; silent; noise streaming at line pace; a noise byte every 90-100
 // ms; answers 150, 185 and 195 ms late; a damaged reply then a lost answer; a converter stuck at
 // busy; every other answer lost; a line falling silent once masks were cleared or a line opened;
-// at the smallest and the largest usual read time-out. In every row the converter ends as the
-// action found it (a Cancel: no line active, stopped) with its stop as the last command; on a
-// healthy converter every command of the answering-at-once row is sent and a read comes whole; on
-// a failing line the window waits at most 2 s (CheckLNKVersion and a Cancel 3 s), a worker's stop
-// ends its wait soon, and a read says it is a part. All rows run side by side, each on its own
+// a loopback line; a healthy converter that loses one undo once; at the smallest and the largest
+// usual read time-out. In every row the converter ends as the action found it (a Cancel: no line
+// active, stopped) with its stop as the last command, or the window named what may be left
+// changed; on a healthy converter every command of the answering-at-once row is sent and a read
+// comes whole; on a failing line the window waits at most 2 s (CheckLNKVersion and a Cancel 3 s)
+// from the weather's start, a worker's stop ends its wait soon, and a read says it is a part.
+// Beside it, random weather: lines that lose or damage frames at random, and lines that fail in
+// the middle of an action. All rows run side by side, each on its own
 // pseudo-terminal and with its own watchdog, so that the table stays quick.
 
 #include <gtest/gtest.h>
@@ -288,7 +291,11 @@ class WeatherLine {
                 return answer;
             case Sky::SilentOnce: {
                 const auto payload = test::LinePeer::PayloadOf(frame);
-                silentNow_ = silentNow_ || (payload && weather_.once(*payload));
+                // The weather starts where the line falls silent.
+                if (!silentNow_ && payload && weather_.once(*payload)) {
+                    silentNow_ = true;
+                    looseAt_ = Clock::now();
+                }
                 return silentNow_ ? Bytes() : answer;
             }
             case Sky::StuckBusy:
@@ -815,7 +822,7 @@ void Check(const Table& t) {
             // A line that answers again after one bad step goes on with the action.
             const Row* reference = t.Reference(row->readTimeout);
             const bool recovers = row->weather->sky == Sky::DamagedThenLost && reference != nullptr;
-            EXPECT_LE(row->window,
+            EXPECT_LE(row->inWeather,
                       Ms(action.longBound ? 3000 : 2000) + (recovers ? reference->window : Ms(0)));
             if (row->stop) {
                 EXPECT_LE(*row->stop,
