@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -255,18 +256,37 @@ void TfrmCommInfo::SetEnabledButton(QTreeWidget* lv) {
     }
 }
 
+QTreeWidgetItem* TfrmCommInfo::PortItem(std::int32_t com) const {
+    for (int i = 0; i < lvCOMInf->topLevelItemCount(); ++i)
+        if (lvCOMInf->topLevelItem(i)->data(0, kPortIdRole).toInt() == com)
+            return lvCOMInf->topLevelItem(i);
+    return nullptr;
+}
+
 void TfrmCommInfo::ShowLNKVersion(std::int32_t com, std::int32_t versionKP,
                                   std::int32_t versionCP) {
     // The converter's own row: the versions also come while another port's row is the last.
-    QTreeWidgetItem* item = nullptr;
-    for (int i = 0; i < lvCOMInf->topLevelItemCount() && item == nullptr; ++i)
-        if (lvCOMInf->topLevelItem(i)->data(0, kPortIdRole).toInt() == com)
-            item = lvCOMInf->topLevelItem(i);
+    auto* item = PortItem(com);
     if (item == nullptr) return;
     setPortRow(item, PortRowState::Converter,
                translator_.tr(std::string_view("Found LNK v.")) + QString::number(versionKP) + "." +
                    QString::number(versionCP),
                kImageConverter, true);
+}
+
+void TfrmCommInfo::ShowLeftChanged(std::int32_t com, const std::string& what) {
+    const QString text = translator_.tr(std::string_view("LNK may be left changed:")) + " " +
+                         QString::fromStdString(what);
+    if (auto* item = PortItem(com); item != nullptr) {
+        item->setText(1, text);
+        item->setToolTip(1, text);
+    }
+    // Away from the port page, the converter's row is out of sight.
+    if (PageControl1->currentWidget() == tsCOMInf) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void TfrmCommInfo::MarkNoResponse(std::int32_t row) {

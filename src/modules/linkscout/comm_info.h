@@ -103,6 +103,9 @@ class TfrmCommInfo : public QDialog, public ControllerRowsView {
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
     void ShowLNKVersion(std::int32_t com, std::int32_t versionKP, std::int32_t versionCP) override;
+    void ShowLeftChanged(std::int32_t com, const std::string& what) override;
+    // The port page's row of port com, or null.
+    QTreeWidgetItem* PortItem(std::int32_t com) const;
 
     QStackedWidget* PageControl1 = nullptr;
     QWidget* tsCOMInf = nullptr;

@@ -39,6 +39,9 @@ class LinkScoutViews {
     // Port list: the row of the converter on port com names its versions.
     virtual void ShowLNKVersion(std::int32_t com, std::int32_t versionKP,
                                 std::int32_t versionCP) = 0;
+    // The converter on port com may be left changed: an undo it never answered ("line 3
+    // open, masks of line 2").
+    virtual void ShowLeftChanged(std::int32_t com, const std::string& what) = 0;
     // Converter configuration view: its lines (shown modally; returns when it closes) and
     // its address rows.
     virtual void ViewLNKConfig(const std::vector<ConfigRow>& lines) = 0;

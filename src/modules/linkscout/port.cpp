@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <utility>
 
 #include "korvan/lines/ftdi_port.h"
@@ -28,6 +29,17 @@ std::unique_ptr<korvan::LinePort> MakeLine(const std::string& serial, bool ftdi)
 
 std::uint8_t Low7(std::string_view s, std::size_t position) {
     return static_cast<std::uint8_t>(platform::ByteAt(s, position - 1) & wire::kLow7);
+}
+
+// How long this thread has waited for a processor while ready to run (zero where the kernel
+// does not say).
+std::chrono::nanoseconds WaitedForProcessor() {
+    std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (f == nullptr) return {};
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(f);
+    return std::chrono::nanoseconds(read ? waiting : 0);
 }
 
 std::uint32_t Slices(std::uint32_t waitMs) {
@@ -127,7 +139,15 @@ bool Port::OpenForExchange() {
 bool Port::SendToController(std::string_view s) {
     if (s.size() > wire::kMaxRequest) return false;
     if (!OpenForExchange()) return false;
-    return line_->Write(s) >= s.size();
+    const bool written = line_->Write(s) >= s.size();
+    sentAt_ = Clock::now();
+    sentWaited_ = WaitedForProcessor();
+    answerTime_.reset();
+    return written;
+}
+
+void Port::DropUnread() {
+    if (IsOpen()) line_->Purge(true, false);
 }
 
 Port::Clock::time_point Port::ReadDeadline(Clock::time_point now) {
@@ -139,12 +159,17 @@ Port::Clock::time_point Port::ReadDeadline(Clock::time_point now) {
     if (std::exchange(pace_.closing, false))
         return std::min(end, now + std::chrono::milliseconds(QuietMs()));
     ++pace_.exchanges;
-    return std::min(end, PaceEnd(pace_.start, pace_.exchanges));
+    // Time a quick line saved is no credit for a bad stretch later: the pace's end lies at most
+    // one exchange's room and the slack ahead.
+    pace_.start =
+        std::min(pace_.start,
+                 now - (pace_.exchanges - 1) * std::chrono::milliseconds(timing_.exchangeRoomMs));
+    return std::min(end, PaceEnd());
 }
 
-Port::Clock::time_point Port::PaceEnd(Clock::time_point start, int exchanges) const {
-    return start + std::chrono::milliseconds(timing_.paceSlackMs) +
-           exchanges * std::chrono::milliseconds(timing_.exchangeRoomMs);
+Port::Clock::time_point Port::PaceEnd() const {
+    return pace_.start + std::chrono::milliseconds(timing_.paceSlackMs) +
+           pace_.exchanges * std::chrono::milliseconds(timing_.exchangeRoomMs);
 }
 
 korvan::ReadStatus Port::ReadSlice(std::uint8_t& c, Clock::time_point by) {
@@ -197,6 +222,7 @@ bool Port::GetFromController(std::string& s) {
         if (c == static_cast<std::uint8_t>(korvan::frame::kStart)) break;
         if (++skipped >= wire::kMaxBytesBeforeStart) return DropUntilQuiet(end);
     }
+    answerTime_ = (Clock::now() - sentAt_) - (WaitedForProcessor() - sentWaited_);
     s.assign(1, korvan::frame::kStart);
     while (s.size() < wire::kMaxFrame) {
         if (!NextByte(c, byteBy())) return false;
@@ -277,18 +303,17 @@ LineAction::LineAction(Port* port, Start start)
       waits_(port, {}, true),
       outer_(port != nullptr ? port->pace_ : Port::Pace{}),
       joined_(start == Start::Join && outer_.on) {
-    if (port_ != nullptr && !joined_) port_->pace_ = {.on = true, .start = Port::Clock::now()};
+    if (port_ != nullptr && !joined_) {
+        const auto now = Port::Clock::now();
+        port_->pace_ = {.on = true, .began = now, .start = now};
+    }
 }
 
 LineAction::~LineAction() {
     if (port_ != nullptr && !joined_) port_->pace_ = outer_;
 }
 
-bool LineAction::Over() const {
-    if (port_ == nullptr) return false;
-    const auto& p = port_->pace_;
-    return Port::Clock::now() >= port_->PaceEnd(p.start, p.exchanges);
-}
+bool LineAction::Over() const { return port_ != nullptr && Port::Clock::now() >= port_->PaceEnd(); }
 
 void LineAction::Closing() {
     if (port_ != nullptr) port_->pace_.closing = true;
@@ -296,8 +321,15 @@ void LineAction::Closing() {
 
 bool LineAction::InRoom(Port::Clock::time_point began) const {
     // An exchange on a port that does not exist fails at once.
+    if (port_ == nullptr) return false;
+    const auto answered = port_->sentAt_ >= began ? port_->AnswerTime() : std::nullopt;
+    return answered && *answered <= std::chrono::milliseconds(port_->timing_.exchangeRoomMs);
+}
+
+bool LineAction::ClosingFits(int reads, std::chrono::milliseconds bound) const {
     return port_ != nullptr &&
-           Port::Clock::now() - began <= std::chrono::milliseconds(port_->timing_.exchangeRoomMs);
+           Port::Clock::now() + reads * std::chrono::milliseconds(port_->QuietMs()) <=
+               port_->pace_.began + bound;
 }
 
 std::int32_t PortList::CreatePort(std::string aSerial, bool aFTDI) {

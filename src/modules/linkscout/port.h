@@ -35,7 +35,8 @@ struct PortTiming {
     // room adds 30 ms for the scheduling at both ends. An action the user waits for on the
     // window thread (a close, a read, a clean-up) keeps the pace of such a line: each of its
     // exchanges may take exchangeRoomMs, and the action may fall paceSlackMs behind that in
-    // all. A converter action counts an exchange later than its room as a failure.
+    // all. A converter action counts an exchange later than its room as a failure; that is the
+    // converter's time, not the host's (Port::AnswerTime).
     std::uint32_t exchangeRoomMs = 130;
     std::uint32_t paceSlackMs = 500;
 };
@@ -68,6 +69,9 @@ class Port {
     // Opens the port when needed; true when every byte was written. A request longer than
     // the send buffer (255 bytes) is not sent.
     bool SendToController(std::string_view s);
+    // Drops what came and was not read: a late answer to an earlier request is not taken for
+    // the answer to the next.
+    void DropUnread();
     // One byte within the read time-out (the quiet time with quiet waits), or until the stop.
     bool GetByteFromController(std::uint8_t& c);
     // One frame from "*" to "#": false and s unchanged when no "*" came; false with what came
@@ -98,12 +102,13 @@ class Port {
     // The longest wait for one byte, and the time after which a silent line counts as quiet.
     std::uint32_t ReadWaitMs() const;
     std::uint32_t QuietMs() const;
-    // Where the pace of a LineAction that started at start and made exchanges ends.
-    std::chrono::steady_clock::time_point PaceEnd(std::chrono::steady_clock::time_point start,
-                                                  int exchanges) const;
     // Every byte heard since the port was created, noise and dropped bytes included: an
     // exchange that adds none met a silent line.
     std::uint64_t BytesHeard() const { return bytesHeard_; }
+    // The converter's time in the last exchange: from when its request was written to when
+    // the start of its answer was read, less the time this thread waited for a processor
+    // meanwhile. nullopt when no answer started.
+    std::optional<std::chrono::nanoseconds> AnswerTime() const { return answerTime_; }
 
   private:
     friend class PortWaits;
@@ -113,10 +118,13 @@ class Port {
     // The pace of the LineAction under way.
     struct Pace {
         bool on = false;
-        Clock::time_point start{};
+        Clock::time_point began{};  // the action's start
+        Clock::time_point start{};  // the pace's, never far behind the action's last read
         int exchanges = 0;
         bool closing = false;  // the next read is a closing command's
     };
+    // Where the pace of the LineAction under way ends.
+    Clock::time_point PaceEnd() const;
 
     korvan::PortSettings settings() const;
     // The serial read time-outs of one slice of the current byte wait.
@@ -148,6 +156,10 @@ class Port {
     StopCheck stop_;
     bool quietWaits_ = false;
     Pace pace_;
+    // The last request's write: when it ended, and the thread's waits for a processor then.
+    Clock::time_point sentAt_{};
+    std::chrono::nanoseconds sentWaited_{0};
+    std::optional<std::chrono::nanoseconds> answerTime_;
 };
 
 // For its life, the waits of port's reads (port may be null) end at stop and, with quiet, after
@@ -169,8 +181,10 @@ class PortWaits {
 
 // For its life, an action the user waits for on the window thread (or a close-down a window
 // waits for): the port's reads wait the quiet time (no stop ends them) and keep the action's
-// pace (PortTiming). A fresh action starts its own pace; a joining one shares the
-// pace of an action under way on the port. What the port had comes back afterwards.
+// pace (PortTiming), whose end lies at most the slack and one exchange's room ahead of a read's
+// start (a quick start is no credit for a bad stretch later). A fresh action starts its own
+// pace; a joining one shares the pace of an action under way on the port. What the port had comes
+// back afterwards.
 class LineAction {
   public:
     enum class Start : std::uint8_t { Fresh, Join };
@@ -184,8 +198,11 @@ class LineAction {
     // The next read is a closing command's: it waits the quiet time at most, whatever the pace.
     void Closing();
     // An exchange that began then is still within the port's exchange room: a later answer
-    // counts as a failure.
+    // counts as a failure. The converter's time (Port::AnswerTime) is what counts.
     bool InRoom(std::chrono::steady_clock::time_point began) const;
+    // reads more reads of a closing command, each waiting the quiet time, end within bound of
+    // the action's start.
+    bool ClosingFits(int reads, std::chrono::milliseconds bound) const;
 
   private:
     Port* port_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,6 +53,22 @@ bool WaitWhileBusy(TLinkScoutState& s, std::int32_t Com, const StopCheck& stoppe
         if (!SendLNKCommand(s, Poll(), Com)) break;
     }
     return !Stopped(stopped);
+}
+
+// The masks of the line that came: the single one of the old form, or the four banks.
+int MasksCame(const TLNKConfig& c, std::int32_t line) {
+    const auto l = static_cast<std::size_t>(line);
+    if (c.OldLNK) return c.KPConfig1[l] ? 1 : 0;
+    return (c.KPConfig1[l] ? 1 : 0) + (c.KPConfig2[l] ? 1 : 0) + (c.KPConfig3[l] ? 1 : 0) +
+           (c.KPConfig4[l] ? 1 : 0);
+}
+
+bool MasksRead(const TLNKConfig& c, std::int32_t line) {
+    return MasksCame(c, line) == (c.OldLNK ? 1 : 4);
+}
+
+bool MasksReadInPart(const TLNKConfig& c, std::int32_t line) {
+    return MasksCame(c, line) > 0 && !MasksRead(c, line);
 }
 
 }  // namespace
@@ -168,7 +185,8 @@ bool SendLNKCommand(TLinkScoutState& s, std::string_view str, std::int32_t Com,
 
 // Replies of actions on threads of their own, for the thread that waits for the actions: a
 // window the dispatcher calls can only take the call there while it waits. Each action waits
-// until its reply was dispatched, so no more replies wait than actions run.
+// until its reply was dispatched, so no more replies wait than actions run. What an action may
+// have left changed is named there too, once every action has ended.
 class ReplyHandOver {
   public:
     ReplyHandOver(TLinkScoutState& s, std::size_t actions) : s_(s), running_(actions) {}
@@ -181,6 +199,11 @@ class ReplyHandOver {
         changed_.notify_all();
         changed_.wait(lock, [&r] { return r.done; });
     }
+    // From an action's thread.
+    void LeftChanged(std::int32_t com, std::string what) {
+        std::lock_guard lock(mutex_);
+        leftChanged_.emplace_back(com, std::move(what));
+    }
     // From an action's thread, at its end.
     void Ended() {
         std::lock_guard lock(mutex_);
@@ -188,12 +211,12 @@ class ReplyHandOver {
         changed_.notify_all();
     }
     // On the waiting thread: dispatches the replies in the order they came until every action
-    // has ended.
+    // has ended, then names what they may have left changed.
     void DispatchUntilEnded() {
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [this] { return !waiting_.empty() || running_ == 0; });
-            if (waiting_.empty()) return;
+            if (waiting_.empty()) break;
             Reply* next = waiting_.front();
             waiting_.pop_front();
             lock.unlock();
@@ -202,6 +225,7 @@ class ReplyHandOver {
             next->done = true;
             changed_.notify_all();
         }
+        for (const auto& [com, what] : leftChanged_) ShowLeftChanged(s_, com, what);
     }
 
   private:
@@ -215,7 +239,57 @@ class ReplyHandOver {
     std::condition_variable changed_;
     std::deque<Reply*> waiting_;
     std::size_t running_;
+    std::vector<std::pair<std::int32_t, std::string>> leftChanged_;
 };
+
+namespace {
+
+// Exchanges a converter action looks back over, and how many of them may miss.
+constexpr int kRecentExchanges = 20;
+constexpr int kRecentMissesToGiveUp = 4;
+constexpr int kFailuresInRowToGiveUp = 2;
+// Tries of a closing command in all.
+constexpr int kClosingTries = 3;
+
+// The reply names the command's line and address: not an answer left from an earlier request.
+bool AnswersTo(std::string_view reply, std::string_view command) {
+    const auto low = [](std::string_view s, std::size_t i) {
+        return platform::ByteAt(s, i) & wire::kLow7;
+    };
+    return reply.size() >= 2 && command.size() >= 2 && low(reply, 0) == low(command, 0) &&
+           low(reply, 1) == low(command, 1);
+}
+
+// What an unheard closing command may have left as it was.
+std::string LeftBy(std::string_view undo) {
+    if (undo.size() < 3) return {};
+    const int line = platform::ByteAt(undo, 0) & wire::kLow7;
+    const int address = platform::ByteAt(undo, 1) & wire::kLow7;
+    switch (platform::ByteAt(undo, 2)) {
+        case wire::kLineClose:
+        case wire::kRestoreEnd:
+            return "line " + std::to_string(line) + " open";
+        case wire::kAddressClose:
+            return "address " + std::to_string(address) + " of line " + std::to_string(line) +
+                   " open";
+        case korvan::lnk::kAddressMask:
+        case korvan::lnk::kBankMask:
+            return "masks of line " + std::to_string(line);
+        case korvan::lnk::kActiveLines:
+            return "active lines";
+        case korvan::lnk::kStop:
+            return "converter started";
+        default:
+            return "command " + korvan::lnk::HexDigits(platform::ByteAt(undo, 2), 2) + " of line " +
+                   std::to_string(line);
+    }
+}
+
+}  // namespace
+
+void ShowLeftChanged(TLinkScoutState& s, std::int32_t com, const std::string& what) {
+    if (auto* views = s.Views.load()) views->ShowLeftChanged(com, what);
+}
 
 ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineAction::Start start,
                                  ReplyHandOver* handOver)
@@ -225,19 +299,47 @@ ConverterAction::ConverterAction(TLinkScoutState& s, std::int32_t com, LineActio
       handOver_(handOver),
       status_(static_cast<std::uint8_t>(s.LNKStatus.load())) {}
 
-bool ConverterAction::GivenUp() const {
-    constexpr int kFailuresInRowToGiveUp = 2;
-    constexpr int kFailuresToGiveUp = 4;
-    return failuresInRow_ >= kFailuresInRowToGiveUp || failures_ >= kFailuresToGiveUp ||
-           busyWaitsOut_ >= kFailuresInRowToGiveUp || action_.Over();
+ConverterAction::~ConverterAction() {
+    if (unheard_.empty()) return;
+    if (handOver_ != nullptr)
+        handOver_->LeftChanged(com_, LeftChanged());
+    else
+        ShowLeftChanged(s_, com_, LeftChanged());
 }
+
+std::string ConverterAction::LeftChanged() const {
+    std::vector<std::string> named;
+    for (const auto& undo : unheard_)
+        if (auto what = LeftBy(undo); std::find(named.begin(), named.end(), what) == named.end())
+            named.push_back(std::move(what));
+    std::string out;
+    for (const auto& what : named) out += (out.empty() ? "" : ", ") + what;
+    return out;
+}
+
+ConverterAction& ConverterAction::Within(std::chrono::milliseconds bound) {
+    bound_ = bound;
+    return *this;
+}
+
+bool ConverterAction::LineFailed() const {
+    const int recentMisses = std::popcount(recentMisses_);
+    return failuresInRow_ >= kFailuresInRowToGiveUp || recentMisses >= kRecentMissesToGiveUp ||
+           busyWaitsOut_ >= kFailuresInRowToGiveUp;
+}
+
+bool ConverterAction::GivenUp() const { return LineFailed() || action_.Over(); }
 
 bool ConverterAction::Busy() const { return (status_ & wire::kBusy) != 0; }
 
-bool ConverterAction::Exchanged(std::string_view command) {
+ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool again,
+                                                  bool ownAnswer) {
+    // A late answer to the try before is as good as the answer to this one.
+    if (Port* port = s_.gPortList.GetPort(com_); port != nullptr && !again) port->DropUnread();
     const auto began = std::chrono::steady_clock::now();
     const auto reply = Exchange(s_, command, com_);
-    const bool inRoom = reply && action_.InRoom(began);
+    const bool heard = reply && (!ownAnswer || AnswersTo(*reply, command));
+    const bool inRoom = heard && action_.InRoom(began);
     if (reply && !reply->empty()) {
         status_ = static_cast<std::uint8_t>(reply->back());
         if (handOver_ != nullptr)
@@ -245,9 +347,10 @@ bool ConverterAction::Exchanged(std::string_view command) {
         else
             DispatchLNKReply(s_, *reply, com_);
     }
-    failuresInRow_ = inRoom ? 0 : failuresInRow_ + 1;
-    failures_ += inRoom ? 0 : 1;
-    return reply.has_value();
+    constexpr std::uint32_t kRecent = (1u << kRecentExchanges) - 1;
+    recentMisses_ = ((recentMisses_ << 1) | (inRoom ? 0u : 1u)) & kRecent;
+    if (!heard) return Heard::No;
+    return inRoom ? Heard::InRoom : Heard::Late;
 }
 
 std::optional<bool> ConverterAction::Send(std::string_view command) {
@@ -257,11 +360,15 @@ std::optional<bool> ConverterAction::Send(std::string_view command) {
     }
     if (NeedsBusyWait(command) && !WaitedOutBusy()) {
         ++failuresInRow_;
-        ++failures_;
         ++missed_;
         return std::nullopt;
     }
-    const bool answered = Exchanged(command);
+    auto heard = Exchanged(command);
+    // A rare lost frame costs nothing; after two misses in a row the line is more likely failing.
+    const bool missedBefore = (recentMisses_ & 2u) != 0;
+    if (heard == Heard::No && !missedBefore && !GivenUp()) heard = Exchanged(command, true);
+    failuresInRow_ = heard == Heard::InRoom ? 0 : failuresInRow_ + 1;
+    const bool answered = heard != Heard::No;
     missed_ += answered ? 0 : 1;
     return answered;
 }
@@ -290,15 +397,25 @@ bool ConverterAction::WaitedOutBusy() {
     // A converter stuck at busy answers each poll at once, so the pace alone would not end it.
     constexpr int kBusyPolls = 16;
     for (int i = 0; Busy() && i < kBusyPolls && !GivenUp(); ++i)
-        if (!Exchanged(Poll())) break;
+        if (Exchanged(Poll()) == Heard::No) break;
     busyWaitsOut_ = Busy() ? busyWaitsOut_ + 1 : 0;
     return !Busy();
 }
 
-void ConverterAction::Closing(std::string_view command) {
+bool ConverterAction::MayTryAgain(std::size_t closingAfter) const {
+    // The try again and a first try of each closing command known to come. The pace is no
+    // reason not to: a try again follows a miss, and misses make the line fail soon.
+    return !LineFailed() || action_.ClosingFits(static_cast<int>(closingAfter) + 1, bound_);
+}
+
+void ConverterAction::Closing(std::string_view command, std::size_t closingAfter) {
     if (NeedsBusyWait(command)) WaitedOutBusy();
-    action_.Closing();
-    Exchanged(command);
+    for (int tries = 1;; ++tries) {
+        action_.Closing();
+        if (Exchanged(command, tries > 1, true) != Heard::No) return;
+        if (tries == kClosingTries || !MayTryAgain(closingAfter)) break;
+    }
+    unheard_.emplace_back(command);
 }
 
 ConverterAction& ConverterAction::Undo(std::string_view undo) {
@@ -306,13 +423,14 @@ ConverterAction& ConverterAction::Undo(std::string_view undo) {
     if (it == owed_.end()) return *this;
     const std::string command = std::move(*it);
     owed_.erase(it);
-    Closing(command);
+    Closing(command, owed_.size());
     return *this;
 }
 
 ConverterAction& ConverterAction::Close(std::string_view command) {
-    for (const auto& undo : std::exchange(owed_, {})) Closing(undo);
-    Closing(command);
+    const auto owed = std::exchange(owed_, {});
+    for (std::size_t i = 0; i < owed.size(); ++i) Closing(owed[i], owed.size() - i);
+    Closing(command, 0);
     return *this;
 }
 
@@ -365,29 +483,31 @@ void CheckLNKVersion(TLinkScoutState& s, std::int32_t com) {
     // Only what this converter reports now is written back, never an earlier converter's.
     s.LNKConfig = {};
     ConverterAction a(s, com, LineAction::Start::Fresh);
+    a.Within(ConverterAction::kLongBound);
     a.Step(LNKOwnCommand(korvan::lnk::kStart));
     a.Polls(10);
     a.Step(LNKOwnCommand(wire::kAskConfiguration));
     a.Polls(5);
     s.CPNum = (s.LNKStatus.load() & wire::kSixteenLines) ? wire::kMaxLines : wire::kSmallLines;
 
+    const auto& c = s.LNKConfig;
     for (std::int32_t l = 1; l <= s.CPNum; ++l) {
         const auto line = static_cast<std::uint8_t>(wire::kHigh | l);
         const auto close = LNKCommand(line, 0, wire::kLineClose);
         a.Change(LNKCommand(line, 0, wire::kLineOpen), close);
         a.Polls(1);
-        a.Step(LNKCommand(line, 0, wire::kAskLineMask));
-        a.Polls(10);
+        // A report is gone with a damaged poll answer: a line whose masks came in part is
+        // asked once more.
+        for (int ask = 0; ask < 2 && (ask == 0 || MasksReadInPart(c, l)); ++ask) {
+            a.Step(LNKCommand(line, 0, wire::kAskLineMask));
+            a.Polls(10);
+        }
         a.Undo(close);
     }
 
     // Line 1's masks go back through the line byte $82.
-    const auto& c = s.LNKConfig;
     const std::array lineOne = {c.KPConfig1[1], c.KPConfig2[1], c.KPConfig3[1], c.KPConfig4[1]};
-    const bool masksRead = c.OldLNK ? lineOne[0].has_value()
-                                    : std::all_of(lineOne.begin(), lineOne.end(),
-                                                  [](auto m) { return m.has_value(); });
-    if (masksRead) {
+    if (MasksRead(c, 1)) {
         // Each cleared mask owes the value read: the single mask's form of the old converters,
         // the four banks' otherwise (the single mask is the first bank).
         const auto writeBack = [&](std::size_t bank) {

@@ -4,6 +4,7 @@
 // with its reply dispatched, a controller's status behind the converter, and the reading and
 // restoring of the converter's versions and configuration.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,28 +66,45 @@ class ReplyHandOver;
 
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
 // read, a clean-up), under one LineAction (joining one under way on the port); each command is
-// one exchange (no $FF to every line), its reply dispatched. A failure is an
-// exchange without a checked reply (silence, noise, a damaged or lost answer) or with one later
-// than the port's exchange room; a command a busy converter kept from going out is one too.
-// Steps are no longer sent once two failures came in a row or four in all, once the action fell
-// behind its pace (a line slower than the room), or once two busy waits in a row left the
-// converter busy. A busy wait is 16 polls at most.
+// one exchange (no $FF to every line), its reply dispatched. An exchange misses when it brings no
+// checked reply (silence, noise, a damaged or lost answer) or one later than the port's exchange
+// room (the converter's time). A step whose exchange brought no reply is sent once more (a rare
+// lost or damaged frame costs nothing) unless the exchange before missed too; a step that still
+// misses is a failure, and so is a
+// command a busy converter kept from going out. Steps are no longer sent once two failures came
+// in a row, four of the last twenty exchanges missed, the action fell behind its pace (a line
+// slower than the room), or two busy waits in a row left the converter busy. A busy wait is 16
+// polls at most.
 // A command that changes the converter owes the command that undoes it from the moment it went
-// out: owed and closing commands are sent once each whatever came before (a give-up, the pace,
-// a lost or damaged answer), after a busy wait where the command needs one (none once given
-// up), each waiting the quiet time at most for a reply that is not needed. Close sends what is
-// still owed first, so the last closing command (the converter's stop) is the last command on
-// the line.
+// out: owed and closing commands are sent whatever came before (a give-up, the pace, a lost or
+// damaged answer), after a busy wait where the command needs one (none once given up), each
+// waiting the quiet time at most for a reply. One that brought no reply is sent again, up to
+// three times in all: always while the line has not failed, after that only while that and a
+// first try of every closing command still to come fit the action's bound. One still
+// unheard may have left the converter changed: the end of the action names what to the views
+// (LinkScoutViews::ShowLeftChanged). Close sends what is still owed first, so the last closing
+// command (the converter's stop) is the last command on the line.
 class ConverterAction {
   public:
+    // The window's bound for a close-down or a read on a failing line (2 s), and for
+    // CheckLNKVersion and a Cancel (3 s), less room for a worker's stop, the first tries of
+    // the closing commands and the host.
+    static constexpr std::chrono::milliseconds kCloseBound{1000};
+    static constexpr std::chrono::milliseconds kLongBound{2000};
+
     // handOver, when given, takes each reply to the thread that waits for the action, which
     // dispatches it: for actions on several ports at once.
     ConverterAction(TLinkScoutState& s, std::int32_t com,
                     LineAction::Start start = LineAction::Start::Join,
                     ReplyHandOver* handOver = nullptr);
+    // Names to the views what may be left changed.
+    ~ConverterAction();
     ConverterAction(const ConverterAction&) = delete;
     ConverterAction& operator=(const ConverterAction&) = delete;
 
+    // The bound of the action's close after a give-up, from the action's start (kCloseBound
+    // unless set).
+    ConverterAction& Within(std::chrono::milliseconds bound);
     // True when the step was sent and brought a checked reply within its room.
     bool Step(std::string_view command);
     // A step that changes the converter; once it went out, undo is owed (each undo once).
@@ -101,16 +119,27 @@ class ConverterAction {
     ConverterAction& Close(std::string_view command);
     // Every step went out and brought a checked reply: what the action read came whole.
     bool Whole() const { return missed_ == 0; }
+    // What the closing commands that were never heard may have left changed ("line 3 open,
+    // masks of line 2"); empty when every one was heard.
+    std::string LeftChanged() const;
 
   private:
+    enum class Heard : std::uint8_t { No, Late, InRoom };
+    // Failures in a row, misses of the last exchanges, or busy waits: the line fails.
+    bool LineFailed() const;
+    // The line fails or the action fell behind its pace: steps are no longer sent.
     bool GivenUp() const;
     bool Busy() const;
-    // Sends a step unless given up; nullopt when it did not go out, else whether it was
-    // answered within its room.
+    // Sends a step unless given up, once more when it brought no reply; nullopt when it did
+    // not go out, else whether it was answered.
     std::optional<bool> Send(std::string_view command);
-    // One exchange with its reply dispatched; counts a failure.
-    bool Exchanged(std::string_view command);
-    void Closing(std::string_view command);
+    // One exchange with its reply dispatched; counts a miss. Unless it sends the command again,
+    // what came unread before is dropped first. With ownAnswer, a reply that does not name the
+    // command's line and address (one left from an earlier request) is no answer.
+    Heard Exchanged(std::string_view command, bool again = false, bool ownAnswer = false);
+    // A closing command with its tries; closingAfter closing commands are known to follow.
+    void Closing(std::string_view command, std::size_t closingAfter);
+    bool MayTryAgain(std::size_t closingAfter) const;
     // Polls while the converter is busy, 16 polls at most; true once it is not.
     bool WaitedOutBusy();
 
@@ -118,13 +147,18 @@ class ConverterAction {
     std::int32_t com_;
     LineAction action_;
     ReplyHandOver* handOver_;
-    std::uint8_t status_;            // the converter's status byte from its last reply
-    std::vector<std::string> owed_;  // in the order their changes went out
+    std::uint8_t status_;               // the converter's status byte from its last reply
+    std::vector<std::string> owed_;     // in the order their changes went out
+    std::vector<std::string> unheard_;  // closing commands that no try of brought a reply
+    std::chrono::milliseconds bound_ = kCloseBound;
     int failuresInRow_ = 0;
-    int failures_ = 0;
-    int missed_ = 0;        // steps not sent or without a checked reply
+    std::uint32_t recentMisses_ = 0;  // bit i: the exchange i before the last missed
+    int missed_ = 0;                  // steps not sent or without a checked reply
     int busyWaitsOut_ = 0;  // busy waits in a row that ended with the converter still busy
 };
+
+// Names to the views what an action on the converter on com may have left changed.
+void ShowLeftChanged(TLinkScoutState& s, std::int32_t com, const std::string& what);
 
 // Runs steps as a ConverterAction of its own on each port, all at once (each port is its own
 // line, so a Cancel over several bad ports waits as long as for one); returns when all ended.
@@ -143,7 +177,8 @@ std::optional<std::string> Exchange(TLinkScoutState& s, std::string_view payload
 
 // Reads the converter's versions and configuration through the dispatcher, then restores the
 // configuration: 45 + 14 x CPNum commands (42 + 14 x CPNum for masks of the old form),
-// besides the polls of busy waits. Only what the converter reported in this run is restored.
+// besides the polls of busy waits and what is sent again (a step without an answer, a line whose
+// masks came only in part). Only what the converter reported in this run is restored.
 // On the window thread, as a ConverterAction: each line it opens owes its close, each mask it
 // clears owes the write-back of the value read, and the stop closes.
 void CheckLNKVersion(TLinkScoutState& s, std::int32_t com);

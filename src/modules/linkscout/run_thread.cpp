@@ -291,6 +291,7 @@ void CancelAnalysisCleanup(TLinkScoutState& s, const std::vector<RunPort>& ports
     if (converters.empty()) return;
     const std::int32_t lines = s.CPNum;
     ConverterActionsAtOnce(s, converters, [lines](ConverterAction& a) {
+        a.Within(ConverterAction::kLongBound);
         for (std::int32_t l = 1; l <= lines; ++l) {
             a.Step(SingleMaskCommand(l, 0));
             for (auto bank : korvan::lnk::kBanks) a.Step(BankMaskCommand(l, bank, 0));

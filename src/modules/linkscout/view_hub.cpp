@@ -77,6 +77,10 @@ void ViewHub::ShowLNKVersion(std::int32_t com, std::int32_t versionKP, std::int3
     OnView(main_, [=](ControllerRowsView& v) { v.ShowLNKVersion(com, versionKP, versionCP); });
 }
 
+void ViewHub::ShowLeftChanged(std::int32_t com, const std::string& what) {
+    OnView(main_, [=](ControllerRowsView& v) { v.ShowLeftChanged(com, what); });
+}
+
 void ViewHub::ViewLNKConfig(const std::vector<ConfigRow>& lines) {
     OnView(converter_, [lines](ConverterConfigView& v) { v.ShowLines(lines); });
 }

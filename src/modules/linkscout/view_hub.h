@@ -27,6 +27,7 @@ class ControllerRowsView {
     virtual void WriteModel(std::int32_t row, const ModelWrite& write) = 0;
     virtual void ShowLNKVersion(std::int32_t com, std::int32_t versionKP,
                                 std::int32_t versionCP) = 0;
+    virtual void ShowLeftChanged(std::int32_t com, const std::string& what) = 0;
 };
 
 // The converter configuration view.
@@ -69,6 +70,7 @@ class ViewHub : public LinkScoutViews {
     void MarkNoResponse(std::int32_t row) override;
     void WriteModel(std::int32_t row, const ModelWrite& write) override;
     void ShowLNKVersion(std::int32_t com, std::int32_t versionKP, std::int32_t versionCP) override;
+    void ShowLeftChanged(std::int32_t com, const std::string& what) override;
     void ViewLNKConfig(const std::vector<ConfigRow>& lines) override;
     void ViewKPConfig(const std::vector<ConfigRow>& addresses) override;
     void PostContrConfig(std::uint32_t value, std::int32_t part) override;

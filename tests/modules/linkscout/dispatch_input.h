@@ -53,6 +53,7 @@ class GatedViews : public linkscout::LinkScoutViews {
     void ShowLNKVersion(std::int32_t, std::int32_t, std::int32_t) override {
         Note(Effect::Version, Code() == 0xD6);
     }
+    void ShowLeftChanged(std::int32_t, const std::string&) override {}
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>& lines) override {
         const std::size_t count = (s_.LNKStatus & 2) ? 16 : 8;
         Note(Effect::Lines, Code() == 0xD4 && s_.ViewLNKConf && lines.size() == count);

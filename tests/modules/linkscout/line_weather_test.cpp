@@ -2,12 +2,15 @@
 // at once, in 30, 60 and 100 ms; silent; noise streaming at line pace; a noise byte every 90-100
 // ms; answers 150, 185 and 195 ms late; a damaged reply then a lost answer; a converter stuck at
 // busy; every other answer lost; a line falling silent once masks were cleared or a line opened;
-// at the smallest and the largest usual read time-out. In every row the converter ends as the
-// action found it (a Cancel: no line active, stopped) with its stop as the last command, and a
-// read says it is a part exactly when a part of it is missing; on a healthy converter every
-// command of the answering-at-once row is sent; on a failing line the window waits at most 2 s
-// (CheckLNKVersion and a Cancel 3 s) and a worker's stop ends its wait soon. All rows run side by
-// side, each on its own pseudo-terminal and with its own watchdog, so that the table stays quick.
+// a loopback line; a healthy converter that loses one undo once; at the smallest and the largest
+// usual read time-out. In every row the converter ends as the action found it (a Cancel: no line
+// active, stopped) with its stop as the last command, or the window named what may be left
+// changed; a read says it is a part exactly when a part of it is missing; on a healthy converter
+// every command of the answering-at-once row is sent; on a failing line the window waits at most
+// 2 s (CheckLNKVersion and a Cancel 3 s) from the weather's start and a worker's stop ends its
+// wait soon. Beside it, random weather: lines that lose or damage frames at random, and lines
+// that fail in the middle of an action. All rows run side by side, each on its own
+// pseudo-terminal and with its own watchdog, so that the table stays quick.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +70,11 @@ enum class Sky : std::uint8_t {
     AtLinePace,  // healthy, answering after the wire time of request and reply
     EveryOtherLost,
     SilentOnce,
+    // The line adapter echoes what it sends and no converter hears it.
+    Loopback,
+    // Healthy, but the first request for which once holds is lost on the way: an undo that
+    // must be sent again.
+    LostOnce,
 };
 
 bool MaskCleared(const Bytes& p) {
@@ -75,12 +85,28 @@ bool MaskCleared(const Bytes& p) {
 
 bool LineOpened(const Bytes& p) { return p.size() == 3 && p[1] == '\x80' && p[2] == '\xF4'; }
 
+std::uint8_t CodeOf(const Bytes& p) { return p.size() >= 3 ? static_cast<std::uint8_t>(p[2]) : 0; }
+bool LineClose(const Bytes& p) { return p.size() == 3 && p[1] == '\x80' && CodeOf(p) == 0xF5; }
+bool AddressClose(const Bytes& p) { return CodeOf(p) == 0xF7; }
+bool RestoreEnd(const Bytes& p) { return CodeOf(p) == 0xFC; }
+bool MaskWriteBack(const Bytes& p) {
+    const auto code = CodeOf(p);
+    return (code == korvan::lnk::kAddressMask || code == korvan::lnk::kBankMask) && !MaskCleared(p);
+}
+bool NoLineActive(const Bytes& p) {
+    return p == Bytes{
+                    "\x80\x80\xFA"
+                    "0000"};
+}
+bool ConverterStop(const Bytes& p) { return p == Bytes{"\x80\x80\xF2"}; }
+
 struct Weather {
     const char* name;
     Sky sky;
     Ms delay{0};                           // every answer, or every answer that comes
     bool (*once)(const Bytes&) = nullptr;  // SilentOnce: silent from the first such request on
     bool smallTimeout = true;              // also at the smallest read time-out
+    double faults = 0;  // requests lost and answers damaged at random, from the seed
 };
 
 const Weather kReference{"healthy, answering at once", Sky::Healthy};
@@ -101,7 +127,17 @@ const Weather kWeathers[] = {
     {"every other answer lost, the others in 20 ms", Sky::EveryOtherLost, Ms(20)},
     {"silent once masks were cleared", Sky::SilentOnce, Ms(0), MaskCleared},
     {"silent once a line was opened", Sky::SilentOnce, Ms(0), LineOpened},
+    {"a loopback line (echo, no converter)", Sky::Loopback},
+    {"healthy, a line close lost once", Sky::LostOnce, Ms(0), LineClose},
+    {"healthy, an address close lost once", Sky::LostOnce, Ms(0), AddressClose},
+    {"healthy, the restore's end lost once", Sky::LostOnce, Ms(0), RestoreEnd},
+    {"healthy, a mask write-back lost once", Sky::LostOnce, Ms(0), MaskWriteBack},
+    {"healthy, \"no line active\" lost once", Sky::LostOnce, Ms(0), NoLineActive},
+    {"healthy, the stop lost once", Sky::LostOnce, Ms(0), ConverterStop},
 };
+
+// The weather of a healthy converter: every command must reach it.
+bool Healthy(const Weather& w) { return w.sky == Sky::Healthy || w.sky == Sky::LostOnce; }
 const std::uint32_t kReadTimeouts[] = {50, 2000};
 
 // A converter (or a controller on a line interface) on a pseudo-terminal, healthy and answering
@@ -134,11 +170,18 @@ class WeatherLine {
     void LetLoose() {
         {
             std::lock_guard lock(mutex_);
-            loose_ = true;
-            requestsAtLoose_ = requests_;
+            Loosen();
         }
-        if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
         changed_.notify_all();
+    }
+    // The weather comes loose with the request after the next count.
+    void LetLooseAfterRequests(int count) {
+        LetLooseAfter([count, seen = 0](const Bytes&) mutable { return ++seen >= count; });
+    }
+    // When the weather came loose.
+    std::optional<Clock::time_point> LooseAt() {
+        std::lock_guard lock(mutex_);
+        return looseAt_;
     }
     // The weather comes loose with the request after the first one for which at holds: for a
     // worker whose requests may all be over before LetLoose from another thread.
@@ -157,7 +200,8 @@ class WeatherLine {
     // The weather met the action: false for a line silent once something that never came.
     bool Met() {
         std::lock_guard lock(mutex_);
-        return weather_.sky != Sky::SilentOnce || silentNow_;
+        return (weather_.sky != Sky::SilentOnce || silentNow_) &&
+               (weather_.sky != Sky::Loopback || loose_);
     }
     // Waits until the line has had a request in its weather.
     bool WaitForRequestInWeather() {
@@ -165,6 +209,8 @@ class WeatherLine {
         return changed_.wait_for(lock, std::chrono::seconds(10),
                                  [this] { return loose_ && requests_ > requestsAtLoose_; });
     }
+    // Waits until the far end took every request written so far.
+    bool WaitHeard() { return peer_.WaitHeard(std::chrono::seconds(10)); }
     bool WaitFor(const std::function<bool()>& pred) {
         const auto end = Clock::now() + std::chrono::seconds(10);
         while (!pred()) {
@@ -184,7 +230,32 @@ class WeatherLine {
         changed_.wait_for(lock, d, [this] { return quit_ || calm_; });
     }
 
+    // Under mutex_.
+    void Loosen() {
+        loose_ = true;
+        looseAt_ = Clock::now();
+        requestsAtLoose_ = requests_;
+        if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
+        if (weather_.faults > 0) sim.SetRandomFaults(seed_, weather_.faults);
+    }
+
+    // The converter hears nothing of frame: on a loopback line, and once for a request lost once.
+    bool Unheard(const Bytes& frame) {
+        std::lock_guard lock(mutex_);
+        if (!loose_ || calm_) return false;
+        if (weather_.sky == Sky::LostOnce && !lostOnce_) {
+            const auto payload = test::LinePeer::PayloadOf(frame);
+            lostOnce_ = payload && weather_.once(*payload);
+            return lostOnce_;
+        }
+        if (weather_.sky != Sky::Loopback) return false;
+        ++requests_;
+        changed_.notify_all();
+        return true;
+    }
+
     Bytes Answer(const Bytes& frame) {
+        if (Unheard(frame)) return weather_.sky == Sky::Loopback ? frame : Bytes();
         Bytes answer = converter_ ? sim.Answer(frame) : plain.Answer(frame);
         std::unique_lock lock(mutex_);
         ++requests_;
@@ -193,9 +264,7 @@ class WeatherLine {
         if (!loose_ && looseAfter_) {
             if (const auto payload = test::LinePeer::PayloadOf(frame);
                 payload && looseAfter_(*payload)) {
-                loose_ = true;
-                requestsAtLoose_ = requests_;
-                if (weather_.sky == Sky::StuckBusy) sim.SetStuck(true);
+                Loosen();
                 return answer;
             }
         }
@@ -207,6 +276,8 @@ class WeatherLine {
                 return {};
             case Sky::Healthy:
             case Sky::Late:
+            case Sky::LostOnce:
+            case Sky::Loopback:
                 Wait(lock, weather_.delay);
                 return answer;
             case Sky::DamagedThenLost:
@@ -220,7 +291,11 @@ class WeatherLine {
                 return answer;
             case Sky::SilentOnce: {
                 const auto payload = test::LinePeer::PayloadOf(frame);
-                silentNow_ = silentNow_ || (payload && weather_.once(*payload));
+                // The weather starts where the line falls silent.
+                if (!silentNow_ && payload && weather_.once(*payload)) {
+                    silentNow_ = true;
+                    looseAt_ = Clock::now();
+                }
                 return silentNow_ ? Bytes() : answer;
             }
             case Sky::StuckBusy:
@@ -265,6 +340,8 @@ class WeatherLine {
     bool loose_ = false;
     bool calm_ = false;
     bool silentNow_ = false;
+    bool lostOnce_ = false;
+    std::optional<Clock::time_point> looseAt_;
     std::function<bool(const Bytes&)> looseAfter_;
     int requests_ = 0;
     int requestsAtLoose_ = 0;
@@ -314,9 +391,13 @@ struct Row {
     std::size_t from = 0;       // the action's own requests start here
     std::vector<Bytes> requests;
     test::ConverterSim::Kept found, left;
-    bool failing = false;  // the weather met the action
-    bool prepared = true;  // the action was reached on the healthy line
-    bool overdue = false;  // the watchdog calmed the line
+    bool failing = false;    // the weather met the action
+    bool prepared = true;    // the action was reached on the healthy line
+    bool overdue = false;    // the watchdog calmed the line
+    int looseAfter = 0;      // a window action: the weather comes loose after its nth request
+    std::uint32_t seed = 0;  // of the line's randomness; 0: the next of the table's
+    Ms inWeather{0};         // the window's wait since the weather came loose
+    std::vector<std::string> leftChanged;  // what the window said may be left changed
     std::atomic<bool> done{false};
     Clock::time_point began{};
 };
@@ -381,6 +462,8 @@ struct Action {
     // The action stops a worker first: the worker's last request may be heard only after the
     // action's own requests were counted from.
     bool stopsWorker = false;
+    // The window runs the action itself: the weather can come loose in its middle.
+    bool onWindow = false;
 };
 
 // A worker reaches its point on the healthy line, the weather is let loose, and the worker waits
@@ -430,13 +513,18 @@ Action OnWindow(const char* name, bool converter, bool longBound,
             false,
             std::nullopt,
             [action, parts](Bench& b, Row& row) {
-                b.line.LetLoose();
+                if (row.looseAfter > 0)
+                    b.line.LetLooseAfterRequests(row.looseAfter);
+                else
+                    b.line.LetLoose();
                 row.from = RequestCount(b);
                 const auto start = Clock::now();
                 row.whole = action(b);
                 row.window = Since(start);
                 row.complete = b.views.configurationParts() >= parts;
-            }};
+            },
+            false,
+            true};
 }
 
 constexpr int kAlarmObjects = 8 + 16 + 8;  // areas, zones, relays
@@ -527,6 +615,23 @@ std::vector<Action> Actions() {
     };
 }
 
+// What the window named as may be left changed, item by item.
+std::vector<std::string> Named(const Row& row) {
+    std::vector<std::string> out;
+    for (const auto& text : row.leftChanged)
+        for (std::size_t at = 0; at <= text.size();) {
+            const auto end = std::min(text.find(", ", at), text.size());
+            out.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+    return out;
+}
+
+bool Said(const Row& row, const std::string& what) {
+    const auto named = Named(row);
+    return std::find(named.begin(), named.end(), what) != named.end();
+}
+
 // As each row ends: a row that waits long shows the others first.
 void Print(const Action& action, const Row& row) {
     static std::mutex mutex;
@@ -535,6 +640,7 @@ void Print(const Action& action, const Row& row) {
                 static_cast<long long>(row.window.count()));
     if (row.stop) std::printf(", stop %lld ms", static_cast<long long>(row.stop->count()));
     if (row.overdue) std::printf(", OVERDUE");
+    for (const auto& what : row.leftChanged) std::printf(", may be left changed: %s", what.c_str());
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -553,14 +659,16 @@ class RowRun {
             }
             row.found = b.line.sim.State();
             action.run(b, row);
+            const auto windowEnd = Clock::now();
+            row.leftChanged = b.views.leftChanged();
             // A late converter takes the requests sent into its backlog one by one.
-            if (action.converter)
-                b.line.WaitFor([&] {
-                    const auto r = b.line.sim.Requests();
-                    return !r.empty() && r.back() == kStop;
-                });
-            row.failing = row.weather->sky != Sky::Healthy && b.line.Met() &&
+            b.line.WaitHeard();
+            row.failing = !Healthy(*row.weather) && b.line.Met() &&
                           (action.converter || row.weather->sky != Sky::StuckBusy);
+            const auto looseAt = b.line.LooseAt();
+            row.inWeather =
+                looseAt ? std::min(row.window, std::chrono::duration_cast<Ms>(windowEnd - *looseAt))
+                        : row.window;
             row.requests = b.Requests();
             if (action.closeStart)
                 for (std::size_t i = 0; i < row.requests.size(); ++i)
@@ -624,40 +732,50 @@ struct Table {
 };
 
 // Runs the rows for which pick holds, all at once, each watched.
-void RunRows(std::vector<Table>& tables, const std::function<bool(const Row&)>& pick) {
-    std::vector<std::unique_ptr<RowRun>> runs;
-    std::vector<std::pair<RowRun*, Clock::duration>> watched;
-    std::uint32_t seed = 1000;
+// Runs the rows for which pick holds, atOnce at a time at most, each watched.
+void RunRows(std::vector<Table>& tables, const std::function<bool(const Row&)>& pick,
+             std::size_t atOnce = std::numeric_limits<std::size_t>::max()) {
+    std::vector<std::pair<Table*, Row*>> picked;
     for (auto& t : tables)
-        for (auto& row : t.rows) {
-            if (!pick(*row)) continue;
-            const auto* reference = t.Reference(row->readTimeout);
+        for (auto& row : t.rows)
+            if (pick(*row)) picked.emplace_back(&t, row.get());
+    std::uint32_t seed = 1000;
+    for (std::size_t first = 0; first < picked.size(); first += atOnce) {
+        const auto last = std::min(picked.size(), first + atOnce);
+        std::vector<std::unique_ptr<RowRun>> runs;
+        std::vector<std::pair<RowRun*, Clock::duration>> watched;
+        for (auto i = first; i < last; ++i) {
+            auto& [t, row] = picked[i];
+            const auto* reference = t->Reference(row->readTimeout);
             const auto referenceRequests = reference != nullptr && reference->done
                                                ? reference->requests.size() - reference->from
                                                : 0;
-            runs.push_back(std::make_unique<RowRun>(*t.action, *row, seed++));
+            runs.push_back(
+                std::make_unique<RowRun>(*t->action, *row, row->seed != 0 ? row->seed : seed++));
             watched.emplace_back(runs.back().get(), Allowed(*row, referenceRequests));
         }
-    const auto allDone = [&] {
-        for (auto& t : tables)
-            for (auto& row : t.rows)
-                if (pick(*row) && !row->done) return false;
-        return true;
-    };
-    while (!allDone()) {
-        for (auto& [run, allowed] : watched) run->Watch(allowed);
-        std::this_thread::sleep_for(Ms(50));
+        const auto allDone = [&] {
+            return std::all_of(picked.begin() + static_cast<std::ptrdiff_t>(first),
+                               picked.begin() + static_cast<std::ptrdiff_t>(last),
+                               [](const auto& p) { return p.second->done.load(); });
+        };
+        while (!allDone()) {
+            for (auto& [run, allowed] : watched) run->Watch(allowed);
+            std::this_thread::sleep_for(Ms(50));
+        }
     }
-    runs.clear();
 }
 
 const Bytes kPoll{"\x80\x80\xFD"};
 
-// The requests of the action itself, without polls where they vary.
+// The requests of the action itself, without polls where they vary, each command once where
+// it was sent again (an exchange without an answer is tried again).
 std::vector<Bytes> Own(const Action& action, const Row& row) {
     std::vector<Bytes> own;
     for (auto i = std::min(row.from, row.requests.size()); i < row.requests.size(); ++i)
-        if (!action.pollsVary || row.requests[i] != kPoll) own.push_back(row.requests[i]);
+        if ((!action.pollsVary || row.requests[i] != kPoll) &&
+            (own.empty() || own.back() != row.requests[i]))
+            own.push_back(row.requests[i]);
     return own;
 }
 
@@ -667,6 +785,40 @@ void DropLateWorkerRequest(std::vector<Bytes>& longer, const std::vector<Bytes>&
     if (longer.size() == shorter.size() + 1 &&
         std::equal(shorter.begin(), shorter.end(), longer.begin() + 1))
         longer.erase(longer.begin());
+}
+
+// What differs between the converter as the action found it and as it left it, named as the
+// window names it.
+std::vector<std::string> Changes(const Action& action, const Row& row) {
+    const auto& f = row.found;
+    const auto& l = row.left;
+    const bool asFound = action.leaves == Leaves::AsFound;
+    std::vector<std::string> out;
+    if (l.started && (!asFound || !f.started)) out.push_back("converter started");
+    if (l.activeLines != (asFound ? f.activeLines : 0)) out.push_back("active lines");
+    for (int line = 1; line <= 16; ++line)
+        if ((l.openLines >> line & 1) && (!asFound || !(f.openLines >> line & 1)))
+            out.push_back("line " + std::to_string(line) + " open");
+    for (const auto& [line, addr] : l.openAddresses)
+        if (!asFound || !f.openAddresses.contains({line, addr}))
+            out.push_back("address " + std::to_string(addr) + " of line " + std::to_string(line) +
+                          " open");
+    if (asFound)
+        for (std::size_t line = 1; line < l.banks.size(); ++line)
+            if (l.banks[line] != f.banks[line])
+                out.push_back("masks of line " + std::to_string(line));
+    return out;
+}
+
+// The converter ends as the action must leave it, or the window named each thing that is not.
+bool LeftAsFoundOrNamed(const Action& action, const Row& row) {
+    for (const auto& change : Changes(action, row)) {
+        if (Said(row, change)) continue;
+        ADD_FAILURE() << "left changed and not named: " << change << " (found "
+                      << row.found.ToString() << "; left " << row.left.ToString() << ")";
+        return false;
+    }
+    return true;
 }
 
 void Check(const Table& t) {
@@ -680,7 +832,11 @@ void Check(const Table& t) {
                 << "a read is said cut exactly when a part of it is missing";
         }
         if (row->failing) {
-            EXPECT_LE(row->window, Ms(action.longBound ? 3000 : 2000));
+            // A line that answers again after one bad step goes on with the action.
+            const Row* reference = t.Reference(row->readTimeout);
+            const bool recovers = row->weather->sky == Sky::DamagedThenLost && reference != nullptr;
+            EXPECT_LE(row->inWeather,
+                      Ms(action.longBound ? 3000 : 2000) + (recovers ? reference->window : Ms(0)));
             if (row->stop) {
                 EXPECT_LE(*row->stop,
                           Ms(400));  // about a slice (100 ms), room for a loaded machine
@@ -695,17 +851,20 @@ void Check(const Table& t) {
                 DropLateWorkerRequest(referenceOwn, own);
             }
             EXPECT_EQ(own, referenceOwn) << "not every command was sent";
+            EXPECT_TRUE(row->leftChanged.empty()) << "a healthy converter said left changed";
         }
         if (!action.converter) continue;
-        ASSERT_FALSE(row->requests.empty());
-        EXPECT_EQ(row->requests.back(), kStop) << "the converter's stop is not the last command";
-        if (action.leaves == Leaves::AsFound) {
-            EXPECT_EQ(row->left.ToString(), row->found.ToString());
+        // A stop never answered may not have been heard.
+        if (row->weather->sky != Sky::Loopback && !Said(*row, "converter started")) {
+            ASSERT_FALSE(row->requests.empty());
+            EXPECT_EQ(row->requests.back(), kStop)
+                << "the converter's stop is not the last command";
+        }
+        if (row->failing) {
+            LeftAsFoundOrNamed(action, *row);
         } else {
-            EXPECT_FALSE(row->left.started);
-            EXPECT_EQ(row->left.activeLines, 0);
-            EXPECT_EQ(row->left.openLines, 0u);
-            EXPECT_TRUE(row->left.openAddresses.empty());
+            EXPECT_TRUE(Changes(action, *row).empty())
+                << "found " << row->found.ToString() << "; left " << row->left.ToString();
         }
     }
 }
@@ -723,6 +882,8 @@ TEST(LineWeather, EveryWindowActionInEveryWeather) {
                 // The room of a slow but working line is a converter's (a controller without
                 // data costs the plain alarm configuration 672 exchanges).
                 if (!action.converter && w.sky == Sky::Healthy && w.delay > Ms(0)) continue;
+                // Only a converter is owed an undo.
+                if (!action.converter && w.sky == Sky::LostOnce) continue;
                 auto row = std::make_unique<Row>();
                 row->name = std::string(w.name) + ", read time-out " + std::to_string(timeout);
                 row->weather = &w;
@@ -737,8 +898,154 @@ TEST(LineWeather, EveryWindowActionInEveryWeather) {
     for (const auto& t : tables) Check(t);
 }
 
+// Runs of each random cell: KORVAN_RANDOM_RUNS, a few by default.
+int RandomRuns() {
+    const char* runs = std::getenv("KORVAN_RANDOM_RUNS");
+    return runs != nullptr ? std::max(1, std::atoi(runs)) : 2;
+}
+
+std::string Hex(const Bytes& b) {
+    std::string out;
+    for (const unsigned char c : b)
+        out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    return out;
+}
+
+// A run of a healthy converter whose line loses or damages frames at random went as on a
+// clean line: every command sent in order (a read may ask again for what it lost), a read
+// whole, the converter left as found, nothing said. Prints how one did not.
+bool WentAsOnACleanLine(const Action& action, const Row& row, const Row& reference) {
+    const auto own = Own(action, row);
+    const auto referenceOwn = Own(action, reference);
+    std::string how;
+    // The reference's commands one after the other among the run's (the first left out where
+    // it may be a stopped worker's last request); the first not sent.
+    const auto unsent = [&](std::size_t skip) {
+        auto next =
+            referenceOwn.begin() + static_cast<std::ptrdiff_t>(std::min(skip, referenceOwn.size()));
+        for (const auto& r : own)
+            if (next != referenceOwn.end() && r == *next) ++next;
+        return next;
+    };
+    auto next = unsent(0);
+    if (next != referenceOwn.end() && action.stopsWorker) next = unsent(1);
+    if (next != referenceOwn.end())
+        how += " command " + std::to_string(next - referenceOwn.begin()) + " of " +
+               std::to_string(referenceOwn.size()) + " (" + Hex(*next) + ") not sent;";
+    if (!row.whole.value_or(true)) how += " the read is not whole;";
+    for (const auto& change : Changes(action, row)) how += " " + change + ";";
+    for (const auto& what : row.leftChanged) how += " said: " + what + ";";
+    if (how.empty()) return true;
+    std::printf("%s, %s: not as on a clean line:%s\n", action.name, row.name.c_str(), how.c_str());
+    return false;
+}
+
+// Random weather beside the hand-picked: for every converter action and both read time-outs,
+// seeded runs whose requests are lost and answers damaged at random (0.5, 1 and 2 % of the
+// exchanges), and, for the actions the window runs itself, runs whose line falls silent or
+// streams noise from a random exchange in the middle of the action. In every run the converter
+// ends as the action must leave it, or the window named each thing that is not; the window's
+// bound holds (from the weather's start; a lossy line may add it to the clean line's time). At
+// 0.5 % at least 99 runs in 100 and at 1 % at least 98 go as on a clean line.
+TEST(LineWeather, EveryConverterActionInRandomWeather) {
+    const auto actions = Actions();
+    const int runs = RandomRuns();
+    const double rates[] = {0.005, 0.01, 0.02};
+    const Weather midWeathers[] = {{"silent", Sky::Silent}, {"noise at line pace", Sky::Noise}};
+    std::deque<Weather> weathers;  // the rows point at them
+    std::deque<std::string> names;
+    std::vector<Table> tables;
+    std::uint32_t seed = 58000;
+    for (const auto& action : actions) {
+        if (!action.converter) continue;
+        Table t{&action, {}};
+        const auto add = [&](const Weather& w, std::uint32_t timeout, const std::string& name) {
+            auto row = std::make_unique<Row>();
+            row->name = name + ", read time-out " + std::to_string(timeout);
+            row->weather = &w;
+            row->readTimeout = timeout;
+            row->seed = seed++;
+            t.rows.push_back(std::move(row));
+        };
+        for (const auto timeout : kReadTimeouts) {
+            add(kWeathers[0], timeout, kWeathers[0].name);
+            for (const auto rate : rates)
+                for (int run = 0; run < runs; ++run) {
+                    names.push_back("lost or damaged at " +
+                                    std::to_string(rate * 100).substr(0, 3) + " %, run " +
+                                    std::to_string(run));
+                    weathers.push_back(
+                        {names.back().c_str(), Sky::Healthy, Ms(0), nullptr, true, rate});
+                    add(weathers.back(), timeout, names.back());
+                }
+            if (action.onWindow)
+                for (const auto& w : midWeathers)
+                    for (int run = 0; run < runs; ++run)
+                        add(w, timeout,
+                            std::string(w.name) + " in the middle, run " + std::to_string(run));
+        }
+        tables.push_back(std::move(t));
+    }
+    const auto isReference = [](const Row& r) { return r.weather == &kWeathers[0]; };
+    RunRows(tables, isReference);
+    // The weather of a middle run comes loose after a random one of the clean line's requests.
+    std::mt19937 random(58);
+    for (auto& t : tables)
+        for (auto& row : t.rows) {
+            const Row* reference = t.Reference(row->readTimeout);
+            const auto own = reference->requests.size() - reference->from;
+            if (row->weather->sky != Sky::Healthy && own > 1)
+                row->looseAfter =
+                    std::uniform_int_distribution<int>(1, static_cast<int>(own) - 1)(random);
+        }
+    // The lossy lines apart from the noisy ones, whose reading keeps the processors busy.
+    constexpr std::size_t kAtOnce = 32;
+    RunRows(
+        tables, [](const Row& r) { return r.weather->faults > 0; }, kAtOnce);
+    RunRows(
+        tables, [](const Row& r) { return r.looseAfter > 0; }, kAtOnce);
+
+    for (const auto& t : tables) {
+        const Action& action = *t.action;
+        const Ms bound(action.longBound ? 3000 : 2000);
+        for (const auto timeout : kReadTimeouts)
+            for (const auto rate : rates) {
+                int clean = 0, all = 0;
+                const Row* reference = t.Reference(timeout);
+                for (const auto& row : t.rows) {
+                    if (row->readTimeout != timeout || row->weather->faults != rate) continue;
+                    SCOPED_TRACE(std::string(action.name) + ", " + row->name);
+                    EXPECT_FALSE(row->overdue);
+                    EXPECT_TRUE(row->prepared);
+                    EXPECT_LE(row->window, reference->window + bound);
+                    LeftAsFoundOrNamed(action, *row);
+                    ++all;
+                    clean += WentAsOnACleanLine(action, *row, *reference) ? 1 : 0;
+                }
+                std::printf(
+                    "%-48s lost or damaged at %.1f %%, read time-out %u: %d of %d runs "
+                    "as on a clean line\n",
+                    action.name, rate * 100, timeout, clean, all);
+                // At most 1 run in 100 (0.5 %) or 2 (1 %) may differ; one in a short sample.
+                const int allowed = std::max(1, static_cast<int>(all * rate * 2));
+                if (rate <= 0.01) {
+                    EXPECT_GE(clean, all - allowed)
+                        << action.name << ", " << rate * 100 << " %, read time-out " << timeout;
+                }
+            }
+        for (const auto& row : t.rows) {
+            if (row->looseAfter == 0) continue;
+            SCOPED_TRACE(std::string(action.name) + ", " + row->name + " after request " +
+                         std::to_string(row->looseAfter));
+            EXPECT_FALSE(row->overdue);
+            EXPECT_LE(row->inWeather, bound);
+            LeftAsFoundOrNamed(action, *row);
+        }
+    }
+}
+
 // Noise is no checked reply: with the pace and the exchange room out of the way, the failures
-// counted alone end the asking on a line streaming noise.
+// counted alone end the asking on a line streaming noise (the first step is sent twice).
 TEST(LineWeather, NoiseIsNoCheckedReply) {
     Bench b({"noise at line pace", Sky::Noise}, 50, true, 7);
     PortTiming patient;
@@ -752,12 +1059,13 @@ TEST(LineWeather, NoiseIsNoCheckedReply) {
     const auto from = b.line.sim.RequestCount();
     const auto start = Clock::now();
     EXPECT_FALSE(ReadLNKLines(b.state, b.state.ThStComID));
-    EXPECT_LE(Since(start), Ms(2000));
+    EXPECT_LE(Since(start), Ms(3000));  // three reads of noise, each bounded
     ASSERT_TRUE(b.line.WaitFor([&] { return b.line.sim.Requests().back() == kStop; }));
     const auto requests = b.line.sim.Requests();
     EXPECT_EQ(
         std::vector<Bytes>(requests.begin() + static_cast<std::ptrdiff_t>(from), requests.end()),
-        (std::vector<Bytes>{Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF8"}, kStop}));
+        (std::vector<Bytes>{Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF1"}, Bytes{"\x80\x80\xF8"},
+                            kStop}));
 }
 
 // A Cancel over eight converter ports, all failing alike, waits about as long as over one: each

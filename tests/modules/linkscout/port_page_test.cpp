@@ -241,6 +241,40 @@ TEST(PortPageConverters, EachKeepsItsOwnConfiguration) {
     EXPECT_EQ(LineTwoMasks(silent), (std::array<std::uint32_t, 4>{0x11, 0x22, 0x33, 0x44}));
 }
 
+// A converter that never answers the write-back of a mask and its stop (each sent three times):
+// its row does not say it was found as usual but what may be left changed.
+TEST(PortPageConverters, ARowSaysWhatAnUnansweredUndoMayHaveLeftChanged) {
+    test::QtApp();
+    test::ConverterLine converter;
+    converter.SetVersions(202, 1);
+    Configure(converter, "0002", {0xF, 0xF0, 0xF00, 0xF000});
+    // Line 1's second bank, which goes back through the line byte $82.
+    converter.sim.Answer(
+        korvan::WrapSendString(std::string("\x81\x81\xFE\x82") + korvan::lnk::HexDigits(0xF0, 8)));
+    const std::string writeBack = std::string("\x82\x81\xFE\x82") + korvan::lnk::HexDigits(0xF0, 8);
+    const std::string stop = "\x80\x80\xF2";
+    converter.sim.SetSilentFor([&](const std::string& p) { return p == writeBack || p == stop; });
+
+    TLinkScoutState state;
+    PortTiming patient;
+    patient.serial.readTotalConstant = 1000;
+    patient.exchangeRoomMs = 1000;  // the pace of a loaded machine
+    state.gPortList.setTiming(patient);
+    TfrmCommInfo form(state, nullptr, OnlyPorts({converter.path()}));
+    const auto before = converter.sim.RequestCount();
+    form.show();
+
+    ASSERT_EQ(form.lvCOMInf->topLevelItemCount(), 1);
+    EXPECT_EQ(form.lvCOMInf->topLevelItem(0)->text(1),
+              "LNK may be left changed: masks of line 2, converter started");
+    const auto all = converter.sim.Requests();
+    const std::vector<std::string> requests(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                            all.end());
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), writeBack), 3);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), stop), 3);
+    converter.sim.SetSilentFor({});
+}
+
 TEST_F(PortPage, IsBuiltAgainEachTimeItIsShownNotWhenRestoredAndReleasedWithTheWindow) {
     auto form = Open();
     EXPECT_EQ(state.gPortList.Count(), 5);

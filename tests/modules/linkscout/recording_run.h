@@ -69,6 +69,11 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
     }
 
     void ShowLNKVersion(std::int32_t, std::int32_t, std::int32_t) override {}
+    // What the window was told may be left changed.
+    void ShowLeftChanged(std::int32_t, const std::string& what) override {
+        std::lock_guard lock(mutex_);
+        leftChanged_.push_back(what);
+    }
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>&) override { AddPart(); }
     void ViewKPConfig(const std::vector<linkscout::ConfigRow>&) override { AddPart(); }
     void PostContrConfig(std::uint32_t, std::int32_t) override {}
@@ -101,6 +106,10 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
         std::lock_guard lock(mutex_);
         return parts_;
     }
+    std::vector<std::string> leftChanged() {
+        std::lock_guard lock(mutex_);
+        return leftChanged_;
+    }
 
   private:
     void AddPart() {
@@ -118,6 +127,7 @@ class RecordingRun : public linkscout::RunWindow, public linkscout::LinkScoutVie
     std::map<linkscout::RunBar, int> steps_;
     int closed_ = 0;
     int parts_ = 0;
+    std::vector<std::string> leftChanged_;
 };
 
 }  // namespace test

@@ -24,6 +24,9 @@ class RecordingViews : public linkscout::LinkScoutViews {
     void ShowLNKVersion(std::int32_t, std::int32_t kp, std::int32_t cp) override {
         add("Version " + std::to_string(kp) + "." + std::to_string(cp));
     }
+    void ShowLeftChanged(std::int32_t, const std::string& what) override {
+        add("Left changed: " + what);
+    }
     void ViewLNKConfig(const std::vector<linkscout::ConfigRow>& lines) override {
         add("Lines" + Rows(lines));
     }

@@ -375,22 +375,28 @@ TEST_F(Run, CancelCleanupGivesUpTheMasksOfASilentConverterButStillLeavesNoLineAc
     const auto id = Converter(8, 0xC8);
     state.CPNum = 8;
     constexpr std::size_t kWholeCleanup = 8 * 5 + 1 + 21 + 1;
+    // A command without an answer is sent again: a step once (not after a miss), "no line
+    // active" and the stop up to three times in all while the Cancel's bound allows.
     const struct {
         const char* name;
         std::function<bool(const Bytes&)> silentFor;
-        std::size_t sent;
+        std::size_t least, most;
     } cases[] = {
-        {"answers every command", {}, kWholeCleanup},
-        {"misses one answer", [](const Bytes& p) { return p == SingleMaskCommand(3, 0); },
-         kWholeCleanup},
-        {"silent", [](const Bytes&) { return true; }, 2 + 2},
+        {"answers every command", {}, kWholeCleanup, kWholeCleanup},
+        {"misses one answer",
+         [seen = std::make_shared<bool>(false)](const Bytes& p) {
+             return p == SingleMaskCommand(3, 0) && !std::exchange(*seen, true);
+         },
+         kWholeCleanup + 1, kWholeCleanup + 1},
+        {"silent", [](const Bytes&) { return true; }, 3 + 2, 3 + 2 * 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         converter.sim.SetSilentFor(c.silentFor);
         const auto before = converter.sim.RequestCount();
         CancelAnalysisCleanup(state, {{id, true}});
-        EXPECT_EQ(converter.sim.RequestCount() - before, c.sent);
+        EXPECT_GE(converter.sim.RequestCount() - before, c.least);
+        EXPECT_LE(converter.sim.RequestCount() - before, c.most);
         const auto requests = converter.sim.Requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_NE(std::find(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),

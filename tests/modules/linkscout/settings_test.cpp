@@ -33,14 +33,9 @@ TEST_F(Settings, StoredTextsAsARunAndAsTheDialogReadThem) {
         std::int32_t dialog;  // the spin edit's value before its own clamping
     };
     const Case cases[] = {
-        {"0", 64, 0},
-        {"-5", 64, -5},
-        {"text", 64, 64},
-        {"12", 12, 12},
-        {"$10", 16, 16},
-        {"2147483647", 2147483647, 2147483647},
-        {"2147483648", 64, 64},
-        {"", 64, 64},
+        {"0", 64, 0},           {"-5", 64, -5},  {"text", 64, 64},
+        {"12", 12, 12},         {"$10", 16, 16}, {"2147483647", 2147483647, 2147483647},
+        {"2147483648", 64, 64}, {"", 64, 64},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(store.writeString(kSettingsKey, kNumberOfCntValue, c.stored));

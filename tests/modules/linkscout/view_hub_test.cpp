@@ -174,6 +174,7 @@ class VersionRows : public QObject, public ControllerRowsView {
         shown.push_back(com);
         onUiThread = onUiThread && QThread::currentThread() == thread();
     }
+    void ShowLeftChanged(std::int32_t, const std::string&) override {}
     std::vector<std::int32_t> shown;
     bool onUiThread = true;
 };

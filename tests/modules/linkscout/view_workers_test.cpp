@@ -285,10 +285,13 @@ TEST_F(WorkerFixture, AStopEndsTheBusyWaitAtOnce) {
 }
 
 // The close-downs of both status views, with reads that would wait 20 s on a silent line: each
-// read waits the quiet time at most; behind a converter the polls end once the close-down falls
-// behind the line's pace or two commands in a row (four in all) bring no checked reply, and the
-// closing commands are each sent once in any case, the converter's stop last.
-TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
+// read waits the quiet time at most; behind a converter a poll without an answer is sent again
+// (unless the exchange before missed too), the polls end once the close-down falls behind the
+// line's pace or two polls in a row (four exchanges of the last twenty) bring no checked reply, and
+// the closing commands are sent in any case, one without an answer up to three times while the line
+// has not failed (after that within the close's bound), the converter's stop last. One never
+// answered is named.
+TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandUntilHeardWithTheStopLast) {
     const Bytes f7 = Raw({0x82, 0x87, 0xF7}), f5 = Raw({0x82, 0x80, 0xF5}),
                 f2 = Raw({0x80, 0x80, 0xF2});
     enum class Fault { None, Silent, ThirdPollLost, FirstReplyDamaged, AddressCloseLost, Busy };
@@ -298,26 +301,31 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
         void (*close)(TLinkScoutState&);
         Fault fault;
         Sent sent;
+        std::vector<std::string> said = {};
     };
+    const std::vector<std::string> allOpen = {
+        "Left changed: address 7 of line 2 open, line 2 open, converter started"};
+    const std::vector<std::string> addressOpen = {"Left changed: address 7 of line 2 open"};
     const Case cases[] = {
         {"status", CloseStatusExchange, Fault::None,
          Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, silent converter", CloseStatusExchange, Fault::Silent,
-         Polls(2) + Sent{f7, f5, f2}},
+         Polls(3) + Sent{f7, f5, f2}, allOpen},
         {"status, third poll lost", CloseStatusExchange, Fault::ThirdPollLost,
-         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+         Polls(31) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, first reply damaged", CloseStatusExchange, Fault::FirstReplyDamaged,
-         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+         Polls(31) + Sent{f7, f5} + Polls(10) + Sent{f2}},
         {"status, address close lost", CloseStatusExchange, Fault::AddressCloseLost,
-         Polls(30) + Sent{f7, f5} + Polls(10) + Sent{f2}},
+         Polls(30) + Sent{f7, f7, f7, f5} + Polls(10) + Sent{f2}, addressOpen},
         {"alarm status", CloseVGStatusExchange, Fault::None, Sent{f7, f5} + Polls(20) + Sent{f2}},
-        {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent, Sent{f7, f5, f2}},
+        {"alarm status, silent converter", CloseVGStatusExchange, Fault::Silent,
+         Sent{f7, f7, f7, f5, f2}, allOpen},
         {"alarm status, third poll lost", CloseVGStatusExchange, Fault::ThirdPollLost,
-         Sent{f7, f5} + Polls(20) + Sent{f2}},
+         Sent{f7, f5} + Polls(21) + Sent{f2}},
         {"alarm status, first reply damaged", CloseVGStatusExchange, Fault::FirstReplyDamaged,
-         Sent{f7, f5} + Polls(20) + Sent{f2}},
+         Sent{f7, f7, f5} + Polls(20) + Sent{f2}},
         {"alarm status, address close lost", CloseVGStatusExchange, Fault::AddressCloseLost,
-         Sent{f7, f5} + Polls(20) + Sent{f2}},
+         Sent{f7, f7, f7, f5} + Polls(20) + Sent{f2}, addressOpen},
         // One poll before the close took the first of three reports: the converter is busy.
         {"alarm status, converter busy", CloseVGStatusExchange, Fault::Busy,
          Polls(3) + Sent{f7, f5} + Polls(20) + Sent{f2}},
@@ -361,9 +369,11 @@ TEST_F(WorkerFixture, CloseDownsSendEveryClosingCommandOnceWithTheStopLast) {
                 ASSERT_TRUE(SendLNKCommand(state, Poll(), state.ThStComID));
                 break;
         }
+        views.calls.clear();
         ASSERT_TRUE(EndsSoon([&] { c.close(state); }));
         EXPECT_EQ(Compact(line.sim.Requests()), c.sent);
         EXPECT_EQ(line.sim.SentWhileBusy(), 0u);
+        EXPECT_EQ(views.calls, c.said);
     }
 }
 
@@ -629,8 +639,9 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
 // on a plain port it ends at the first request without a checked reply (silence, noise, damaged
-// frames); behind a converter it is given up after two in a row. Either keeps what was read and
-// says it is a part; the line and address a converter opened are closed, and it is stopped.
+// frames); behind a converter one is sent twice (not after a miss), and the read is given up
+// after two such in a row. Either keeps what was read and says it is a part; the line and address a
+// converter opened are closed, and it is stopped; what never answered its close is named.
 TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     using Fault = test::DirectLineSim::Fault;
     test::ControllerData data;
@@ -674,23 +685,29 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     auto silentFromTheFirstZone = [firstZone, on = std::make_shared<bool>(false)](const Bytes& p) {
         return *on = *on || p == firstZone;
     };
+    const std::string leftOpen =
+        "Left changed: line 1 open, address 8 of line 1 open, converter started";
     const Case cases[] = {
-        {"silent converter", [](const Bytes&) { return true; }, {f4, f6, f5, f7, f2}, 5, {}},
+        {"silent converter",
+         [](const Bytes&) { return true; },
+         {f4, f4, f6, f5, f7, f2},
+         6,
+         {leftOpen}},
         {"silent from the first zone on",
          silentFromTheFirstZone,
-         std::vector<Bytes>{firstZone} + Polls(1) + std::vector<Bytes>{f5, f7, f2},
-         3 + 20 + 8 * 6 + 2 + 3,
-         {"Areas 02000180"},
+         std::vector<Bytes>{firstZone, firstZone} + Polls(1) + std::vector<Bytes>{f5, f7, f2},
+         3 + 20 + 8 * 6 + 2 + 3 + 1,
+         {"Areas 02000180", leftOpen},
          {},
          true},
         {"no answer to the first zone only",
          [firstZone](const Bytes& p) { return p == firstZone; },
          std::vector<Bytes>{f5, f7} + Polls(5) + std::vector<Bytes>{f2},
-         3 + 20 + 3 * 8 * 6 + 2 + 5 + 1,
+         3 + 20 + 3 * 8 * 6 + 2 + 5 + 1 + 1,
          {"Areas 02000180"}},
-        // The closing commands count anything heard as an answer: all are sent.
-        {"damaged frames", {}, {f4, f6, f5, f7, f2}, 5, {}, Fault::BadChecksum},
-        {"noise for every answer", {}, {f4, f6, f5, f7, f2}, 5, {}, Fault::Garbage},
+        // A damaged answer tells nothing: the closes may not have been heard.
+        {"damaged frames", {}, {f4, f4, f6, f5, f7, f2}, 6, {leftOpen}, Fault::BadChecksum},
+        {"noise for every answer", {}, {f4, f4, f6, f5, f7, f2}, 6, {leftOpen}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -789,9 +806,9 @@ TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
 }
 
 // The converter configuration view's reads, on the window thread with reads that would wait
-// 20 s: the asking is given up after two commands in a row without a checked reply (silence,
-// noise, damaged frames), a single lost answer does not end it, and the converter is stopped in
-// any case. This converter names nothing, so each read is a part.
+// 20 s: a command without a checked reply (silence, noise, damaged frames) is sent twice unless
+// the exchange before missed too, the asking is given up after two such in a row, and the
+// converter is stopped in any case. This converter names nothing, so each read is a part.
 TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenTheyAreAPart) {
     using Fault = test::DirectLineSim::Fault;
     const Bytes start = Raw({0x80, 0x80, 0xF1}), stop = Raw({0x80, 0x80, 0xF2}),
@@ -804,15 +821,19 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsGiveUpOnAFailingLineAndSayWhenT
         std::optional<Fault> spoilt = {};  // every answer, instead of any silence
     };
     const Case cases[] = {
-        {"lines, silent converter", true, {}, {start, askLines, stop}},
-        {"addresses, silent converter", false, {}, {start, askLine3, stop}},
+        {"lines, silent converter", true, {}, {start, start, askLines, stop}},
+        {"addresses, silent converter", false, {}, {start, start, askLine3, stop}},
         {"addresses, no answer to the mask request", false, askLine3,
-         std::vector<Bytes>{start, askLine3} + Polls(kAddressesReadPolls) +
+         std::vector<Bytes>{start, askLine3, askLine3} + Polls(kAddressesReadPolls) +
              std::vector<Bytes>{stop}},
         {"lines, no answer to the polls", true, kPoll,
-         std::vector<Bytes>{start, askLines} + Polls(2) + std::vector<Bytes>{stop}},
-        {"addresses, damaged frames", false, {}, {start, askLine3, stop}, Fault::BadChecksum},
-        {"lines, noise for every answer", true, {}, {start, askLines, stop}, Fault::Garbage},
+         std::vector<Bytes>{start, askLines} + Polls(3) + std::vector<Bytes>{stop}},
+        {"addresses, damaged frames",
+         false,
+         {},
+         {start, start, askLine3, stop},
+         Fault::BadChecksum},
+        {"lines, noise for every answer", true, {}, {start, start, askLines, stop}, Fault::Garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

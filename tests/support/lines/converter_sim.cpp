@@ -157,6 +157,17 @@ void ConverterSim::SetSilentFor(std::function<bool(const Bytes&)> filter) {
     silentFor_ = std::move(filter);
 }
 
+void ConverterSim::SetRandomFaults(std::uint32_t seed, double rate) {
+    std::lock_guard lock(mutex_);
+    random_.seed(seed);
+    faultRate_ = rate;
+}
+
+std::size_t ConverterSim::FaultsMet() {
+    std::lock_guard lock(mutex_);
+    return faultsMet_;
+}
+
 void ConverterSim::SetPresencePoll(bool on) {
     std::lock_guard lock(mutex_);
     presencePoll_ = on;
@@ -253,6 +264,12 @@ Bytes ConverterSim::Answer(const Bytes& frame) {
     Bytes answer;
     {
         std::lock_guard lock(mutex_);
+        enum class Fault : std::uint8_t { None, Lost, Damaged } fault = Fault::None;
+        if (faultRate_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < faultRate_) {
+            fault = std::bernoulli_distribution(0.5)(random_) ? Fault::Lost : Fault::Damaged;
+            ++faultsMet_;
+        }
+        if (fault == Fault::Lost) return {};
         requests_.push_back(*payload);
         ReportConfiguration(*payload);
         for (auto due = scheduled_.begin();
@@ -267,6 +284,9 @@ Bytes ConverterSim::Answer(const Bytes& frame) {
         } else {
             answer = Reply(*payload);
         }
+        // The line byte keeps bit 7, so the damage makes no frame mark.
+        if (fault == Fault::Damaged && answer.size() > 1)
+            answer[1] = static_cast<char>(answer[1] ^ 1);
         ++answered_;
     }
     changed_.notify_all();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -41,9 +42,9 @@ namespace test {
 //   the answer itself is lost.
 //
 // Faults on demand: reports of every kind, raw answers, silence (for all or chosen requests),
-// and a status byte stuck at "more reports". Every request is recorded; a request that is not
-// one of the converter's own codes while its last answer said "more reports" counts as sent
-// while busy.
+// a status byte stuck at "more reports", and requests lost or answers damaged at random. Every
+// request heard is recorded; a request that is not one of the converter's own codes while its
+// last answer said "more reports" counts as sent while busy.
 class ConverterSim {
   public:
     struct Controller {
@@ -104,6 +105,12 @@ class ConverterSim {
     // without the simulator's lock); an empty filter ends that.
     void SetSilentFor(std::function<bool(const Bytes& payload)> filter);
     void SetStuck(bool stuck);
+    // From now on each request meets a fault with probability rate, drawn from seed: half of
+    // them are lost on the way (the converter hears nothing of them and they are not recorded),
+    // half get their answer damaged (a byte changed, so its checksum fails). Rate 0 ends that.
+    void SetRandomFaults(std::uint32_t seed, double rate);
+    // Requests lost and answers damaged so far.
+    std::size_t FaultsMet();
     void SetPresencePoll(bool on);
     void SetFirmware(Firmware firmware);
 
@@ -159,6 +166,9 @@ class ConverterSim {
     bool silent_ = false;
     std::function<bool(const Bytes&)> silentFor_;
     bool stuck_ = false;
+    std::mt19937 random_;
+    double faultRate_ = 0;
+    std::size_t faultsMet_ = 0;
     bool presencePoll_ = false;
     bool started_ = false;
     bool busy_ = false;  // the last answer said "more reports"
