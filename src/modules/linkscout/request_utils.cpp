@@ -354,13 +354,9 @@ ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool
 }
 
 std::optional<bool> ConverterAction::Send(std::string_view command) {
-    if (GivenUp()) {
-        ++missed_;
-        return std::nullopt;
-    }
+    if (GivenUp()) return std::nullopt;
     if (NeedsBusyWait(command) && !WaitedOutBusy()) {
         ++failuresInRow_;
-        ++missed_;
         return std::nullopt;
     }
     auto heard = Exchanged(command);
@@ -368,9 +364,7 @@ std::optional<bool> ConverterAction::Send(std::string_view command) {
     const bool missedBefore = (recentMisses_ & 2u) != 0;
     if (heard == Heard::No && !missedBefore && !GivenUp()) heard = Exchanged(command, true);
     failuresInRow_ = heard == Heard::InRoom ? 0 : failuresInRow_ + 1;
-    const bool answered = heard != Heard::No;
-    missed_ += answered ? 0 : 1;
-    return answered;
+    return heard != Heard::No;
 }
 
 bool ConverterAction::Step(std::string_view command) { return Send(command).value_or(false); }

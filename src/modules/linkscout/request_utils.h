@@ -117,8 +117,6 @@ class ConverterAction {
     ConverterAction& Undo(std::string_view undo);
     // Every command still owed, in the order their changes went out, then command.
     ConverterAction& Close(std::string_view command);
-    // Every step went out and brought a checked reply: what the action read came whole.
-    bool Whole() const { return missed_ == 0; }
     // What the closing commands that were never heard may have left changed ("line 3 open,
     // masks of line 2"); empty when every one was heard.
     std::string LeftChanged() const;
@@ -153,7 +151,6 @@ class ConverterAction {
     std::chrono::milliseconds bound_ = kCloseBound;
     int failuresInRow_ = 0;
     std::uint32_t recentMisses_ = 0;  // bit i: the exchange i before the last missed
-    int missed_ = 0;                  // steps not sent or without a checked reply
     int busyWaitsOut_ = 0;  // busy waits in a row that ended with the converter still busy
 };
 
