@@ -284,7 +284,7 @@ std::filesystem::path JournalOf(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> JournalText(const std::filesystem::path& file) {
-    const int fd = ::open(JournalOf(file).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(JournalOf(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     auto text = WholeJournal(fd);
     ::close(fd);
@@ -293,7 +293,8 @@ std::optional<std::string> JournalText(const std::filesystem::path& file) {
 
 bool FinishCutRewrite(const std::filesystem::path& file, std::error_code& reason) {
     const auto journal = JournalOf(file);
-    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    // Not through a link another user planted: a journal that is none is emptied below.
+    const int fd = ::open(journal.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
         reason.assign(errno, BesideFileCategory(BesideFile::Journal));

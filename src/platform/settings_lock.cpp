@@ -57,12 +57,24 @@ int MakeLock(const std::filesystem::path& lockFile, const std::filesystem::path&
     return -1;
 }
 
+// Never through a symbolic link, nor anything but a plain file: the lock's folder may be another
+// user's, who could otherwise have a saver (root) give a file of their choosing the settings'
+// owner and mode.
+int OpenExisting(const std::filesystem::path& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
 int OpenLock(const std::filesystem::path& file) {
     const auto lockFile = LockPathOf(file);
     struct stat settings {};
     const bool exists = ::stat(file.c_str(), &settings) == 0;
     for (;;) {
-        if (const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC); fd >= 0) {
+        if (const int fd = OpenExisting(lockFile); fd >= 0) {
             if (exists) Follow(fd, file, settings);
             return fd;
         }
@@ -91,7 +103,7 @@ int LockWithin(int fd, int operation) {
 
 SettingsLock::SettingsLock(const std::filesystem::path& file, Kind kind, std::error_code& reason) {
     if (kind == Kind::Shared) {
-        fd_ = ::open(LockPathOf(file).c_str(), O_RDWR | O_CLOEXEC);
+        fd_ = OpenExisting(LockPathOf(file));
         held_ = fd_ >= 0 && LockWithin(fd_, LOCK_SH) == 0;
         return;
     }

@@ -301,6 +301,49 @@ TEST(SettingsOwners, RootsFirstSaveInAUsersFolderLeavesItTheUsers) {
     EXPECT_EQ(*saved, kSaved);
 }
 
+// A saver in a folder of another user opens no name that user may have planted beside the file:
+// a lock or journal that is a symbolic link is refused, and the file it leads to, the saver's to
+// change, keeps its owner, mode and text. Root (sudo -E) would otherwise give it to the user; a
+// member of the group, who may not remove the planted journal, would empty it.
+TEST(SettingsOwners, ASaverFollowsNoLinkPlantedAsTheLockOrJournal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking other users' ids needs root";
+    struct Row {
+        const Identity* saver;
+        const char* beside;
+    };
+    for (const Row row : {Row{&kRoot, ".lock"}, Row{&kRoot, ".journal"},
+                          Row{&kColleague, ".lock"}, Row{&kColleague, ".journal"}}) {
+        SCOPED_TRACE(std::string(row.saver->name) + " " + row.beside);
+        const test::TempFolder folder("/tmp");
+        const test::TempFolder outside("/tmp");
+        ASSERT_EQ(::chown(folder.path().c_str(), kOwner.uid, kOwner.groups.front()), 0);
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+        const auto file = folder.path() / "system.ini";
+        std::ofstream(file) << "[Site]\nServer=db1\n";
+        ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOperators), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+        const auto victim = outside.path() / "saver-only";
+        std::ofstream(victim) << "secret\n";
+        ASSERT_EQ(::chown(victim.c_str(), row.saver->uid, row.saver->groups.front()), 0);
+        ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+        // The owner's save makes the lock, which the colleague needs in a folder it may not write.
+        const auto first = SaveAs(kOwner, folder.path(), "Port", "1433");
+        if (!first) GTEST_SKIP() << "this system does not let root take other users' ids";
+        ASSERT_EQ(*first, kSaved);
+        auto planted = file;
+        planted += row.beside;
+        std::filesystem::remove(planted);
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), kOwner.uid, kOwner.groups.front()), 0);
+        SaveAs(*row.saver, folder.path(), "Timeout", "30");
+        const auto st = StatOf(victim);
+        EXPECT_EQ(st.st_uid, row.saver->uid);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(std::filesystem::file_size(victim), 7u);
+    }
+}
+
 // A user who may only read the file cannot open its lock, let alone hold it; a writer who holds
 // it holds another's save for kSettingsLockWait at most, which then says why it failed.
 TEST(SettingsOwners, TheLockIsTheWritersAndItsWaitIsBounded) {
