@@ -932,7 +932,7 @@ bool WentAsOnACleanLine(const Action& action, const Row& row, const Row& referen
     if (next != referenceOwn.end())
         how += " command " + std::to_string(next - referenceOwn.begin()) + " of " +
                std::to_string(referenceOwn.size()) + " (" + Hex(*next) + ") not sent;";
-    if (!row.whole.value_or(true)) how += " the read is not whole;";
+    if (row.whole != reference.whole) how += " the read is not whole as on the clean line;";
     for (const auto& change : Changes(action, row)) how += " " + change + ";";
     for (const auto& what : row.leftChanged) how += " said: " + what + ";";
     if (how.empty()) return true;

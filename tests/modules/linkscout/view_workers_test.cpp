@@ -792,7 +792,11 @@ TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
             Open(line.path(), 1, 8, 32);
             whole = ReadVGConfig(state, kZones, deliver);
             EXPECT_FALSE(line.sim.Started());
-            EXPECT_EQ(views.calls.size(), c.missing ? 23u : 24u);
+            // Closing answers never heard add what may be left changed; only the objects count.
+            const auto objects = std::count_if(
+                views.calls.begin(), views.calls.end(),
+                [](const std::string& call) { return !call.starts_with("Left changed"); });
+            EXPECT_EQ(objects, c.missing ? 23 : 24);
         } else {
             test::PlainViewLine line;
             line.sim.AddController(8);
@@ -903,10 +907,11 @@ TEST_F(WorkerFixture, ConverterConfigurationReadsAreWholeExactlyWhenTheirAnswers
         const bool whole = c.lines ? ReadLNKLines(state, state.ThStComID)
                                    : ReadLNKAddresses(state, state.ThStComID, 3);
         EXPECT_EQ(whole, c.whole);
-        const auto shown =
-            std::count_if(views.calls.begin(), views.calls.end(), [&c](const std::string& call) {
-                return call.starts_with(c.lines ? "Lines" : "Addresses");
-            });
+        // A request whose answer was lost is sent again, and the converter reports once more.
+        std::set<std::string> distinct;
+        for (const auto& call : views.calls)
+            if (call.starts_with(c.lines ? "Lines" : "Addresses")) distinct.insert(call);
+        const auto shown = static_cast<int>(distinct.size());
         EXPECT_EQ(shown, !c.whole ? (c.lines ? 0 : 3) : (c.lines || c.firmware.oldMasks ? 1 : 4));
     }
 }
