@@ -4,7 +4,7 @@
 #   postgres.sh start   initdb in a temporary folder, start on 127.0.0.1 at a free port, load
 #                       the fixture, print `export` lines for the tests (nothing else on stdout)
 #   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR, remove its folder and
-#                       print the `unset` line for what start exported
+#                       then print the `unset` line for what start exported
 #
 # Both are meant for eval in the same shell, so that start and stop can follow each other:
 #   eval "$(bash scripts/test-services/postgres.sh start)"
@@ -13,7 +13,21 @@
 # logs off (see write_driver_settings). It points into the cluster's folder, so stop's unset
 # gives the shell the system's drivers back.
 #
+# Ctrl-C, SIGTERM or SIGHUP: a start stops the server it started, removes its folder and ends
+# by that signal; a stop goes on to its end (server stopped, folder removed, unset printed).
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
+
+interrupted=""
+if [ "${1:-}" = stop ]; then
+    # Nor are its programs cut short: a cluster half stopped would be named by no shell.
+    trap '' INT TERM HUP
+else
+    # Noted before anything else runs; acted on where the script can (see run_step).
+    trap 'interrupted=${interrupted:-INT}' INT
+    trap 'interrupted=${interrupted:-TERM}' TERM
+    trap 'interrupted=${interrupted:-HUP}' HUP
+fi
+
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,13 +42,11 @@ KORVAN_TEST_DB_PASSWORD KORVAN_TEST_APPROLE KORVAN_TEST_APPROLE_PASSWORD ODBCSYS
 
 log() { echo "postgres.sh: $*" >&2; }
 
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u postgres -- "$@"
-    else
-        "$@"
-    fi
-}
+# The cluster's programs run as its owner: the postgres user under root.
+as_owner=()
+if [ "$(id -u)" -eq 0 ]; then
+    as_owner=(runuser -u postgres --)
+fi
 
 random_text() {  # 32 letters and digits
     local s=""
@@ -67,17 +79,101 @@ port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Whether process $1 runs (one that ended but is not yet waited for does not).
+running() {
+    local stat
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# The long steps of start run in the background while the script waits for them, so that a
+# signal ends the wait at once. (A program in the foreground holds the shell until it ends, and
+# runuser and initdb take Ctrl-C themselves and exit 0: bash then drops the signal.)
+step=""
+run_step() {
+    go_on_unless_interrupted
+    "$@" &
+    step=$!
+    local status=0
+    wait "$step" || status=$?
+    go_on_unless_interrupted
+    step=""
+    return "$status"
+}
+
+go_on_unless_interrupted() {
+    [ -z "$interrupted" ] || exit 1
+}
+
+# The step start was in, ended (runuser passes SIGTERM on and ends its child after 2 s).
+end_step() {
+    [ -n "$step" ] || return 0
+    kill -TERM "$step" 2>/dev/null || true
+    local tenths
+    for ((tenths = 0; tenths < 300; tenths++)); do
+        running "$step" || break
+        sleep 0.1
+    done
+    kill -KILL "$step" 2>/dev/null || true
+    wait "$step" 2>/dev/null || true
+    step=""
+}
+
+# The server of cluster folder $1 stopped, whatever step its start was cut at, and the folder
+# removed. Runs with INT, TERM and HUP ignored (by stop, and by a start's clean-up), so that
+# neither it nor its programs are cut short.
+stop_cluster() {
+    local data=$1/data
+    if [ -f "$data/postmaster.pid" ]; then
+        "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -m immediate -w -t 30 stop >/dev/null 2>&1 ||
+            true
+    fi
+    # A server whose start was cut may not have written its pid file yet: what is left of it
+    # names the data folder on its command line.
+    local pattern tenths pids
+    pattern="$(printf '%s' "$data" | sed 's/[][\.*^$+?(){}|]/\\&/g')([\" ]|\$)"
+    for ((tenths = 0; tenths < 300; tenths++)); do
+        pids=$(pgrep -f -- "$pattern") || break
+        # shellcheck disable=SC2086
+        kill -QUIT $pids 2>/dev/null || true
+        sleep 0.1
+    done
+    [ "$tenths" -lt 300 ] || log "a server of $1 does not stop: $pids"
+    # An initdb cut short may still have a child writing there for a moment.
+    for ((tenths = 0; tenths < 100; tenths++)); do
+        rm -rf "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    rm -rf "$1"
+}
+
+failed_start_dir=""
+remove_failed_start() {
+    trap '' INT TERM HUP  # the clean-up runs to its end
+    [ -z "$interrupted" ] || log "interrupted (SIG$interrupted): stopping what the start began"
+    end_step
+    [ -z "$failed_start_dir" ] || stop_cluster "$failed_start_dir" || true
+    [ -z "$interrupted" ] || end_by_signal
+}
+
+# Ends the script by the signal that interrupted it, as the shell that runs it expects.
+end_by_signal() {
+    trap - EXIT "$interrupted"
+    kill -s "$interrupted" $$
+}
+
 start() {
     [ -x "$pg_bin/initdb" ] || { log "no PostgreSQL 15 in $pg_bin"; exit 1; }
 
     # A start that fails or is interrupted on any step leaves nothing behind: no server, no
-    # folder. A signal only marks the start as interrupted, so that no step is left half
-    # recorded (the folder made but not yet named); it is acted on after each step.
-    trap 'interrupted=INT' INT
-    trap 'interrupted=TERM' TERM
+    # folder. A signal stops a step at once (run_step); between steps it is acted on at the
+    # next one, so that no step is left half recorded (the folder made but not yet named).
     trap remove_failed_start EXIT
+    go_on_unless_interrupted
     local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")
+    # Named as pg_ctl names it to the server (no "//", no trailing "/"): see stop_cluster.
+    dir=$(trap '' INT TERM HUP; realpath -s "$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")")
     failed_start_dir=$dir
     go_on_unless_interrupted
     chmod 700 "$dir"
@@ -100,15 +196,12 @@ start() {
     local pwfile=$dir/pwfile
     (umask 077; printf '%s\n' "$admin_password" > "$pwfile")
     [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pwfile"
-    # initdb ignores Ctrl-C for its first moments and then succeeds: its status alone does not
-    # tell that the start was interrupted.
-    as_owner "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
+    run_step "${as_owner[@]}" "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
-        || { go_on_unless_interrupted; log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
-    go_on_unless_interrupted
+        || { log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
     rm -f "$pwfile"
 
-    cat >>"$data/postgresql.conf" <<EOF
+    cat >>"$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$sock'
 fsync = off
@@ -117,38 +210,39 @@ full_page_writes = off
 max_connections = 200
 log_min_error_statement = panic
 log_statement = none
-EOF
+CONF
 
     local port started=""
     for _ in $(seq 1 20); do
         port=$(( 20000 + RANDOM % 40000 ))
         port_free "$port" || continue
-        if as_owner "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" -o "-p $port" -w -t 60 start \
-            >/dev/null 2>&1; then
+        if run_step "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" \
+            -o "-p $port" -w -t 60 start >/dev/null 2>&1; then
             started=1
             break
         fi
-        go_on_unless_interrupted
     done
-    go_on_unless_interrupted
     [ -n "$started" ] || { log "could not start the cluster:"; cat "$dir/postgres.log" >&2; exit 1; }
 
     local login=blpzvg_qzxnz approle=ljicby_hzk_ahhw
     psql_admin() {
-        as_owner psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@" >/dev/null
+        run_step "${as_owner[@]}" psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 \
+            "$@" >/dev/null
     }
     if ! psql_admin -d postgres -v login="$login" -v login_password="$login_password" \
             -v approle="$approle" -f "$fixture/cluster.sql" ||
        ! psql_admin -d KorvanDB -v approle="$approle" -v approle_salt="$approle_salt" \
             -v approle_hash="$approle_hash" -v db_version=56 -f "$fixture/korvandb.sql"; then
-        go_on_unless_interrupted
         log "loading the fixture failed"
         exit 1
     fi
     go_on_unless_interrupted
+    # Done: a signal from here on comes too late to undo the start.
+    failed_start_dir=""
+    trap - EXIT
     log "cluster on 127.0.0.1:$port in $dir"
 
-    cat <<EOF
+    cat <<EXPORTS
 export KORVAN_TEST_PG_DIR='$dir'
 export KORVAN_TEST_PG_HOST='127.0.0.1'
 export KORVAN_TEST_PG_PORT='$port'
@@ -160,43 +254,19 @@ export KORVAN_TEST_DB_PASSWORD='$login_password'
 export KORVAN_TEST_APPROLE='$approle'
 export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
 export ODBCSYSINI='$dir/odbc'
-EOF
-    go_on_unless_interrupted
-    trap - EXIT INT TERM
+EXPORTS
 }
 
-failed_start_dir=""
-interrupted=""
-remove_failed_start() {
-    if [ -n "$failed_start_dir" ]; then
-        if [ -f "$failed_start_dir/data/postmaster.pid" ]; then
-            as_owner "$pg_bin/pg_ctl" -D "$failed_start_dir/data" -m immediate stop >/dev/null 2>&1 || true
-        fi
-        rm -rf "$failed_start_dir"
-    fi
-    # An interrupted start ends by its signal, as the shell that runs it expects.
-    if [ -n "$interrupted" ]; then
-        trap - EXIT "$interrupted"
-        kill -s "$interrupted" $$
-    fi
-}
-
-go_on_unless_interrupted() {
-    if [ -n "$interrupted" ]; then
-        log "interrupted (SIG$interrupted)"
-        exit 1
-    fi
-}
-
+# The unset line comes once the folder is gone: a shell that evaluates it names no cluster that
+# is still there.
 stop() {
-    echo "unset $exported"
     local dir=${KORVAN_TEST_PG_DIR:-}
-    if [ -z "$dir" ] || [ ! -d "$dir/data" ]; then
+    if [ -n "$dir" ] && [ -d "$dir/data" ]; then
+        stop_cluster "$dir"
+    else
         log "no cluster to stop"
-        return 0
     fi
-    as_owner "$pg_bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
-    rm -rf "$dir"
+    echo "unset $exported"
 }
 
 case "${1:-}" in
