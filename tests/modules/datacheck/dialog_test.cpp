@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "modules/datacheck/scripted_checker.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/tool_tip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -279,6 +281,13 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
         EXPECT_EQ(failed->toolTip(2), shown);
+        // The tip shows it within the screen (a line of 2,000 characters was 12,000 pixels).
+        const QModelIndex note = results->model()->index(results->indexOfTopLevelItem(failed), 2);
+        test::AskToolTip(results->viewport(), results->visualRect(note).center());
+        const QWidget* tip = test::ShownToolTip();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), results->screen()->availableGeometry().width());
+        test::HideToolTip();
 
         // Ten paints: the whole megabyte took 16 s and a row of 700,000 pixels.
         QElapsedTimer painting;
