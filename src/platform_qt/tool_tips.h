@@ -1,8 +1,8 @@
 #pragma once
 
-// Tool tips that fit the screen. Qt shows each line of a plain tip on one line however wide
-// it is (a tip of 7 lines of 420 characters was 2,946 pixels wide), so long tips get line
-// breaks of their own before they are shown.
+// Tool tips that fit the screen. Qt breaks a plain tip wider than the screen only at blanks: a
+// longer word runs off the screen (a tip of 3,000 letters was 35,587 pixels wide on a screen
+// of 800), so long tips get line breaks of their own before they are shown.
 
 #include <QString>
 

@@ -278,8 +278,8 @@ TEST(ModulePixmap, FirstPixelIsTransparentOtherSizesScaleBrokenOnesGetThePlaceho
         EXPECT_EQ(ksh::ModulePixmap(broken, 32).toImage(), placeholder);
 }
 
-// Qt shows each line of a plain tip on one line, however wide: a tip fits the screen its widget
-// is on, broken at blanks or inside a word wider than the screen, and keeps every character.
+// A tip fits the screen its widget is on, broken at blanks or inside a word wider than the
+// screen (Qt breaks only at blanks), and keeps every character.
 TEST(ToolTips, ALongTipFitsTheScreenOfItsWidgetAndKeepsEveryCharacter) {
     test::QtApp();
     QWidget widget;

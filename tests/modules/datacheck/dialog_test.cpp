@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <fstream>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "modules/datacheck/report_layout.h"
 #include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
+#include "platform_qt/tool_tips.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
 #include "support/qt/tool_tip.h"
@@ -281,12 +283,13 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
         EXPECT_EQ(failed->toolTip(2), shown);
-        // The tip shows it within the screen (a line of 2,000 characters was 12,000 pixels).
+        // The tip shows it fitted to the screen.
         const QModelIndex note = results->model()->index(results->indexOfTopLevelItem(failed), 2);
         test::AskToolTip(results->viewport(), results->visualRect(note).center());
         const QWidget* tip = test::ShownToolTip();
         ASSERT_NE(tip, nullptr);
         EXPECT_LE(tip->width(), results->screen()->availableGeometry().width());
+        EXPECT_EQ(QToolTip::text(), platform::FitToolTipToScreen(shown, results->viewport()));
         test::HideToolTip();
 
         // Ten paints: the whole megabyte took 16 s and a row of 700,000 pixels.
