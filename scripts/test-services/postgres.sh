@@ -17,16 +17,20 @@
 # by that signal; a stop goes on to its end (server stopped, folder removed, unset printed).
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
 
+# Signals are taken before anything else runs: bash goes on after a Ctrl-C that came while a
+# program ran in the foreground if that program then exits normally, unless the signal is
+# trapped.
 interrupted=""
-if [ "${1:-}" = stop ]; then
-    # Nor are its programs cut short: a cluster half stopped would be named by no shell.
-    trap '' INT TERM HUP
-else
-    # Noted before anything else runs; acted on where the script can (see run_step).
-    trap 'interrupted=${interrupted:-INT}' INT
-    trap 'interrupted=${interrupted:-TERM}' TERM
-    trap 'interrupted=${interrupted:-HUP}' HUP
-fi
+case "${1:-}" in
+    start)
+        trap 'interrupted=${interrupted:-INT}' INT
+        trap 'interrupted=${interrupted:-TERM}' TERM
+        trap 'interrupted=${interrupted:-HUP}' HUP
+        ;;
+    stop)  # nor are its programs cut short: a cluster half stopped would be named by no shell
+        trap '' INT TERM HUP
+        ;;
+esac
 
 set -euo pipefail
 
@@ -44,7 +48,7 @@ log() { echo "postgres.sh: $*" >&2; }
 
 # The cluster's programs run as its owner: the postgres user under root.
 as_owner=()
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$EUID" -eq 0 ]; then
     as_owner=(runuser -u postgres --)
 fi
 
@@ -79,45 +83,39 @@ port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Whether process $1 runs (one that ended but is not yet waited for does not).
-running() {
-    local stat
-    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
-    stat=${stat##*) }
-    [ "${stat%% *}" != Z ]
-}
-
-# The long steps of start run in the background while the script waits for them, so that a
-# signal ends the wait at once. (A program in the foreground holds the shell until it ends, and
-# runuser and initdb take Ctrl-C themselves and exit 0: bash then drops the signal.)
-step=""
-run_step() {
-    go_on_unless_interrupted
-    "$@" &
-    step=$!
-    local status=0
-    wait "$step" || status=$?
-    go_on_unless_interrupted
-    step=""
-    return "$status"
-}
+# A start's steps (initdb, pg_ctl, psql, runuser…) run in a session of their own (start_steps)
+# while start waits for them and does nothing else: Ctrl-C or SIGHUP to the terminal's process
+# group reaches start alone (runuser and initdb took Ctrl-C themselves and went on), and a
+# signal ends the wait at once.
+worker=""
 
 go_on_unless_interrupted() {
     [ -z "$interrupted" ] || exit 1
 }
 
-# The step start was in, ended (runuser passes SIGTERM on and ends its child after 2 s).
-end_step() {
-    [ -n "$step" ] || return 0
-    kill -TERM "$step" 2>/dev/null || true
+# Whether a program of the steps' session runs (one that ended but is not yet collected does not).
+steps_running() {
+    ps -e -o pgid=,stat= | awk -v group="$worker" '$1 == group && $2 !~ /^Z/ {found = 1}
+        END {exit !found}'
+}
+
+# The steps ended: every program of their session, before start goes on (runuser passes SIGTERM
+# on and ends its child after 2 s).
+end_steps() {
+    [ -n "$worker" ] || return 0
+    kill -TERM -- "-$worker" 2>/dev/null || true
     local tenths
     for ((tenths = 0; tenths < 300; tenths++)); do
-        running "$step" || break
+        steps_running || break
         sleep 0.1
     done
-    kill -KILL "$step" 2>/dev/null || true
-    wait "$step" 2>/dev/null || true
-    step=""
+    kill -KILL -- "-$worker" 2>/dev/null || true
+    for ((tenths = 0; tenths < 100; tenths++)); do
+        steps_running || break
+        sleep 0.1
+    done
+    wait "$worker" 2>/dev/null || true
+    worker=""
 }
 
 # The server of cluster folder $1 stopped, whatever step its start was cut at, and the folder
@@ -152,37 +150,65 @@ failed_start_dir=""
 remove_failed_start() {
     trap '' INT TERM HUP  # the clean-up runs to its end
     [ -z "$interrupted" ] || log "interrupted (SIG$interrupted): stopping what the start began"
-    end_step
+    end_steps
     [ -z "$failed_start_dir" ] || stop_cluster "$failed_start_dir" || true
     [ -z "$interrupted" ] || end_by_signal
 }
 
-# Ends the script by the signal that interrupted it, as the shell that runs it expects.
+# Ends the script by the signal that interrupted it, as the shell that runs it expects (or, where
+# bash holds the signal back until it exits, with the status that signal gives).
 end_by_signal() {
     trap - EXIT "$interrupted"
     kill -s "$interrupted" $$
+    exit $((128 + $(kill -l "$interrupted")))
 }
 
 start() {
     [ -x "$pg_bin/initdb" ] || { log "no PostgreSQL 15 in $pg_bin"; exit 1; }
 
-    # A start that fails or is interrupted on any step leaves nothing behind: no server, no
-    # folder. A signal stops a step at once (run_step); between steps it is acted on at the
-    # next one, so that no step is left half recorded (the folder made but not yet named).
+    # A start that fails or is interrupted at any point leaves nothing behind: no server, no
+    # folder. From here on start runs no program in the foreground (see end_steps).
     trap remove_failed_start EXIT
     go_on_unless_interrupted
-    local dir
-    # Named as pg_ctl names it to the server (no "//", no trailing "/"): see stop_cluster.
-    dir=$(trap '' INT TERM HUP; realpath -s "$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")")
+    # Made by a program that no signal stops, and read until its name comes, so that a folder
+    # made is always known. Named as pg_ctl names it to the server (no "//", no trailing "/").
+    local dir="" fd status
+    exec {fd}< <(trap '' INT TERM HUP; realpath -s "$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")")
+    until read -r -u "$fd" dir; do
+        status=$?
+        [ "$status" -gt 128 ] || break
+    done
+    exec {fd}<&-
+    [ -n "$dir" ] || { log "no temporary folder"; exit 1; }
     failed_start_dir=$dir
     go_on_unless_interrupted
+
+    setsid bash "$0" start-steps "$dir" >"$dir/exports" &
+    worker=$!
+    status=0
+    wait "$worker" || status=$?
+    go_on_unless_interrupted
+    worker=""
+    [ "$status" -eq 0 ] || exit 1
+
+    # Done: a signal from here on comes too late to undo the start. The exports follow at once
+    # (the shell's own commands): a start that printed nothing had not ended.
+    failed_start_dir=""
+    trap - EXIT
+    local line
+    while IFS= read -r line; do printf '%s\n' "$line"; done <"$dir/exports"
+    rm -f "$dir/exports"
+}
+
+# What start runs in a session of its own, in cluster folder $1: its exports on stdout.
+start_steps() {
+    local dir=$1
     chmod 700 "$dir"
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         chown postgres:postgres "$dir"
     fi
     local data=$dir/data sock=$dir
     write_driver_settings "$dir/odbc"
-    go_on_unless_interrupted
 
     local admin_password login_password approle_password approle_salt
     admin_password=$(random_text)
@@ -191,12 +217,11 @@ start() {
     approle_salt=$(random_text)
     local approle_hash
     approle_hash=$(printf '%s%s' "$approle_salt" "$approle_password" | sha256sum | cut -d' ' -f1)
-    go_on_unless_interrupted
 
     local pwfile=$dir/pwfile
     (umask 077; printf '%s\n' "$admin_password" > "$pwfile")
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pwfile"
-    run_step "${as_owner[@]}" "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
+    [ "$EUID" -eq 0 ] && chown postgres:postgres "$pwfile"
+    "${as_owner[@]}" "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
         || { log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
     rm -f "$pwfile"
@@ -216,8 +241,8 @@ CONF
     for _ in $(seq 1 20); do
         port=$(( 20000 + RANDOM % 40000 ))
         port_free "$port" || continue
-        if run_step "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" \
-            -o "-p $port" -w -t 60 start >/dev/null 2>&1; then
+        if "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" -o "-p $port" -w \
+            -t 60 start >/dev/null 2>&1; then
             started=1
             break
         fi
@@ -226,8 +251,8 @@ CONF
 
     local login=blpzvg_qzxnz approle=ljicby_hzk_ahhw
     psql_admin() {
-        run_step "${as_owner[@]}" psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 \
-            "$@" >/dev/null
+        "${as_owner[@]}" psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@" \
+            >/dev/null
     }
     if ! psql_admin -d postgres -v login="$login" -v login_password="$login_password" \
             -v approle="$approle" -f "$fixture/cluster.sql" ||
@@ -236,25 +261,14 @@ CONF
         log "loading the fixture failed"
         exit 1
     fi
-    go_on_unless_interrupted
-    # Done: a signal from here on comes too late to undo the start.
-    failed_start_dir=""
-    trap - EXIT
     log "cluster on 127.0.0.1:$port in $dir"
 
-    cat <<EXPORTS
-export KORVAN_TEST_PG_DIR='$dir'
-export KORVAN_TEST_PG_HOST='127.0.0.1'
-export KORVAN_TEST_PG_PORT='$port'
-export KORVAN_TEST_ODBC_DRIVER='$odbc_driver'
-export KORVAN_TEST_PG_ADMIN_USER='postgres'
-export KORVAN_TEST_PG_ADMIN_PASSWORD='$admin_password'
-export KORVAN_TEST_DB_LOGIN='$login'
-export KORVAN_TEST_DB_PASSWORD='$login_password'
-export KORVAN_TEST_APPROLE='$approle'
-export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
-export ODBCSYSINI='$dir/odbc'
-EXPORTS
+    printf "export %s='%s'\n" KORVAN_TEST_PG_DIR "$dir" KORVAN_TEST_PG_HOST 127.0.0.1 \
+        KORVAN_TEST_PG_PORT "$port" KORVAN_TEST_ODBC_DRIVER "$odbc_driver" \
+        KORVAN_TEST_PG_ADMIN_USER postgres KORVAN_TEST_PG_ADMIN_PASSWORD "$admin_password" \
+        KORVAN_TEST_DB_LOGIN "$login" KORVAN_TEST_DB_PASSWORD "$login_password" \
+        KORVAN_TEST_APPROLE "$approle" KORVAN_TEST_APPROLE_PASSWORD "$approle_password" \
+        ODBCSYSINI "$dir/odbc"
 }
 
 # The unset line comes once the folder is gone: a shell that evaluates it names no cluster that
@@ -271,6 +285,7 @@ stop() {
 
 case "${1:-}" in
     start) start ;;
+    start-steps) start_steps "$2" ;;
     stop) stop ;;
     *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

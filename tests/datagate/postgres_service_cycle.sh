@@ -90,17 +90,26 @@ for failing in initdb pg_ctl; do
     [ -z "$left" ] || fail "a start whose $failing failed left $left"
 done
 
-# Processes whose command line names a path under folder $1: a server started there.
-processes_under() { pgrep -f -- "$1" || true; }
+# Processes that name folder $1 in their command line or their environment, one a line: all of
+# a start or stop run with TMPDIR or KORVAN_TEST_PG_DIR there (the server, what initdb runs,
+# everything in the session of the start's steps), those that name a cluster made there too.
+processes_under() {
+    grep -lzF -f <(printf '%s\n' "$1") /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null |
+        cut -d/ -f3 | sort -u || true
+}
 
-# Whether the start of process group $1 has reached step $2: a program of that name runs, or
-# (folder) its folder in $3 is made.
+# Whether a start has reached step $1: a program of that name runs for folder $2, or (folder)
+# its cluster folder is made there.
 reached() {
-    if [ "$2" = folder ]; then
-        [ -n "$(ls -A "$3")" ]
-    else
-        pgrep -g "$1" -x "$2" >/dev/null
+    if [ "$1" = folder ]; then
+        [ -n "$(ls -A "$2")" ]
+        return
     fi
+    local pid
+    for pid in $(processes_under "$2"); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$1" ] || return 0
+    done
+    return 1
 }
 
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
@@ -116,7 +125,7 @@ interrupted_start() {
     TMPDIR=$clusters bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
-    until reached "$script" "$step" "$clusters"; do
+    until reached "$step" "$clusters"; do
         kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran"
         sleep 0.01
     done
@@ -182,7 +191,7 @@ nothing_left() {
     servers=$(processes_under "$2")
     [ -z "$servers" ] || fail "$1: a server is left: $(ps -o pid=,args= -p "${servers//$'\n'/,}")"
     # One that ended and waits for init to collect it is gone.
-    stray=$(pgrep -d, -g "$3" || true)
+    stray=$( (pgrep -g "$3" || true; processes_under "$2") | paste -sd, -)
     [ -z "$stray" ] || stray=$(ps -o pid=,stat=,args= -p "$stray" | awk '$2 !~ /^Z/' || true)
     [ -z "$stray" ] || fail "$1: a process of it is left: $stray"
 }
@@ -207,10 +216,14 @@ random_run() {
     what="run $run (seed $seed): start, SIG$signal to the $target ${at}s in"
     in_own_group start "TMPDIR=$clusters" "$exports"
     sleep "$at"
+    # A start prints its exports as it ends: one that printed nothing yet must not go on.
+    local ended=yes
+    [ -s "$exports" ] || ended=""
     send "$signal" "$script" "$target"
     status=0
     wait "$script" || status=$?
     local outcome=finished
+    [ "$status" -ne 0 ] || [ -n "$ended" ] || fail "$what: it went on after the signal and finished"
     if [ "$status" -ne 0 ]; then
         outcome=interrupted
         [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "$what: it ended with status $status"
