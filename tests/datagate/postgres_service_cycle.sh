@@ -120,9 +120,9 @@ interrupted_start() {
     local clusters=$work/interrupted-$signal-$step-$delay
     mkdir -m 755 "$clusters"
     # With job control the start runs in a process group of its own, and takes Ctrl-C as it
-    # does in a terminal (without it a job in the background ignores SIGINT).
+    # does in a terminal (see in_own_group).
     set -m
-    TMPDIR=$clusters bash "$service" start >"$clusters.out" 2>&1 &
+    env --default-signal=INT TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
     until reached "$step" "$clusters"; do
@@ -168,10 +168,13 @@ random_seconds() {
     printf '%d.%03d' $((ms / 1000)) $((ms % 1000))
 }
 
-# Runs `postgres.sh $1` (and the environment in $2) in a process group of its own, stdout to $3.
+# Runs `postgres.sh $1` (and the environment in $2) in a process group of its own, stdout to $3,
+# taking Ctrl-C as in a terminal: SIGINT is not ignored even where this check runs as a job in
+# the background of a shell without job control (bash cannot take back what it was started
+# ignoring).
 in_own_group() {
     set -m
-    env "$2" bash "$service" "$1" >"$3" 2>>"$work/service.log" &
+    env --default-signal=INT "$2" bash "$service" "$1" >"$3" 2>>"$work/service.log" &
     set +m
     script=$!
 }
