@@ -17,6 +17,13 @@
 # by that signal; a stop goes on to its end (server stopped, folder removed, unset printed).
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
 
+# A start launched with Ctrl-C ignored (a job in the background of a shell without job control)
+# takes it all the same, as a start in a terminal does: bash can neither trap nor take back a
+# signal it was started ignoring.
+if [ "${1:-}" = start ] && [ "$(trap -p INT)" = "trap -- '' SIGINT" ]; then
+    exec env --default-signal=INT bash "$0" "$@"
+fi
+
 # Signals are taken before anything else runs: bash goes on after a Ctrl-C that came while a
 # program ran in the foreground if that program then exits normally, unless the signal is
 # trapped.

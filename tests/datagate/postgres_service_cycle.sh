@@ -114,15 +114,18 @@ reached() {
 
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
 # the whole process group as Ctrl-C in a terminal sends it (INT), or to the script alone (TERM).
-# The start ends by that signal, and leaves no folder and no server.
+# The start ends by that signal, and leaves no folder and no server. With $4 (ignoring) it is
+# launched with SIGINT ignored, as a shell without job control launches a job in the background.
 interrupted_start() {
-    local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2"
-    local clusters=$work/interrupted-$signal-$step-$delay
+    local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2${4:+, $4}"
+    local clusters=$work/interrupted-$signal-$step-$delay${4:+-$4}
     mkdir -m 755 "$clusters"
+    local launch=(env)
+    [ -z "${4:-}" ] || launch=(env --ignore-signal=INT)
     # With job control the start runs in a process group of its own, and takes Ctrl-C as it
-    # does in a terminal (see in_own_group).
+    # does in a terminal (without it a job in the background ignores SIGINT).
     set -m
-    env --default-signal=INT TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
+    "${launch[@]}" TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
     until reached "$step" "$clusters"; do
@@ -148,6 +151,7 @@ interrupted_start() {
 interrupted_start INT folder 0  # its folder made, the driver settings being written
 interrupted_start TERM folder 0
 for delay in 0 0.1 0.2 0.4; do interrupted_start INT initdb "$delay"; done
+for delay in 0.05 1.5; do interrupted_start INT initdb "$delay" ignoring; done
 interrupted_start TERM initdb 0.1
 for step in pg_ctl psql; do
     interrupted_start INT "$step" 0
@@ -168,13 +172,10 @@ random_seconds() {
     printf '%d.%03d' $((ms / 1000)) $((ms % 1000))
 }
 
-# Runs `postgres.sh $1` (and the environment in $2) in a process group of its own, stdout to $3,
-# taking Ctrl-C as in a terminal: SIGINT is not ignored even where this check runs as a job in
-# the background of a shell without job control (bash cannot take back what it was started
-# ignoring).
+# Runs `postgres.sh $1` (and the environment in $2) in a process group of its own, stdout to $3.
 in_own_group() {
     set -m
-    env --default-signal=INT "$2" bash "$service" "$1" >"$3" 2>>"$work/service.log" &
+    env "$2" bash "$service" "$1" >"$3" 2>>"$work/service.log" &
     set +m
     script=$!
 }
