@@ -106,8 +106,9 @@ reached() {
         return
     fi
     local pid
-    for pid in $(processes_under "$2"); do
-        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != "$1" ] || return 0
+    for pid in $(pgrep -x "$1"); do
+        grep -qzF -f <(printf '%s\n' "$2") "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null &&
+            return 0
     done
     return 1
 }
