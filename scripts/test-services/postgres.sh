@@ -4,7 +4,7 @@
 #   postgres.sh start   initdb in a temporary folder, start on 127.0.0.1 at a free port, load
 #                       the fixture, print `export` lines for the tests (nothing else on stdout)
 #   postgres.sh stop    stop the cluster named by $KORVAN_TEST_PG_DIR, remove its folder and
-#                       print the `unset` line for what start exported
+#                       then print the `unset` line for what start exported
 #
 # Both are meant for eval in the same shell, so that start and stop can follow each other:
 #   eval "$(bash scripts/test-services/postgres.sh start)"
@@ -13,7 +13,32 @@
 # logs off (see write_driver_settings). It points into the cluster's folder, so stop's unset
 # gives the shell the system's drivers back.
 #
+# Ctrl-C, SIGTERM or SIGHUP: a start stops the server it started, removes its folder and ends
+# by that signal; a stop goes on to its end (server stopped, folder removed, unset printed).
 # Passwords are random for every run. Under root (CI) the server runs as the postgres user.
+
+# A start launched with Ctrl-C ignored (a job in the background of a shell without job control)
+# takes it all the same, as a start in a terminal does: bash can neither trap nor take back a
+# signal it was started ignoring.
+if [ "${1:-}" = start ] && [ "$(trap -p INT)" = "trap -- '' SIGINT" ]; then
+    exec env --default-signal=INT bash "$0" "$@"
+fi
+
+# Signals are taken before anything else runs: bash goes on after a Ctrl-C that came while a
+# program ran in the foreground if that program then exits normally, unless the signal is
+# trapped.
+interrupted=""
+case "${1:-}" in
+    start)
+        trap 'interrupted=${interrupted:-INT}' INT
+        trap 'interrupted=${interrupted:-TERM}' TERM
+        trap 'interrupted=${interrupted:-HUP}' HUP
+        ;;
+    stop)  # nor are its programs cut short: a cluster half stopped would be named by no shell
+        trap '' INT TERM HUP
+        ;;
+esac
+
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,13 +53,11 @@ KORVAN_TEST_DB_PASSWORD KORVAN_TEST_APPROLE KORVAN_TEST_APPROLE_PASSWORD ODBCSYS
 
 log() { echo "postgres.sh: $*" >&2; }
 
-as_owner() {
-    if [ "$(id -u)" -eq 0 ]; then
-        runuser -u postgres -- "$@"
-    else
-        "$@"
-    fi
-}
+# The cluster's programs run as its owner: the postgres user under root.
+as_owner=()
+if [ "$EUID" -eq 0 ]; then
+    as_owner=(runuser -u postgres --)
+fi
 
 random_text() {  # 32 letters and digits
     local s=""
@@ -67,26 +90,132 @@ port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# A start's steps (initdb, pg_ctl, psql, runuser…) run in a session of their own (start_steps)
+# while start waits for them and does nothing else: Ctrl-C or SIGHUP to the terminal's process
+# group reaches start alone (runuser and initdb took Ctrl-C themselves and went on), and a
+# signal ends the wait at once.
+worker=""
+
+go_on_unless_interrupted() {
+    [ -z "$interrupted" ] || exit 1
+}
+
+# Whether a program of the steps' session runs (one that ended but is not yet collected does not).
+steps_running() {
+    ps -e -o pgid=,stat= | awk -v group="$worker" '$1 == group && $2 !~ /^Z/ {found = 1}
+        END {exit !found}'
+}
+
+# The steps ended: every program of their session, before start goes on (runuser passes SIGTERM
+# on and ends its child after 2 s).
+end_steps() {
+    [ -n "$worker" ] || return 0
+    kill -TERM -- "-$worker" 2>/dev/null || true
+    local tenths
+    for ((tenths = 0; tenths < 300; tenths++)); do
+        steps_running || break
+        sleep 0.1
+    done
+    kill -KILL -- "-$worker" 2>/dev/null || true
+    for ((tenths = 0; tenths < 100; tenths++)); do
+        steps_running || break
+        sleep 0.1
+    done
+    wait "$worker" 2>/dev/null || true
+    worker=""
+}
+
+# The server of cluster folder $1 stopped, whatever step its start was cut at, and the folder
+# removed. Runs with INT, TERM and HUP ignored (by stop, and by a start's clean-up), so that
+# neither it nor its programs are cut short.
+stop_cluster() {
+    local data=$1/data
+    if [ -f "$data/postmaster.pid" ]; then
+        "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -m immediate -w -t 30 stop >/dev/null 2>&1 ||
+            true
+    fi
+    # A server whose start was cut may not have written its pid file yet: what is left of it
+    # names the data folder on its command line.
+    local pattern tenths pids
+    pattern="$(printf '%s' "$data" | sed 's/[][\.*^$+?(){}|]/\\&/g')([\" ]|\$)"
+    for ((tenths = 0; tenths < 300; tenths++)); do
+        pids=$(pgrep -f -- "$pattern") || break
+        # shellcheck disable=SC2086
+        kill -QUIT $pids 2>/dev/null || true
+        sleep 0.1
+    done
+    [ "$tenths" -lt 300 ] || log "a server of $1 does not stop: $pids"
+    # An initdb cut short may still have a child writing there for a moment.
+    for ((tenths = 0; tenths < 100; tenths++)); do
+        rm -rf "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    rm -rf "$1"
+}
+
+failed_start_dir=""
+remove_failed_start() {
+    trap '' INT TERM HUP  # the clean-up runs to its end
+    [ -z "$interrupted" ] || log "interrupted (SIG$interrupted): stopping what the start began"
+    end_steps
+    [ -z "$failed_start_dir" ] || stop_cluster "$failed_start_dir" || true
+    [ -z "$interrupted" ] || end_by_signal
+}
+
+# Ends the script by the signal that interrupted it, as the shell that runs it expects (or, where
+# bash holds the signal back until it exits, with the status that signal gives).
+end_by_signal() {
+    trap - EXIT "$interrupted"
+    kill -s "$interrupted" $$
+    exit $((128 + $(kill -l "$interrupted")))
+}
+
 start() {
     [ -x "$pg_bin/initdb" ] || { log "no PostgreSQL 15 in $pg_bin"; exit 1; }
 
-    # A start that fails or is interrupted on any step leaves nothing behind: no server, no
-    # folder. A signal only marks the start as interrupted, so that no step is left half
-    # recorded (the folder made but not yet named); it is acted on after each step.
-    trap 'interrupted=INT' INT
-    trap 'interrupted=TERM' TERM
+    # A start that fails or is interrupted at any point leaves nothing behind: no server, no
+    # folder. From here on start runs no program in the foreground (see end_steps).
     trap remove_failed_start EXIT
-    local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")
+    go_on_unless_interrupted
+    # Made by a program that no signal stops, and read until its name comes, so that a folder
+    # made is always known. Named as pg_ctl names it to the server (no "//", no trailing "/").
+    local dir="" fd status
+    exec {fd}< <(trap '' INT TERM HUP; realpath -s "$(mktemp -d "${TMPDIR:-/tmp}/korvan-pg.XXXXXX")")
+    until read -r -u "$fd" dir; do
+        status=$?
+        [ "$status" -gt 128 ] || break
+    done
+    exec {fd}<&-
+    [ -n "$dir" ] || { log "no temporary folder"; exit 1; }
     failed_start_dir=$dir
     go_on_unless_interrupted
+
+    setsid bash "$0" start-steps "$dir" >"$dir/exports" &
+    worker=$!
+    status=0
+    wait "$worker" || status=$?
+    go_on_unless_interrupted
+    worker=""
+    [ "$status" -eq 0 ] || exit 1
+
+    # Done: a signal from here on comes too late to undo the start. The exports follow at once
+    # (the shell's own commands): a start that printed nothing had not ended.
+    failed_start_dir=""
+    trap - EXIT
+    local line
+    while IFS= read -r line; do printf '%s\n' "$line"; done <"$dir/exports"
+    rm -f "$dir/exports"
+}
+
+# What start runs in a session of its own, in cluster folder $1: its exports on stdout.
+start_steps() {
+    local dir=$1
     chmod 700 "$dir"
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         chown postgres:postgres "$dir"
     fi
     local data=$dir/data sock=$dir
     write_driver_settings "$dir/odbc"
-    go_on_unless_interrupted
 
     local admin_password login_password approle_password approle_salt
     admin_password=$(random_text)
@@ -95,20 +224,16 @@ start() {
     approle_salt=$(random_text)
     local approle_hash
     approle_hash=$(printf '%s%s' "$approle_salt" "$approle_password" | sha256sum | cut -d' ' -f1)
-    go_on_unless_interrupted
 
     local pwfile=$dir/pwfile
     (umask 077; printf '%s\n' "$admin_password" > "$pwfile")
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$pwfile"
-    # initdb ignores Ctrl-C for its first moments and then succeeds: its status alone does not
-    # tell that the start was interrupted.
-    as_owner "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
+    [ "$EUID" -eq 0 ] && chown postgres:postgres "$pwfile"
+    "${as_owner[@]}" "$pg_bin/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
-        || { go_on_unless_interrupted; log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
-    go_on_unless_interrupted
+        || { log "initdb failed:"; cat "$dir/initdb.log" >&2; exit 1; }
     rm -f "$pwfile"
 
-    cat >>"$data/postgresql.conf" <<EOF
+    cat >>"$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$sock'
 fsync = off
@@ -117,90 +242,57 @@ full_page_writes = off
 max_connections = 200
 log_min_error_statement = panic
 log_statement = none
-EOF
+CONF
 
     local port started=""
     for _ in $(seq 1 20); do
         port=$(( 20000 + RANDOM % 40000 ))
         port_free "$port" || continue
-        if as_owner "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" -o "-p $port" -w -t 60 start \
-            >/dev/null 2>&1; then
+        if "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$data" -l "$dir/postgres.log" -o "-p $port" -w \
+            -t 60 start >/dev/null 2>&1; then
             started=1
             break
         fi
-        go_on_unless_interrupted
     done
-    go_on_unless_interrupted
     [ -n "$started" ] || { log "could not start the cluster:"; cat "$dir/postgres.log" >&2; exit 1; }
 
     local login=blpzvg_qzxnz approle=ljicby_hzk_ahhw
     psql_admin() {
-        as_owner psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@" >/dev/null
+        "${as_owner[@]}" psql -X -q -h "$sock" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@" \
+            >/dev/null
     }
     if ! psql_admin -d postgres -v login="$login" -v login_password="$login_password" \
             -v approle="$approle" -f "$fixture/cluster.sql" ||
        ! psql_admin -d KorvanDB -v approle="$approle" -v approle_salt="$approle_salt" \
             -v approle_hash="$approle_hash" -v db_version=56 -f "$fixture/korvandb.sql"; then
-        go_on_unless_interrupted
         log "loading the fixture failed"
         exit 1
     fi
-    go_on_unless_interrupted
     log "cluster on 127.0.0.1:$port in $dir"
 
-    cat <<EOF
-export KORVAN_TEST_PG_DIR='$dir'
-export KORVAN_TEST_PG_HOST='127.0.0.1'
-export KORVAN_TEST_PG_PORT='$port'
-export KORVAN_TEST_ODBC_DRIVER='$odbc_driver'
-export KORVAN_TEST_PG_ADMIN_USER='postgres'
-export KORVAN_TEST_PG_ADMIN_PASSWORD='$admin_password'
-export KORVAN_TEST_DB_LOGIN='$login'
-export KORVAN_TEST_DB_PASSWORD='$login_password'
-export KORVAN_TEST_APPROLE='$approle'
-export KORVAN_TEST_APPROLE_PASSWORD='$approle_password'
-export ODBCSYSINI='$dir/odbc'
-EOF
-    go_on_unless_interrupted
-    trap - EXIT INT TERM
+    printf "export %s='%s'\n" KORVAN_TEST_PG_DIR "$dir" KORVAN_TEST_PG_HOST 127.0.0.1 \
+        KORVAN_TEST_PG_PORT "$port" KORVAN_TEST_ODBC_DRIVER "$odbc_driver" \
+        KORVAN_TEST_PG_ADMIN_USER postgres KORVAN_TEST_PG_ADMIN_PASSWORD "$admin_password" \
+        KORVAN_TEST_DB_LOGIN "$login" KORVAN_TEST_DB_PASSWORD "$login_password" \
+        KORVAN_TEST_APPROLE "$approle" KORVAN_TEST_APPROLE_PASSWORD "$approle_password" \
+        ODBCSYSINI "$dir/odbc"
 }
 
-failed_start_dir=""
-interrupted=""
-remove_failed_start() {
-    if [ -n "$failed_start_dir" ]; then
-        if [ -f "$failed_start_dir/data/postmaster.pid" ]; then
-            as_owner "$pg_bin/pg_ctl" -D "$failed_start_dir/data" -m immediate stop >/dev/null 2>&1 || true
-        fi
-        rm -rf "$failed_start_dir"
-    fi
-    # An interrupted start ends by its signal, as the shell that runs it expects.
-    if [ -n "$interrupted" ]; then
-        trap - EXIT "$interrupted"
-        kill -s "$interrupted" $$
-    fi
-}
-
-go_on_unless_interrupted() {
-    if [ -n "$interrupted" ]; then
-        log "interrupted (SIG$interrupted)"
-        exit 1
-    fi
-}
-
+# The unset line comes once the folder is gone: a shell that evaluates it names no cluster that
+# is still there.
 stop() {
-    echo "unset $exported"
     local dir=${KORVAN_TEST_PG_DIR:-}
-    if [ -z "$dir" ] || [ ! -d "$dir/data" ]; then
+    if [ -n "$dir" ] && [ -d "$dir/data" ]; then
+        stop_cluster "$dir"
+    else
         log "no cluster to stop"
-        return 0
     fi
-    as_owner "$pg_bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
-    rm -rf "$dir"
+    echo "unset $exported"
 }
 
 case "${1:-}" in
     start) start ;;
+    start-steps) start_steps "$2" ;;
     stop) stop ;;
     *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

@@ -96,9 +96,10 @@ std::string LanguageInEffect(const platform::Dictionary& dictionary) {
 
 std::string ReadCFG(const platform::SettingsStore& store) { return ReadLanguage(store); }
 
-bool SaveCFG(platform::SettingsStore& store, const platform::Dictionary* dictionary) {
+bool SaveCFG(platform::SettingsStore& store, const platform::Dictionary* dictionary,
+             std::error_code* reason) {
     if (dictionary == nullptr || dictionary->languageCount() == 0) return false;
-    return WriteLanguage(store, LanguageInEffect(*dictionary));
+    return WriteLanguage(store, LanguageInEffect(*dictionary), reason);
 }
 
 PlatformVersion ParsePlatformVersion(std::string_view sysname, std::string_view release) {

@@ -52,10 +52,11 @@ int LanguageCheckTag(const platform::Dictionary& dictionary, const std::vector<M
 std::string LanguageInEffect(const platform::Dictionary& dictionary);
 
 // ReadCFG / SaveCFG of the host: the stored language, and storing the language in effect.
-// Without a dictionary nothing is stored, so that a missing dictionary file does not wipe
-// the user's choice.
+// Without a dictionary nothing is stored (false without a reason), so that a missing
+// dictionary file does not wipe the user's choice.
 std::string ReadCFG(const platform::SettingsStore& store);
-bool SaveCFG(platform::SettingsStore& store, const platform::Dictionary* dictionary);
+bool SaveCFG(platform::SettingsStore& store, const platform::Dictionary* dictionary,
+             std::error_code* reason = nullptr);
 
 // The about box's platform line and memory, read from the running system.
 struct PlatformVersion {

@@ -56,9 +56,9 @@ bool WriteLanguage(std::string_view name) {
     }
 }
 
-bool WriteLanguage(platform::SettingsStore& store, std::string_view name) {
+bool WriteLanguage(platform::SettingsStore& store, std::string_view name, std::error_code* reason) {
     try {
-        return store.writeString(kSettingsKey, kLastLanguageValue, name);
+        return store.writeString(kSettingsKey, kLastLanguageValue, name, reason);
     } catch (...) {
         return false;
     }

@@ -28,9 +28,11 @@ inline constexpr const char* kLanguageOverrideVariable = "KSH_LANGUAGE_IN_EFFECT
 std::string ReadLanguage();
 std::string ReadLanguage(const platform::SettingsStore& store);
 
-// Stores the host's language name, creating the key when missing; false when it cannot.
+// Stores the host's language name, creating the key when missing; false when it cannot, with
+// the reason where one is asked for.
 bool WriteLanguage(std::string_view name);
-bool WriteLanguage(platform::SettingsStore& store, std::string_view name);
+bool WriteLanguage(platform::SettingsStore& store, std::string_view name,
+                   std::error_code* reason = nullptr);
 
 // Points the dictionary at the language named lastLanguage: languages 1..count-1 are walked
 // (language 0, the original English, is never chosen); one whose name equals lastLanguage

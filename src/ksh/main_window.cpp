@@ -24,6 +24,7 @@
 #include "ksh/about_box.h"
 #include "ksh/lang.h"
 #include "platform_qt/form_placement.h"
+#include "platform_qt/not_saved.h"
 
 namespace ksh {
 namespace {
@@ -38,6 +39,11 @@ QString MenuText(const std::string& caption) {
 }
 
 std::string PlacementKey() { return std::string(kSettingsKey) + "\\frmMain"; }
+
+void LogNotSaved(const char* what, const std::filesystem::path& file, std::error_code reason) {
+    std::fprintf(stderr, "ksh: %s could not be saved in %s: %s\n", what, file.c_str(),
+                 reason ? reason.message().c_str() : "refused");
+}
 
 bool ExportsConfigureFn(const TModule& module) {
     return ModuleLoader::Exports(module, "Configure");
@@ -71,9 +77,15 @@ TfrmMain::TfrmMain(MainWindowOptions options, QWidget* parent)
     readModules();
 }
 
+// Saved as the window goes, where a box would only hold the close up: a refusal is logged.
+// (A refused language switch was told when it happened.)
 TfrmMain::~TfrmMain() {
-    SaveCFG(options_.store, dictionary());
-    platform::FormPlacement(options_.store, PlacementKey()).save(this);
+    std::error_code reason;
+    if (!SaveCFG(options_.store, dictionary(), &reason) && reason)
+        LogNotSaved("the language", options_.store.file(), reason);
+    reason.clear();
+    if (!platform::FormPlacement(options_.store, PlacementKey()).save(this, &reason))
+        LogNotSaved("the window placement", options_.store.file(), reason);
 }
 
 void TfrmMain::openDictionary() {
@@ -364,7 +376,10 @@ void TfrmMain::switchLanguage(int language) {
     dictionary_->setLanguage(language);
     retranslate();
     buildLanguageMenu(language);
-    SaveCFG(options_.store, dictionary());
+    std::error_code reason;
+    if (!SaveCFG(options_.store, dictionary(), &reason))
+        warn(platform::NotSavedText(translator_.tr(std::string_view("The language could not be saved:")),
+                                    options_.store.file(), reason));
     readModules();
     buildModuleMenus();
     fitToCaptions();

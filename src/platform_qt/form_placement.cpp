@@ -50,16 +50,16 @@ bool FormPlacement::restore(QWidget* window) const {
     return true;
 }
 
-bool FormPlacement::save(const QWidget* window) {
+bool FormPlacement::save(const QWidget* window, std::error_code* reason) {
     if (window == nullptr) return false;
     // pos() includes the frame, as move() does; a maximised window keeps its normal size.
     const bool maximized = window->isMaximized() && window->normalGeometry().isValid();
     const QRect rect = maximized ? window->normalGeometry() : QRect(window->pos(), window->size());
-    return store_.writeInteger(key_, "Left", rect.x()) &&
-           store_.writeInteger(key_, "Top", rect.y()) &&
-           store_.writeInteger(key_, "Width", rect.width()) &&
-           store_.writeInteger(key_, "Height", rect.height()) &&
-           store_.writeInteger(key_, "State", maximized ? kMaximized : kNormal);
+    return store_.writeInteger(key_, "Left", rect.x(), reason) &&
+           store_.writeInteger(key_, "Top", rect.y(), reason) &&
+           store_.writeInteger(key_, "Width", rect.width(), reason) &&
+           store_.writeInteger(key_, "Height", rect.height(), reason) &&
+           store_.writeInteger(key_, "State", maximized ? kMaximized : kNormal, reason);
 }
 
 }  // namespace platform

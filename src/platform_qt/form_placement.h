@@ -4,6 +4,7 @@
 // the registry: values Left, Top, Width, Height and State under one key.
 
 #include <string>
+#include <system_error>
 
 #include "platform/settings_store.h"
 
@@ -22,8 +23,8 @@ class FormPlacement {
     bool restore(QWidget* window) const;
 
     // Stores the window's normal geometry and whether it is maximised; false when the store
-    // cannot be written.
-    bool save(const QWidget* window);
+    // cannot be written, with the reason where one is asked for.
+    bool save(const QWidget* window, std::error_code* reason = nullptr);
 
     const std::string& key() const { return key_; }
 

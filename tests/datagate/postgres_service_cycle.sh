@@ -3,6 +3,9 @@
 # start works, and after each stop the shell lists the drivers it listed before the first start.
 # A start in a shell whose ODBCSYSINI names a folder that is gone works too, and a start that
 # fails or is interrupted (Ctrl-C, SIGTERM) at any step leaves no folder and no server behind.
+# Then starts and stops interrupted at random points (SIGINT, SIGTERM or SIGHUP, to the process
+# group or to the script alone): KORVAN_PG_CYCLE_RUNS of each (6 by default), drawn from
+# KORVAN_PG_CYCLE_SEED (random by default; printed, so that a run can be repeated).
 # Argument: scripts/test-services/postgres.sh.
 set -euo pipefail
 service=$1
@@ -31,15 +34,28 @@ trap clean_up EXIT
 chmod 755 "$work"
 
 before=$(drivers)
+
+# Seconds since the epoch, to the millisecond.
+now() { date +%s.%3N; }
+# Milliseconds from $1 (now) to now.
+ms_since() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%d", (to - from) * 1000 }'; }
 [ -n "$before" ] || fail "this computer lists no ODBC driver"
 
+# How long the last start and the last stop took (ms): the random points of interruption lie
+# within them.
+start_ms=0
+stop_ms=0
 start_and_stop() {  # $1: what the step is called
-    local exports dir
+    local exports dir began
+    began=$(now)
     exports=$(bash "$service" start) || fail "$1: start failed"
+    start_ms=$(ms_since "$began")
     eval "$exports"
     dir=$KORVAN_TEST_PG_DIR
     [ -f "$ODBCSYSINI/odbcinst.ini" ] || fail "$1: no driver file in $ODBCSYSINI"
+    began=$(now)
     eval "$(bash "$service" stop)"
+    stop_ms=$(ms_since "$began")
     [ ! -e "$dir" ] || fail "$1: the cluster's folder $dir is left"
     [ -z "${ODBCSYSINI+set}" ] || fail "$1: ODBCSYSINI still names $ODBCSYSINI"
     [ -z "${KORVAN_TEST_PG_DIR+set}" ] || fail "$1: KORVAN_TEST_PG_DIR still names $dir"
@@ -74,33 +90,46 @@ for failing in initdb pg_ctl; do
     [ -z "$left" ] || fail "a start whose $failing failed left $left"
 done
 
-# Processes whose command line names a path under folder $1: a server started there.
-processes_under() { pgrep -f -- "$1" || true; }
+# Processes that name folder $1 in their command line or their environment, one a line: all of
+# a start or stop run with TMPDIR or KORVAN_TEST_PG_DIR there (the server, what initdb runs,
+# everything in the session of the start's steps), those that name a cluster made there too.
+processes_under() {
+    grep -lzF -f <(printf '%s\n' "$1") /proc/[0-9]*/cmdline /proc/[0-9]*/environ 2>/dev/null |
+        cut -d/ -f3 | sort -u || true
+}
 
-# Whether the start of process group $1 has reached step $2: a program of that name runs, or
-# (folder) its folder in $3 is made.
+# Whether a start has reached step $1: a program of that name runs for folder $2, or (folder)
+# its cluster folder is made there.
 reached() {
-    if [ "$2" = folder ]; then
-        [ -n "$(ls -A "$3")" ]
-    else
-        pgrep -g "$1" -x "$2" >/dev/null
+    if [ "$1" = folder ]; then
+        [ -n "$(ls -A "$2")" ]
+        return
     fi
+    local pid
+    for pid in $(pgrep -x "$1"); do
+        grep -qzF -f <(printf '%s\n' "$2") "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null &&
+            return 0
+    done
+    return 1
 }
 
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
 # the whole process group as Ctrl-C in a terminal sends it (INT), or to the script alone (TERM).
-# The start ends by that signal, and leaves no folder and no server.
+# The start ends by that signal, and leaves no folder and no server. With $4 (ignoring) it is
+# launched with SIGINT ignored, as a shell without job control launches a job in the background.
 interrupted_start() {
-    local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2"
-    local clusters=$work/interrupted-$signal-$step-$delay
+    local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2${4:+, $4}"
+    local clusters=$work/interrupted-$signal-$step-$delay${4:+-$4}
     mkdir -m 755 "$clusters"
+    local launch=(env)
+    [ -z "${4:-}" ] || launch=(env --ignore-signal=INT)
     # With job control the start runs in a process group of its own, and takes Ctrl-C as it
     # does in a terminal (without it a job in the background ignores SIGINT).
     set -m
-    TMPDIR=$clusters bash "$service" start >"$clusters.out" 2>&1 &
+    "${launch[@]}" TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
-    until reached "$script" "$step" "$clusters"; do
+    until reached "$step" "$clusters"; do
         kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran"
         sleep 0.01
     done
@@ -123,9 +152,121 @@ interrupted_start() {
 interrupted_start INT folder 0  # its folder made, the driver settings being written
 interrupted_start TERM folder 0
 for delay in 0 0.1 0.2 0.4; do interrupted_start INT initdb "$delay"; done
+for delay in 0.05 1.5; do interrupted_start INT initdb "$delay" ignoring; done
 interrupted_start TERM initdb 0.1
 for step in pg_ctl psql; do
     interrupted_start INT "$step" 0
     interrupted_start TERM "$step" 0
 done
-echo "start, stop and start again: drivers as before, nothing left; interrupted starts leave nothing"
+
+# Interruptions at random points, a different signal and target each run.
+runs=${KORVAN_PG_CYCLE_RUNS:-6}
+seed=${KORVAN_PG_CYCLE_SEED:-$(( $(date +%s%N) % 1000000 ))}
+RANDOM=$seed
+echo "interruptions at random points: $runs runs, seed $seed (KORVAN_PG_CYCLE_SEED)"
+signals=(INT TERM HUP)
+targets=(group script)
+
+# A random point in the first $1 ms, as seconds for sleep.
+random_seconds() {
+    local ms=$(( (RANDOM * 32768 + RANDOM) % ($1 + 1) ))
+    printf '%d.%03d' $((ms / 1000)) $((ms % 1000))
+}
+
+# Runs `postgres.sh $1` (and the environment in $2) in a process group of its own, stdout to $3.
+in_own_group() {
+    set -m
+    env "$2" bash "$service" "$1" >"$3" 2>>"$work/service.log" &
+    set +m
+    script=$!
+}
+
+# Sends signal $1 to process group $2: to the whole group, as Ctrl-C in a terminal sends it, when
+# $3 is "group", else to the script alone.
+send() {
+    if [ "$3" = group ]; then kill -s "$1" -- "-$2"; else kill -s "$1" "$2"; fi 2>/dev/null || true
+}
+
+# Nothing is left of a run ($1: what it is) that made its clusters in folder $2 and ran as
+# process group $3: no folder, no server, no process.
+nothing_left() {
+    local left servers stray
+    left=$(ls -A "$2")
+    [ -z "$left" ] || fail "$1: the folder $left is left"
+    servers=$(processes_under "$2")
+    [ -z "$servers" ] || fail "$1: a server is left: $(ps -o pid=,args= -p "${servers//$'\n'/,}")"
+    # One that ended and waits for init to collect it is gone.
+    stray=$( (pgrep -g "$3" || true; processes_under "$2") | paste -sd, -)
+    [ -z "$stray" ] || stray=$(ps -o pid=,stat=,args= -p "$stray" | awk '$2 !~ /^Z/' || true)
+    [ -z "$stray" ] || fail "$1: a process of it is left: $stray"
+}
+
+# The cluster whose exports are in file $1 answers with the site fixture loaded.
+answers() (
+    eval "$(cat "$1")"
+    PGPASSWORD=$KORVAN_TEST_PG_ADMIN_PASSWORD psql -X -q -tA -h "$KORVAN_TEST_PG_HOST" \
+        -p "$KORVAN_TEST_PG_PORT" -U postgres -d KorvanDB -c 'SELECT count(*) FROM dbo.DbVersion' \
+        >/dev/null 2>&1
+)
+
+# Run $1 of the random ones: a start interrupted at a random point, then a stop (of that start's
+# cluster when it had finished, else of a new one) interrupted at a random point. A start ends
+# by its signal and leaves nothing, or it had finished and its cluster answers; a stop always
+# leaves nothing and prints its unset line, unless the signal came before the script could
+# take it: then the cluster is whole and names itself still, and a stop after it leaves nothing.
+random_run() {
+    local run=$1 signal target at what status clusters=$work/random-$1 exports=$work/random-$1.out
+    mkdir -m 755 "$clusters"
+    signal=${signals[run % 3]} target=${targets[run / 3 % 2]} at=$(random_seconds "$start_ms")
+    what="run $run (seed $seed): start, SIG$signal to the $target ${at}s in"
+    in_own_group start "TMPDIR=$clusters" "$exports"
+    sleep "$at"
+    # A start prints its exports as it ends: one that printed nothing yet must not go on.
+    local ended=yes
+    [ -s "$exports" ] || ended=""
+    send "$signal" "$script" "$target"
+    status=0
+    wait "$script" || status=$?
+    local outcome=finished
+    [ "$status" -ne 0 ] || [ -n "$ended" ] || fail "$what: it went on after the signal and finished"
+    if [ "$status" -ne 0 ]; then
+        outcome=interrupted
+        [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "$what: it ended with status $status"
+        nothing_left "$what" "$clusters" "$script"
+        TMPDIR=$clusters bash "$service" start >"$exports" 2>>"$work/service.log" ||
+            fail "$what: the next start failed"
+    else
+        answers "$exports" || fail "$what: it finished, but its cluster does not answer"
+    fi
+    echo "$what: $outcome"
+    local dir
+    dir=$(sed -n "s/^export KORVAN_TEST_PG_DIR='\(.*\)'\$/\1/p" "$exports")
+    signal=${signals[(run + 1) % 3]} target=${targets[(run / 3 + 1) % 2]}
+    at=$(random_seconds "$stop_ms")
+    what="run $run (seed $seed): stop, SIG$signal to the $target ${at}s in"
+    in_own_group stop "KORVAN_TEST_PG_DIR=$dir" "$exports"
+    sleep "$at"
+    send "$signal" "$script" "$target"
+    status=0
+    wait "$script" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq $((128 + $(kill -l "$signal"))) ] ||
+        fail "$what: it ended with status $status"
+    outcome=finished
+    if ! grep -q '^unset KORVAN_TEST_PG_DIR ' "$exports"; then
+        outcome="cut before it began"
+        [ "$status" -ne 0 ] || fail "$what: it printed no unset line"
+        if [ ! -d "$dir/data" ] || [ -z "$(processes_under "$dir")" ]; then
+            fail "$what: it ended before its unset line, with its cluster $dir half stopped"
+        fi
+        local group=$script
+        in_own_group stop "KORVAN_TEST_PG_DIR=$dir" "$exports"
+        wait "$script" || fail "$what: the stop after it failed"
+        nothing_left "$what, then stopped again" "$clusters" "$group"
+    fi
+    nothing_left "$what" "$clusters" "$script"
+    echo "$what: $outcome"
+    rm -rf "$clusters" "$exports"
+}
+
+for ((run = 0; run < runs; run++)); do random_run "$run"; done
+echo "start, stop and start again: drivers as before, nothing left; interrupted starts and stops leave nothing"

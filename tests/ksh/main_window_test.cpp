@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <algorithm>
+#include <fstream>
 
 #include "ksh/about_box.h"
 #include "ksh/lang.h"
@@ -184,6 +185,29 @@ TEST_F(MainWindowTest, StartsInTheStoredLanguageAndKeepsTheHelpTopic) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], host_.root() / "help" / "MainWindow.htm");
     EXPECT_TRUE(warnings_.isEmpty());
+}
+
+// Settings that refuse every save (their folder is a plain file): a language switch says so
+// with the file and the reason; what is saved as the window goes is logged.
+TEST_F(MainWindowTest, ARefusedSaveIsSaidAtTheSwitchAndLoggedAtTheClose) {
+    fs::remove_all(host_.settings());
+    std::ofstream(host_.settings()) << "";
+    const auto file = QString::fromStdString(store().file().string());
+    auto window = makeWindow();
+    window->show();
+    window->switchLanguage(1);
+    ASSERT_EQ(warnings_.size(), 1);
+    const QString lead = "Fehler: Die Sprache konnte nicht gespeichert werden: " + file + "\n";
+    EXPECT_TRUE(warnings_[0].startsWith(lead)) << warnings_[0].toStdString();
+    EXPECT_GT(warnings_[0].size(), lead.size()) << "no reason given";
+
+    testing::internal::CaptureStderr();
+    window.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string what : {"the language", "the window placement"}) {
+        const std::string line = "ksh: " + what + " could not be saved in " + file.toStdString() + ": ";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
 }
 
 TEST_F(MainWindowTest, NoModulesNoDictionary) {

@@ -1,4 +1,5 @@
-// The Qt stand-ins: translator, window messages, help pages, window placement, module pictures.
+// The Qt stand-ins: translator, window messages, help pages, window placement, module pictures,
+// tool tips.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <fstream>
@@ -19,8 +23,11 @@
 #include "platform_qt/form_placement.h"
 #include "platform_qt/help_viewer.h"
 #include "platform_qt/qt_message_target.h"
+#include "platform_qt/tool_tips.h"
 #include "platform_qt/translator.h"
+#include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/tool_tip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -269,6 +276,51 @@ TEST(ModulePixmap, FirstPixelIsTransparentOtherSizesScaleBrokenOnesGetThePlaceho
     for (const ksh::ModuleImage& broken : {ksh::ModuleImage{}, ksh::ModuleImage{"BM not really"},
                                            ksh::ModuleImage{Bmp(1000, magenta, blue)}})
         EXPECT_EQ(ksh::ModulePixmap(broken, 32).toImage(), placeholder);
+}
+
+// A tip fits the screen its widget is on, broken at blanks or inside a word wider than the
+// screen (Qt breaks only at blanks), and keeps every character.
+TEST(ToolTips, ALongTipFitsTheScreenOfItsWidgetAndKeepsEveryCharacter) {
+    test::QtApp();
+    QWidget widget;
+    widget.resize(300, 200);
+    widget.show();
+    QString words;
+    for (int i = 0; words.size() < 420; ++i) words += QString("word%1 ").arg(i);
+    words.truncate(420);
+    const QString sevenLines = QStringList(7, words).join('\n');
+    struct Case {
+        const char* name;
+        QString text;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"7 lines of 420 characters", sevenLines, "tooltip-seven-long-lines.png"},
+        {"a word of 3,000 letters", QString(3000, 'W'), "tooltip-long-word.png"},
+        {"lines ended by U+2028", QString(sevenLines).replace('\n', QChar::LineSeparator),
+         nullptr},
+        {"letters of several characters",
+         QString(500, 'e') + QString::fromUtf8("\u0301 \U0001F600").repeated(200), nullptr},
+        {"a short tip", "Port free", nullptr},
+    };
+    const int screenWidth = widget.screen()->availableGeometry().width();
+    const auto letters = [](QString text) {
+        return text.remove(QRegularExpression("[\\s\u2028]"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HideToolTip();
+        platform::ShowToolTip(widget.mapToGlobal(QPoint(10, 10)), c.text, &widget, {});
+        QWidget* tip = test::ShownToolTip();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), screenWidth);
+        EXPECT_EQ(letters(QToolTip::text()), letters(c.text));
+        if (c.picture) {
+            EXPECT_TRUE(test::SaveArtefact(tip->grab().toImage(), c.picture));
+        }
+    }
+    EXPECT_EQ(QToolTip::text(), "Port free") << "a tip that fits stays as it is";
+    test::HideToolTip();
 }
 
 }  // namespace

@@ -169,12 +169,13 @@ void TkvsTemplate::ReadIniFile() {
     }
 }
 
-void TkvsTemplate::WriteIniFile() const {
-    if (Name == kDefaultTemplateName) return;
+bool TkvsTemplate::WriteIniFile() const {
+    if (Name == kDefaultTemplateName) return true;
     const std::string section = TemplateIniSection(Name);
-    std::error_code unsaved;  // the frames come back empty next time; nothing else is lost
-    platform::IniFile::Update(
-        TemplatesIniFile(),
+    const auto file = TemplatesIniFile();
+    std::error_code reason;
+    const bool saved = platform::IniFile::Update(
+        file,
         [&](platform::IniFile& ini) {
             for (int i = 0; i < Frames.Count(); ++i) {
                 const TkvsCamera* camera = Frames.GetItem(i)->Camera();
@@ -183,7 +184,12 @@ void TkvsTemplate::WriteIniFile() const {
             }
             return true;
         },
-        unsaved);
+        reason);
+    // The frames then come back as they were saved last; nothing else is lost.
+    if (!saved)
+        LogError(kLogTemplatesNotSaved, "Error write ini file with name" + Quoted(file) + ": " +
+                                            (reason ? reason.message() : "refused"));
+    return saved;
 }
 
 bool TkvsTemplate::TemplateNeedOverlay() const {

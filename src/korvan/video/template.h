@@ -48,7 +48,9 @@ class KV_EXPORT TkvsTemplate {
     void Move();
     TkvsFrame* GetActiveFrame() const { return Frames.GetActiveFrame(); }
     void ReadIniFile();
-    void WriteIniFile() const;
+    // Stores the frames' cameras; false when templates.ini refuses them (logged with the
+    // reason, code 248).
+    bool WriteIniFile() const;
     // Whether a camera stored for one of its frames needs the Ewclid overlay.
     bool TemplateNeedOverlay() const;
     void SetTemplateParams();

@@ -33,5 +33,6 @@ inline constexpr int kLogChangeTemplate = 241;      // the full-view switch fail
 inline constexpr int kLogTemplatesMissing = 245;    // templates.xml not found
 inline constexpr int kLogTemplatesMalformed = 246;  // templates.xml not loadable
 inline constexpr int kLogDragCamera = 247;          // a drag-over found no camera
+inline constexpr int kLogTemplatesNotSaved = 248;   // templates.ini refused the cameras
 
 }  // namespace korvan

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 
 #include "modules/datacheck/artwork.h"
 #include "modules/datacheck/const_var.h"
+#include "platform_qt/tool_tips.h"
 
 namespace datacheck {
 namespace {
@@ -79,6 +81,15 @@ class WrappingDelegate : public QStyledItemDelegate {
         item.text = QString(kMaxShownLines - 1, QChar::LineSeparator);
         const QSize most = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, {}, view_);
         return {whole.width(), std::min(whole.height(), most.height())};
+    }
+
+    // A row's tip holds up to kMaxShownLines long lines: shown within the screen.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event != nullptr && event->type() == QEvent::ToolTip &&
+            platform::ShowItemToolTip(*event, view, index))
+            return true;
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
 
   private:

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "modules/linkscout/settings.h"
+#include "platform_qt/not_saved.h"
 
 namespace linkscout {
 namespace {
@@ -77,13 +79,12 @@ TfrmConfigure::TfrmConfigure(platform::SettingsStore& store, const platform::Dic
     connect(seCountCnt, &QSpinBox::valueChanged, this, changed);
     connect(seCountTest, &QSpinBox::valueChanged, this, changed);
     connect(cbResponse, &QCheckBox::clicked, this, changed);
+    // A refused save keeps the dialog open with what the user typed.
     connect(btnOK, &QPushButton::clicked, this, [this] {
-        writeValues();
-        accept();
+        if (writeValues()) accept();
     });
     connect(btnApply, &QPushButton::clicked, this, [this] {
-        writeValues();
-        btnApply->setEnabled(false);
+        if (writeValues()) btnApply->setEnabled(false);
     });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnHelp, &QPushButton::clicked, this,
@@ -92,9 +93,17 @@ TfrmConfigure::TfrmConfigure(platform::SettingsStore& store, const platform::Dic
     platform::WidgetTranslator(dictionary_).translate(this);
 }
 
-void TfrmConfigure::writeValues() {
-    WriteConfigureValues(store_,
-                         {seCountCnt->value(), seCountTest->value(), cbResponse->isChecked()});
+bool TfrmConfigure::writeValues() {
+    std::error_code reason;
+    if (WriteConfigureValues(
+            store_, {seCountCnt->value(), seCountTest->value(), cbResponse->isChecked()}, &reason))
+        return true;
+    const platform::WidgetTranslator translator(dictionary_);
+    QMessageBox::warning(
+        this, windowTitle(),
+        platform::NotSavedText(translator.tr(std::string_view("The settings could not be saved:")),
+                               store_.file(), reason));
+    return false;
 }
 
 }  // namespace linkscout

@@ -31,7 +31,8 @@ class TfrmConfigure : public QDialog {
     QPushButton* btnHelp = nullptr;
 
   private:
-    void writeValues();
+    // Stores what the dialog shows; when the store refuses, says so and why, and false.
+    bool writeValues();
 
     platform::SettingsStore& store_;
     const platform::Dictionary* dictionary_;

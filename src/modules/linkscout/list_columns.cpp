@@ -3,8 +3,9 @@
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QTreeWidget>
+
+#include "platform_qt/tool_tips.h"
 
 namespace linkscout {
 
@@ -20,7 +21,7 @@ bool CutTextTips::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     if (cell.fontMetrics.horizontalAdvance(cell.text) <= room.width() - 2 * margin)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    QToolTip::showText(event->globalPos(), cell.text, view->viewport(), view->visualRect(index));
+    platform::ShowToolTip(event->globalPos(), cell.text, view->viewport(), view->visualRect(index));
     return true;
 }
 

@@ -24,11 +24,12 @@ std::string ReadLinkScout(const platform::SettingsStore& store, std::string_view
     return std::string(Default);
 }
 
-void WriteLinkScout(platform::SettingsStore& store, std::string_view Section,
-                    std::string_view AValue) {
+bool WriteLinkScout(platform::SettingsStore& store, std::string_view Section,
+                    std::string_view AValue, std::error_code* reason) {
     try {
-        store.writeString(kSettingsKey, Section, AValue);
+        return store.writeString(kSettingsKey, Section, AValue, reason);
     } catch (...) {
+        return false;
     }
 }
 
@@ -67,10 +68,11 @@ ConfigureValues ReadConfigureValues(const platform::SettingsStore& store) {
     return v;
 }
 
-void WriteConfigureValues(platform::SettingsStore& store, const ConfigureValues& values) {
-    WriteLinkScout(store, kNumberOfCntValue, std::to_string(values.countCnt));
-    WriteLinkScout(store, kCountOfTestValue, std::to_string(values.countTest));
-    WriteLinkScout(store, kFailsScreenValue, values.response ? kTrue : kFalse);
+bool WriteConfigureValues(platform::SettingsStore& store, const ConfigureValues& values,
+                          std::error_code* reason) {
+    return WriteLinkScout(store, kNumberOfCntValue, std::to_string(values.countCnt), reason) &&
+           WriteLinkScout(store, kCountOfTestValue, std::to_string(values.countTest), reason) &&
+           WriteLinkScout(store, kFailsScreenValue, values.response ? kTrue : kFalse, reason);
 }
 
 }  // namespace linkscout

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 class SettingsStore;
@@ -31,9 +32,10 @@ inline constexpr std::string_view kFalse = "False";
 // The value when the key and the value exist, else Default; any store error gives Default.
 std::string ReadLinkScout(const platform::SettingsStore& store, std::string_view Section,
                           std::string_view Default);
-// Writes the value, creating the key; a failed write is silent.
-void WriteLinkScout(platform::SettingsStore& store, std::string_view Section,
-                    std::string_view AValue);
+// Writes the value, creating the key; false when the store refuses it, with the reason where
+// one is asked for.
+bool WriteLinkScout(platform::SettingsStore& store, std::string_view Section,
+                    std::string_view AValue, std::error_code* reason = nullptr);
 
 // A 32-bit integer written as text (decimal, or hexadecimal after "$" or "0x"); nullopt for
 // anything else.
@@ -59,6 +61,8 @@ struct ConfigureValues {
     bool response = true;
 };
 ConfigureValues ReadConfigureValues(const platform::SettingsStore& store);
-void WriteConfigureValues(platform::SettingsStore& store, const ConfigureValues& values);
+// False at the first value the store refuses, with the reason where one is asked for.
+bool WriteConfigureValues(platform::SettingsStore& store, const ConfigureValues& values,
+                          std::error_code* reason = nullptr);
 
 }  // namespace linkscout

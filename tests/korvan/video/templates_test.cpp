@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,26 @@ TEST_F(Templates, HidingWritesTheCamerasOfTheFramesExceptForTheDefaultTemplate) 
     // Every name an INI section can hold is its own section, as templates.ini always had it.
     EXPECT_EQ(TemplateIniSection("Plain 2x2"), "Plain 2x2");
     EXPECT_EQ(TemplateIniSection("50% [lobby"), "50% [lobby");
+}
+
+// A templates.ini that cannot be saved (here a folder holds its name) loses the cameras of the
+// frames, and the log says so with the reason.
+TEST_F(Templates, ARefusedTemplatesIniIsLoggedWithItsReason) {
+    WriteFile("templates.xml", kTwoTemplates);
+    std::filesystem::create_directory(folder.path() / "templates.ini");
+    Open();
+    TkvsTemplate& pair = Template("Pair");
+    pair.SetHostControl(&host);
+    vs->SetCurrentTemplate(&pair);
+    Camera(12).ShowVideo(*pair.Frames.GetItem(0));
+    ClearLog();
+    vs->SetCurrentTemplate(nullptr);
+    const std::string lead = "Error #248: Error write ini file with name \"" +
+                             (folder.path() / "templates.ini").string() + "\": ";
+    const std::string log = LogEntries();
+    EXPECT_EQ(log.rfind(lead, 0), 0u) << log;
+    EXPECT_GT(log.size(), lead.size() + 1) << "no reason given";
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // '%' is also the escape of a section name: two names that would read alike each keep a

@@ -13,9 +13,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <fstream>
 #include <optional>
@@ -26,8 +28,10 @@
 #include "modules/datacheck/report_layout.h"
 #include "modules/datacheck/report_pipeline.h"
 #include "modules/datacheck/scripted_checker.h"
+#include "platform_qt/tool_tips.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/tool_tip.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -279,6 +283,14 @@ TEST_F(WizardWindow, ALongReasonIsShownBoundedAndKeptWhole) {
             EXPECT_TRUE(QString::fromStdString(reason).startsWith(shown.chopped(1)));
         }
         EXPECT_EQ(failed->toolTip(2), shown);
+        // The tip shows it fitted to the screen.
+        const QModelIndex note = results->model()->index(results->indexOfTopLevelItem(failed), 2);
+        test::AskToolTip(results->viewport(), results->visualRect(note).center());
+        const QWidget* tip = test::ShownToolTip();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_LE(tip->width(), results->screen()->availableGeometry().width());
+        EXPECT_EQ(QToolTip::text(), platform::FitToolTipToScreen(shown, results->viewport()));
+        test::HideToolTip();
 
         // Ten paints: the whole megabyte took 16 s and a row of 700,000 pixels.
         QElapsedTimer painting;

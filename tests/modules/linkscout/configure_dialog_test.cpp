@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "modules/linkscout/settings.h"
 #include "platform/dictionary.h"
 #include "support/qt/artefacts.h"
+#include "support/qt/modal.h"
 #include "support/qt/qt_app.h"
 #include "support/temp_folder.h"
 
@@ -95,6 +97,33 @@ TEST_F(ConfigureDialog, ApplyStoresAndStaysOkStoresAndClosesCancelStoresNothing)
     std::ofstream(folder.path() / "help" / "Config.htm") << "<html></html>";
     dialog->btnHelp->click();
     EXPECT_EQ(shownHelp, "Config.htm");
+}
+
+// A save the settings refuse (here their folder is a plain file) says so over the dialog, with
+// the file and the reason, and keeps the dialog open with what was typed.
+TEST_F(ConfigureDialog, ARefusedSaveSaysWhyAndKeepsWhatWasTyped) {
+    std::ofstream(folder.path() / "blocked") << "";
+    platform::SettingsStore refusing(platform::SettingsScope::User, folder.path() / "blocked");
+    TfrmConfigure dialog(refusing, nullptr, platform::HelpViewer(folder.path() / "help"));
+    dialog.show();
+    dialog.seCountCnt->setValue(12);
+    const QString lead = "The settings could not be saved: " +
+                         QString::fromStdString(refusing.file().string()) + "\n";
+    for (QPushButton* button : {dialog.btnApply, dialog.btnOK}) {
+        SCOPED_TRACE(button->text().toStdString());
+        QString text;
+        EXPECT_TRUE(test::WithModal<QMessageBox>([&] { button->click(); },
+                                                 [&](QMessageBox* box) {
+                                                     text = box->text();
+                                                     test::SaveArtefact(box->grab().toImage(),
+                                                                        "linkscout-not-saved.png");
+                                                 }));
+        EXPECT_TRUE(text.startsWith(lead)) << text.toStdString();
+        EXPECT_GT(text.size(), lead.size()) << "no reason given";
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.btnApply->isEnabled());
+        EXPECT_EQ(dialog.seCountCnt->value(), 12);
+    }
 }
 
 TEST_F(ConfigureDialog, TranslatesThroughTheModulesDictionary) {

@@ -6,7 +6,6 @@
 #include <qtestsupport_core.h>
 
 #include <QApplication>
-#include <QHelpEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolTip>
@@ -30,6 +29,7 @@
 #include "modules/linkscout/shared_state.h"
 #include "support/qt/artefacts.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/tool_tip.h"
 #include "support/temp_folder.h"
 
 namespace linkscout {
@@ -357,16 +357,9 @@ TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
     TLinkScoutState state;
     TfrmCommInfo form(state, nullptr, OnlyPorts());
     form.show();
-    // QToolTip::hideText takes its time; the tip's label is hidden at once instead.
-    const auto hideTip = [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->inherits("QTipLabel")) w->hide();
-    };
     const auto tip = [&](QTreeWidget* list, int row, int column) {
-        hideTip();
-        const QPoint at = list->visualRect(list->model()->index(row, column)).center();
-        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(list->viewport(), &help);
+        test::AskToolTip(list->viewport(),
+                         list->visualRect(list->model()->index(row, column)).center());
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
 
@@ -386,7 +379,7 @@ TEST(Lists, ShowLongTextsWholeOrAsTheirTooltip) {
         << controllers->columnWidth(0);
     EXPECT_EQ(tip(controllers, 0, 0), "");
     EXPECT_EQ(tip(controllers, 0, 1), "");
-    hideTip();
+    test::HideToolTip();
     EXPECT_TRUE(test::SaveArtefact(form.grab().toImage(), "linkscout-controller-rows-long.png"));
 }
 

@@ -7,35 +7,16 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QTreeWidget>
-#include <functional>
 
 #include "modules/linkscout/comm_info.h"
 #include "modules/linkscout/shared_state.h"
+#include "support/qt/modal.h"
 #include "support/qt/qt_app.h"
 #include "support/temp_folder.h"
 
 namespace linkscout {
 namespace {
-
-// Runs action; meanwhile, once a modal window of type W opens, hands it to look and closes it.
-// False when none opened.
-template <typename W>
-bool WithModal(const std::function<void()>& action, const std::function<void(W*)>& look) {
-    bool seen = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* modal = qobject_cast<W*>(QApplication::activeModalWidget());
-        if (modal == nullptr || seen) return;
-        seen = true;
-        look(modal);
-        modal->reject();
-    });
-    poll.start(10);
-    action();
-    return seen;
-}
 
 class ToFile : public ::testing::Test {
   protected:
@@ -71,7 +52,7 @@ TEST_F(ToFile, TheSaveDialogStartsInTheUsersHomeFolder) {
     const auto form = Open(false);
     QString directory;
     QString proposed;
-    EXPECT_TRUE(WithModal<QFileDialog>([&] { form->pmPrintOnFileClick(10); },
+    EXPECT_TRUE(test::WithModal<QFileDialog>([&] { form->pmPrintOnFileClick(10); },
                                        [&](QFileDialog* dialog) {
                                            directory = dialog->directory().absolutePath();
                                            proposed = dialog->selectedFiles().value(0);
@@ -85,7 +66,7 @@ TEST_F(ToFile, AFileThatCannotBeWrittenIsNamedWithItsReasonAndNotShown) {
     const auto form = Open(true);
     chosen = QString::fromStdString((folder.path() / "missing" / "AddrInfo.txt").string());
     QString text;
-    EXPECT_TRUE(WithModal<QMessageBox>([&] { form->pmPrintOnFileClick(10); },
+    EXPECT_TRUE(test::WithModal<QMessageBox>([&] { form->pmPrintOnFileClick(10); },
                                        [&](QMessageBox* box) { text = box->text(); }));
     EXPECT_TRUE(text.startsWith("The report could not be written: " + chosen + "\n"))
         << text.toStdString();
