@@ -36,20 +36,12 @@ std::string ReadOnce(const std::filesystem::path& file, struct stat& before, str
         if (errno != ENOENT) reason.assign(errno, std::generic_category());
         return {};
     }
-    std::string text;
-    if (::fstat(fd, &before) == 0 && before.st_size > 0)
-        text.reserve(static_cast<std::size_t>(before.st_size));
-    char block[65536];
-    for (;;) {
-        const auto n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) reason.assign(errno, std::generic_category());
-        if (n <= 0) break;
-        text.append(block, static_cast<std::size_t>(n));
-    }
+    ::fstat(fd, &before);
+    auto text = ReadAll(fd);
+    if (!text) reason.assign(errno, std::generic_category());
     ::fstat(fd, &after);
     ::close(fd);
-    return reason ? std::string() : text;
+    return text ? std::move(*text) : std::string();
 }
 
 bool SameVersion(const struct stat& a, const struct stat& b) {

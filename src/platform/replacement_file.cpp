@@ -133,18 +133,6 @@ int CopyBytes(int from, int to, off_t size) {
     return 0;
 }
 
-std::optional<std::string> ReadAll(int fd) {
-    std::string text;
-    char block[65536];
-    for (;;) {
-        const auto n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return text;
-        text.append(block, static_cast<std::size_t>(n));
-    }
-}
-
 // The text of a whole journal open at fd.
 std::optional<std::string> WholeJournal(int fd) {
     auto text = ReadAll(fd);
@@ -200,6 +188,18 @@ void DropJournal(const std::filesystem::path& journal, int fd) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadAll(int fd) {
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const auto n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+}
 
 const std::error_category& BesideFileCategory(BesideFile file) {
     static const BesideFileReasons lock(BesideFile::Lock), journal(BesideFile::Journal);

@@ -55,6 +55,8 @@ void MakeFoldersFor(const std::filesystem::path& file);
 std::filesystem::path JournalOf(const std::filesystem::path& file);
 // The text of a whole journal of file; nullopt when there is none (or the reader may not read it).
 std::optional<std::string> JournalText(const std::filesystem::path& file);
+// What is left to read at fd; nullopt when a read fails.
+std::optional<std::string> ReadAll(int fd);
 // Finishes a cut rewrite of file from its journal and removes the journal; false with the reason
 // when a journal is left that could not be finished (BesideFileCategory where it could not be
 // opened).
