@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/access_list.h"
@@ -85,18 +87,44 @@ int OpenLock(const std::filesystem::path& file) {
     }
 }
 
+// A waiter blocked in flock is woken when the lock is let go, before its holder can take it
+// again; one that polls loses to a program that saves in quick succession. flock has no time-out,
+// so the blocking wait runs on its own thread with a duplicate of the descriptor (the lock is the
+// open file's): given up, the thread lets go of a lock it gets afterwards.
+struct BlockingWait {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool abandoned = false;
+    int error = 0;
+};
+
 // 0 once locked, EWOULDBLOCK when kSettingsLockWait passed first, or flock's error.
 int LockWithin(int fd, int operation) {
-    using namespace std::chrono_literals;
+    if (::flock(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    const int waitFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waitFd < 0) return errno;
     const auto deadline = std::chrono::steady_clock::now() + kSettingsLockWait;
-    for (auto pause = 1ms;; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return errno;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return EWOULDBLOCK;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    auto wait = std::make_shared<BlockingWait>();
+    std::thread([wait, waitFd, operation] {
+        int result;
+        while ((result = ::flock(waitFd, operation)) != 0 && errno == EINTR) {
+        }
+        const int error = result == 0 ? 0 : errno;
+        const std::lock_guard lock(wait->mutex);
+        if (wait->abandoned && result == 0) ::flock(waitFd, LOCK_UN);
+        ::close(waitFd);
+        wait->done = true;
+        wait->error = error;
+        wait->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(wait->mutex);
+    if (!wait->ended.wait_until(lock, deadline, [&] { return wait->done; })) {
+        wait->abandoned = true;
+        return EWOULDBLOCK;
     }
+    return wait->error;
 }
 
 }  // namespace

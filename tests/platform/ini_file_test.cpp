@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "platform/replacement_file.h"
+#include "platform/settings_lock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -472,6 +478,71 @@ TEST(IniFile, ASaveRemovesWhatKilledSavesLeft) {
     EXPECT_TRUE(std::filesystem::exists(running));
     EXPECT_TRUE(std::filesystem::exists(lock));
     EXPECT_EQ(IniFile::Load(file).value("S", "k"), "3");
+}
+
+// A save gets its turn while another program saves without a pause (a poller finds the lock free
+// only by chance), and a wait that was given up lets go of the lock it gets afterwards.
+TEST(IniFile, ASaveGetsItsTurnAndAWaitGivenUpLetsGoOfTheLock) {
+    test::TempFolder folder;
+    const auto file = folder.path() / "user.ini";
+    std::error_code reason;
+    const auto save = [&](const std::string& key) {
+        return IniFile::Update(
+            file, [&](IniFile& ini) { return ini.writeString("S", key, "1"); }, reason);
+    };
+    ASSERT_TRUE(IniFile::Update(
+        file,
+        [](IniFile& ini) {
+            bool written = true;
+            for (int i = 0; i < 400; ++i)
+                written &= ini.writeString("S", "filler" + std::to_string(i), "1");
+            return written;
+        },
+        reason));
+
+    // The other program tells each save it made on "saved", and saves until "running" is closed.
+    int running[2], saved[2];
+    ASSERT_EQ(::pipe2(running, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(saved, O_CLOEXEC | O_NONBLOCK), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::close(running[1]);
+        ::fcntl(running[0], F_SETFL, O_NONBLOCK);
+        // A slow disk: the lock is held for most of the time, let go between saves only.
+        int count = 0;
+        const auto slowSave = [&](IniFile& ini) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return ini.writeString("S", "other", std::to_string(++count));
+        };
+        char ended;
+        while (::read(running[0], &ended, 1) < 0 && errno == EAGAIN) {
+            IniFile::Update(file, slowSave, reason);
+            ::write(saved[1], "s", 1);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(other, 0);
+    ::close(running[0]);
+    ::close(saved[1]);
+    ::fcntl(saved[0], F_SETFL, 0);
+    for (int i = 0; i < 20; ++i) {
+        char drained[64];
+        ASSERT_GT(::read(saved[0], drained, sizeof drained), 0);  // the other is saving again
+        EXPECT_TRUE(save("mine" + std::to_string(i))) << reason.message();
+    }
+    ::close(running[1]);
+    ::close(saved[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+
+    auto lockFile = file;
+    lockFile += ".lock";
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(save("while held"));
+    EXPECT_EQ(reason.message(), "another program is saving the settings");
+    ::close(held);
+    EXPECT_TRUE(save("after")) << reason.message();
 }
 
 }  // namespace
