@@ -307,7 +307,7 @@ bool TkvsVRXArchive::ViewPicture() {
 void TkvsVRXArchive::CloseVideo() {
     StopPlayback();
     session_->Run(SessionWork::Close,
-                 [library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
+                  [library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
 }
 
 platform::TDateTime TkvsVRXArchive::GetCurrentTime() {

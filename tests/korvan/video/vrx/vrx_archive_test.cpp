@@ -681,8 +681,8 @@ TEST_F(VrxArchiveTest, QueuedClicksCostTheNextOpenOneTimeOutAtMost) {
         std::shared_ptr<FakeVrxArchive> archive = std::make_shared<FakeVrxArchive>();
         ArchiveImage image;
         std::unique_ptr<TkvsVRXArchive> player;
-        Clock::duration held{};        // by the call after the clicks, or the destructor
-        Clock::duration nextOpen{};    // the next player's OpenFile
+        Clock::duration held{};      // by the call after the clicks, or the destructor
+        Clock::duration nextOpen{};  // the next player's OpenFile
         bool viewed = false;
         std::size_t before = 0;            // the journal's entries before the first click
         std::vector<std::string> journal;  // from the first click on, once every worker ended
@@ -778,8 +778,8 @@ TEST_F(VrxArchiveTest, QueuedClicksCostTheNextOpenOneTimeOutAtMost) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row->name + ": " + ::testing::PrintToString(row->journal));
         const auto& journal = row->journal;
-        const bool closeClicked = std::count(row->clicks.begin(), row->clicks.end(),
-                                             Click::CloseVideo) > 0;
+        const bool closeClicked =
+            std::count(row->clicks.begin(), row->clicks.end(), Click::CloseVideo) > 0;
         switch (row->then) {
             case Then::OpenFile:
                 EXPECT_LE(row->held, kTimeOut + kOwnRequests);
