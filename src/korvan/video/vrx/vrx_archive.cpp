@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvan/log/package_log.h"
@@ -73,22 +77,115 @@ class SessionTask final : public TkvsVrxWorker {
 
 }  // namespace
 
+// Archive session 0 of one client and the workers queued on it, oldest first, whichever player
+// queued them: each starts when the one before has ended (gone: it has ended).
+class vrx::SessionLine {
+  public:
+    using SessionWork = TkvsVRXArchive::SessionWork;
+
+    // The line of the client's session; it lives as long as the client, so that the next player
+    // finds what a destroyed one left.
+    static std::shared_ptr<SessionLine> Of(const std::shared_ptr<TkvsVrxLibrary>& Library) {
+        static std::mutex mutex;
+        static std::map<const TkvsVrxLibrary*,
+                        std::pair<std::weak_ptr<TkvsVrxLibrary>, std::shared_ptr<SessionLine>>>
+            lines;
+        std::lock_guard lock(mutex);
+        std::erase_if(lines, [](const auto& line) { return line.second.first.expired(); });
+        auto& line = lines[Library.get()];
+        if (!line.second) line = {Library, std::make_shared<SessionLine>()};
+        return line.second;
+    }
+
+    // Starts a worker that reads the session once the one that used it before has ended.
+    void Start(const std::shared_ptr<TkvsVrxWorker>& Worker) {
+        std::lock_guard lock(mutex_);
+        StartLocked(Worker);
+    }
+
+    // Work on the session on a thread of its own, after the worker that used it before; queued
+    // work it overrides and that has not begun is dropped. Nothing is sent behind a close: a
+    // seek would find nothing to read, a second close is the same close.
+    void Run(SessionWork Kind, std::function<void()> Work) {
+        std::lock_guard lock(mutex_);
+        if (ClosingLocked()) return;
+        DropLocked(Kind);
+        StartLocked(std::make_shared<SessionTask>(Kind, std::move(Work)));
+    }
+
+    // Queued seeks and closes that Later overrides and that have not begun are never sent.
+    void Drop(SessionWork Later) {
+        std::lock_guard lock(mutex_);
+        DropLocked(Later);
+    }
+
+    // A close is queued or running.
+    bool Closing() const {
+        std::lock_guard lock(mutex_);
+        return ClosingLocked();
+    }
+
+    // Waits until every worker queued on the session has ended: seeks and closes as long as the
+    // server takes, reads ReadBudget in all (what they took is taken off). False when a read
+    // outlasted it.
+    bool Wait(std::chrono::steady_clock::duration& ReadBudget) const {
+        std::vector<std::shared_ptr<TkvsVrxWorker>> users;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& queued : users_)
+                if (auto user = queued.lock()) users.push_back(std::move(user));
+        }
+        for (const auto& user : users)
+            if (!user->WaitEnded(ReadBudget)) return false;
+        return true;
+    }
+
+  private:
+    void StartLocked(const std::shared_ptr<TkvsVrxWorker>& Worker) {
+        // Workers end in the order they were queued: the ended ones are in front.
+        while (!users_.empty()) {
+            const auto user = users_.front().lock();
+            if (user && !user->Finished()) break;
+            users_.pop_front();
+        }
+        Worker->Start(users_.empty() ? nullptr : users_.back().lock());
+        users_.push_back(Worker);
+    }
+    void DropLocked(SessionWork Later) {
+        // Clicks queued on a server that fails only at its time-out would each cost the next
+        // call one. A task that has begun runs to its end whatever is asked of it.
+        for (const auto& queued : users_) {
+            const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
+            if (task && task->OverriddenBy(Later)) task->MyTerminate();
+        }
+    }
+    bool ClosingLocked() const {
+        return std::any_of(users_.begin(), users_.end(), [](const auto& queued) {
+            const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
+            return task && task->Closes() && !task->MyTerminated() && !task->Finished();
+        });
+    }
+
+    mutable std::mutex mutex_;
+    std::deque<std::weak_ptr<TkvsVrxWorker>> users_;
+};
+
 platform::TDateTime vrx::FileTimeToDateTime(TkvsFileTime Time) {
     return (static_cast<double>(Time) - kFileTimeAtZero) / kFileTimePerDay;
 }
 
 TkvsVRXArchive::TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings)
     : library_(std::move(Library)),
+      session_(vrx::SessionLine::Of(library_)),
       settings_(std::move(Settings)),
       snapshots_(settings_.TempFolder) {}
 
-// A close still on its way would reach the session of the next player of the library: it is
-// waited for, or, behind a read that outlasts the wait, never sent. A seek is of no use now.
+// Nothing is waited for: a close still on its way stays in the client's line, so it comes
+// before anything of the next player, whose reopen drops it when it has not begun. A seek is of
+// no use now.
 TkvsVRXArchive::~TkvsVRXArchive() {
     LetPlaybackGo();
-    DropQueuedWork(SessionWork::Seek);
-    std::chrono::steady_clock::duration readBudget = settings_.StopWait;
-    if (!WaitForSession(readBudget)) DropQueuedWork(SessionWork::Reopen);
+    session_->Drop(SessionWork::Seek);
 }
 
 platform::TDateTime TkvsVRXArchive::EventDateTime() const {
@@ -106,54 +203,12 @@ void TkvsVRXArchive::LetPlaybackGo() {
     Playback.reset();
 }
 
-void TkvsVRXArchive::StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker) {
-    // Workers end in the order they were queued: the ended ones are in front.
-    while (!sessionUsers_.empty()) {
-        const auto user = sessionUsers_.front().lock();
-        if (user && !user->Finished()) break;
-        sessionUsers_.pop_front();
-    }
-    Worker->Start(sessionUsers_.empty() ? nullptr : sessionUsers_.back().lock());
-    sessionUsers_.push_back(Worker);
-}
-
-void TkvsVRXArchive::DropQueuedWork(SessionWork Later) {
-    // Clicks queued on a server that fails only at its time-out would each cost the next call
-    // one. A task that has begun runs to its end whatever is asked of it.
-    for (const auto& queued : sessionUsers_) {
-        const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
-        if (task && task->OverriddenBy(Later)) task->MyTerminate();
-    }
-}
-
-bool TkvsVRXArchive::CloseQueued() const {
-    return std::any_of(sessionUsers_.begin(), sessionUsers_.end(), [](const auto& queued) {
-        const auto task = std::dynamic_pointer_cast<SessionTask>(queued.lock());
-        return task && task->Closes() && !task->MyTerminated() && !task->Finished();
-    });
-}
-
-void TkvsVRXArchive::RunOnSession(SessionWork Kind, std::function<void()> Work) {
-    // A seek on a session on its way to be closed finds nothing to read.
-    if (Kind == SessionWork::Seek && CloseQueued()) return;
-    DropQueuedWork(Kind);
-    StartOnSession(std::make_shared<SessionTask>(Kind, std::move(Work)));
-}
-
-bool TkvsVRXArchive::WaitForSession(std::chrono::steady_clock::duration& ReadBudget) {
-    for (const auto& queued : sessionUsers_) {
-        const auto user = queued.lock();
-        if (user && !user->WaitEnded(ReadBudget)) return false;
-    }
-    return true;
-}
-
 std::optional<std::chrono::steady_clock::duration> TkvsVRXArchive::TakeSession(const char* Call,
                                                                                SessionWork Does) {
     LetPlaybackGo();
-    DropQueuedWork(Does);
+    session_->Drop(Does);
     std::chrono::steady_clock::duration readBudget = settings_.StopWait;
-    if (WaitForSession(readBudget)) return readBudget;
+    if (session_->Wait(readBudget)) return readBudget;
     LogError(0, std::string(Call) + ": the archive is still busy with a read after " +
                     std::to_string(settings_.StopWait.count()) + " ms");
     return std::nullopt;
@@ -208,7 +263,7 @@ bool TkvsVRXArchive::Play() {
     Playback = std::make_shared<TVRXViewArchive>(library_, std::move(image), camera, Position,
                                                  SpeedFactor, Delay);
     // The worker seeks to Position before its first read.
-    StartOnSession(Playback);
+    session_->Start(Playback);
     return true;
 }
 
@@ -217,7 +272,7 @@ bool TkvsVRXArchive::Pause() {
         Position = Playback->CurrentTime();
         StopPlayback();
     }
-    RunOnSession(SessionWork::Seek, [library = library_, position = Position] {
+    session_->Run(SessionWork::Seek, [library = library_, position = Position] {
         library->VrxClient_Arch_FindData(vrx::kArchiveSession, position, true);
     });
     return true;
@@ -230,19 +285,20 @@ bool TkvsVRXArchive::Stop() {
 }
 
 bool TkvsVRXArchive::ViewPicture() {
-    // Reads StopWait in all, the playback's and this worker's, whose seek counts as its read. A
-    // worker still in its read then is left to end by itself; the next user of the session
-    // starts after it.
-    if (!Image || !Camera) {
+    // Nothing to show, or a picture read behind a close would find the session closed.
+    if (!Image || !Camera || session_->Closing()) {
         LetPlaybackGo();
         return false;
     }
+    // Reads StopWait in all, the playback's and this worker's, whose seek counts as its read. A
+    // worker still in its read then is left to end by itself; the next user of the session
+    // starts after it.
     const auto readBudget = TakeSession("ViewPicture", SessionWork::Seek);
     if (!readBudget) return false;
     auto worker = std::make_shared<TVRXViewArchive>(library_, Image->PictureSink(), Camera->Number,
                                                     ClipStart, SpeedFactor, Delay);
     worker->ShowOnePicture(settings_.MaxScanReads);
-    StartOnSession(worker);
+    session_->Start(worker);
     worker->WaitEnded(std::chrono::steady_clock::now() + *readBudget);
     TkvsVrxWorker::Stop(worker, std::chrono::milliseconds(0));
     return worker->Pictures() > 0;
@@ -250,8 +306,8 @@ bool TkvsVRXArchive::ViewPicture() {
 
 void TkvsVRXArchive::CloseVideo() {
     StopPlayback();
-    RunOnSession(SessionWork::Close,
-                 [library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
+    session_->Run(SessionWork::Close,
+                  [library = library_] { library->VrxClient_Arch_Close(vrx::kArchiveSession); });
 }
 
 platform::TDateTime TkvsVRXArchive::GetCurrentTime() {
@@ -263,7 +319,7 @@ bool TkvsVRXArchive::SaveVideo(const std::string& File) {
     ClipEnd = vrx::FileTimeToDateTime(EndTime);
     Saver = std::make_shared<TSaveToFile>(library_, Camera ? Camera->Number : -1, ClipStart,
                                           ClipEnd, File);
-    StartOnSession(Saver);
+    session_->Start(Saver);
     // The saver ignores the stop request: this waits for the clip's end.
     TkvsVrxWorker::Stop(Saver, kSaverWait);
     const bool failed = Saver->Failed();

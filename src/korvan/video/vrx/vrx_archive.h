@@ -6,20 +6,22 @@
 //
 // A worker stopped in the middle of a read is left to end by itself. Every later use of the
 // session waits for it: workers, Pause's seek and CloseVideo's close on threads of their own,
-// each after the one queued before it.
+// each after the one queued before it. The session is the client's, so its line is shared by
+// every player of the client: what a destroyed player left to it still comes before the next
+// player's work.
 // The operations whose result is read from the session (OpenFile, GetPhoto, GetVideoParams)
 // and ViewPicture stop the playback and wait on the caller's thread for the work queued before
 // them: a seek or a close as long as the server takes to answer it, a read left running at most
 // StopWait in all. They fail when a read outlasts that; then they use the session themselves.
 // Queued seeks and closes that they override and that have not begun are dropped (every one
 // before the three that open the session afresh, seeks before ViewPicture), so they wait for
-// the work running and, for ViewPicture, a close queued behind it.
+// the one item running. Behind a close queued or running, Pause and CloseVideo send nothing and
+// ViewPicture reads nothing and waits for nothing: the close stays in line.
 // SaveVideo waits for its clip. So no operation but SaveVideo waits longer than StopWait for a
 // read, and Play, Pause, Stop, SetPosition and CloseVideo, which need no answer, wait for
-// nothing else.
+// nothing else; nor does the destructor.
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +38,10 @@
 
 namespace korvan {
 
+namespace vrx {
+class SessionLine;
+}
+
 class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
   public:
     struct Settings {
@@ -50,7 +56,8 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     // (OpenFile, GetPhoto, GetVideoParams) do themselves.
     enum class SessionWork { Seek, Close, Reopen };
     TkvsVRXArchive(std::shared_ptr<vrx::TkvsVrxLibrary> Library, Settings Settings);
-    // Stops the playback worker.
+    // Lets the playback worker go; a close still in line is sent after the item running unless
+    // the next player reopens the session first.
     ~TkvsVRXArchive() override;
 
     std::shared_ptr<TVRXViewArchive> Playback;
@@ -85,19 +92,6 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     void StopPlayback();
     // Asks the playback to stop without waiting for it: whoever uses the session next does.
     void LetPlaybackGo();
-    // Starts a worker that reads the session once the one that used it before has ended.
-    void StartOnSession(const std::shared_ptr<TkvsVrxWorker>& Worker);
-    // Work on the session on a thread of its own, after the worker that used it before; queued
-    // work it overrides and that has not begun is dropped. A seek behind a close is not sent.
-    void RunOnSession(SessionWork Kind, std::function<void()> Work);
-    // Queued seeks and closes that Later overrides and that have not begun are never sent.
-    void DropQueuedWork(SessionWork Later);
-    // A close is queued or running.
-    bool CloseQueued() const;
-    // Waits until every worker queued on the session has ended: seeks and closes as long as the
-    // server takes, reads ReadBudget in all (what they took is taken off). False when a read
-    // outlasted it.
-    bool WaitForSession(std::chrono::steady_clock::duration& ReadBudget);
     // Lets the playback go, drops the queued work that what the call Does overrides and waits
     // for the session, reads StopWait in all; what is left of that, or nothing (and a log line
     // naming Call) when a read outlasted it.
@@ -108,9 +102,7 @@ class KV_EXPORT TkvsVRXArchive : public TkvsCustomArchive {
     void PassSpeed();
     platform::TDateTime EventDateTime() const;
     std::shared_ptr<vrx::TkvsVrxLibrary> library_;
-    // The workers queued on the session, oldest first; each starts when the one before has
-    // ended (gone: it has ended). Ended ones are dropped as new ones come.
-    std::deque<std::weak_ptr<TkvsVrxWorker>> sessionUsers_;
+    std::shared_ptr<vrx::SessionLine> session_;
     Settings settings_;
     media::SnapshotFolder snapshots_;
 };

@@ -156,8 +156,9 @@ TEST_F(GoalLiveVideo, TerminateEndsADecodeAtOnce) {
     const auto took = steady_clock::now() - start;
     // The stop is looked at before every block row of a scan and every row group of the 200 MB
     // picture, none of which is touched before its rows come: what is left is giving back the
-    // 128 MB of coefficients the scans filled, which the sanitizers make slower (with four
-    // copies on two cores: up to 0.5 s under AddressSanitizer, 1.5 s under ThreadSanitizer).
+    // 128 MB of coefficients, at most 0.1 s here with four copies on two cores of a busy machine.
+    // The sanitizers make that slower: up to 0.25 s under AddressSanitizer, and 2.7 s under
+    // ThreadSanitizer, which takes up to 0.7 s even for a block the scans have not touched yet.
     const auto bound = ::test::kThreadSanitizer    ? milliseconds(5000)
                        : ::test::kAddressSanitizer ? milliseconds(2000)
                                                    : milliseconds(500);

@@ -243,23 +243,39 @@ TEST_F(VrxArchiveTest, ViewPictureShowsThePictureAtTheClipStart) {
 }
 
 // A player closed and destroyed while its close is still with the server, or while a read
-// stalls before its close: nothing of it reaches the next player's session. The close with the
-// server is waited for, and comes before the next player's open; the close behind the stalled
-// read, which the player cannot wait for, is never sent.
+// stalls before its close: the destructor waits for neither, and nothing of it reaches the next
+// player's session. The close with the server comes before the next player's open, which waits
+// for it; the close behind the stalled read is dropped by the next player's OpenFile (which
+// fails for the read, as it would for its own) and is sent once the read returns when no player
+// comes: the session is not left open.
 TEST_F(VrxArchiveTest, NothingOfADestroyedPlayerReachesTheNextPlayersSession) {
     Record(5, 1);
     const int alive = korvan::TkvsVrxWorker::Alive();
     ArchiveImage first, second;
+    const auto destroy = [](std::unique_ptr<TkvsVRXArchive>& player) {
+        const auto start = Clock::now();
+        player.reset();
+        EXPECT_LE(Clock::now() - start, kWindowBound) << "the destructor waited";
+    };
+    const auto stallThenClose = [&] {
+        auto closing = PlayerOn(archive, kStopWait, first, "first.bmp");
+        EXPECT_EQ(closing->OpenFile(), 0);
+        archive->Hold();
+        closing->Play();
+        EXPECT_TRUE(archive->WaitBlocked(1));
+        closing->CloseVideo();
+        destroy(closing);
+    };
     {
         SCOPED_TRACE("a close with the server");
         auto closing = PlayerOn(archive, milliseconds(2000), first, "first.bmp");
-        ASSERT_TRUE(closing->OpenFile() == 0);
-        archive->seekTime = 200;
+        ASSERT_EQ(closing->OpenFile(), 0);
+        archive->nextSeekOrCloseTime = 1000;
         closing->CloseVideo();
-        closing.reset();
-        archive->seekTime = 0;
+        while (archive->InFlight() == 0) std::this_thread::yield();
+        destroy(closing);
         auto next = PlayerOn(archive, milliseconds(2000), second, "second.bmp");
-        ASSERT_TRUE(next->OpenFile() == 0);
+        ASSERT_EQ(next->OpenFile(), 0);
         const auto journal = archive->Journal();
         ASSERT_GE(journal.size(), 2u);
         EXPECT_EQ(journal[journal.size() - 2], "ArchClose 0");
@@ -267,21 +283,28 @@ TEST_F(VrxArchiveTest, NothingOfADestroyedPlayerReachesTheNextPlayersSession) {
         EXPECT_EQ(archive->Overlaps(), 0);
     }
     {
-        SCOPED_TRACE("a read stalled before the close");
-        auto closing = PlayerOn(archive, kStopWait, first, "first.bmp");
-        ASSERT_TRUE(closing->OpenFile() == 0);
-        archive->Hold();
-        closing->Play();
-        ASSERT_TRUE(archive->WaitBlocked(1));
-        closing->CloseVideo();
-        closing.reset();
+        SCOPED_TRACE("a read stalled before the close, then the next player");
+        stallThenClose();
         auto next = PlayerOn(archive, kStopWait, second, "second.bmp");
-        ASSERT_TRUE(next->OpenFile() == 0);
-        const auto opened = archive->Journal().size();
+        const auto stalled = archive->Journal().size();
+        EXPECT_EQ(next->OpenFile(), 1);
+        EXPECT_NE(LogEntries().find("OpenFile: the archive is still busy"), std::string::npos);
         archive->Release();
+        ASSERT_TRUE(WorkersEnded(alive));
+        EXPECT_EQ(archive->Journal().size(), stalled) << archive->Journal().back();
+        ASSERT_EQ(next->OpenFile(), 0);
         next.reset();
         ASSERT_TRUE(WorkersEnded(alive));
-        EXPECT_EQ(archive->Journal().size(), opened) << archive->Journal().back();
+        EXPECT_EQ(archive->Journal().back(), "ArchOpen 0");
+        EXPECT_EQ(archive->Overlaps(), 0);
+    }
+    {
+        SCOPED_TRACE("a read stalled before the close, and no next player");
+        stallThenClose();
+        archive->Release();
+        ASSERT_TRUE(WorkersEnded(alive));
+        EXPECT_EQ(archive->Journal().back(), "ArchClose 0");
+        EXPECT_EQ(archive->Overlaps(), 0);
     }
 }
 
@@ -410,9 +433,10 @@ TEST_F(VrxArchiveTest, AStalledReadHoldsUpNeitherTheWindowNorASecondReader) {
 // calls that need the session (the three whose result is the server's answer, and ViewPicture)
 // wait besides for the seek or close running before them as long as the server takes, and for a
 // reader left in its read at most the bound (the result calls until they return or make their
-// own first call); they succeed whenever no read is stalled; no two calls on a session overlap,
-// the running seek or close comes before the call's own and a close after it last, and what the
-// window's calls left to the session is done.
+// own first call); they succeed whenever no read is stalled, but for ViewPicture behind a close,
+// which reads nothing and waits for nothing; no two calls on a session overlap, the running seek
+// or close comes before the call's own and a close after it last, and what the window's calls
+// left to the session is done.
 TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
     enum class Server { Healthy, Slow, Stalled };
     enum class State { Idle, Playing, ReaderLeft, SeekQueued, CloseQueued };
@@ -588,9 +612,10 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
         const std::string_view call = c->call->name;
         // Besides the bound: the seek or close before the call, as long as the server takes.
         const bool waitsForPlaybacksSeek = c->server == Server::Slow && c->state != State::Idle;
-        const milliseconds waitsFor = !c->call->needsSession  ? milliseconds(0)
-                                      : waitsForPlaybacksSeek ? kSlowServer
-                                                              : c->queued;
+        const bool viewBehindAClose = call == "ViewPicture" && c->state == State::CloseQueued;
+        const milliseconds waitsFor = !c->call->needsSession || viewBehindAClose ? milliseconds(0)
+                                      : waitsForPlaybacksSeek                    ? kSlowServer
+                                                                                 : c->queued;
         EXPECT_LE(c->held, kWindowBound + waitsFor);
         // A slow read outlasts the wait for a reader left in it: either answer may come then.
         const bool stalledRead = c->server == Server::Stalled && c->state != State::Idle;
@@ -599,7 +624,7 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
             EXPECT_EQ(c->ok, !stalledRead);
         }
         if (call == "ViewPicture") {
-            EXPECT_EQ(c->ok, c->server == Server::Healthy);
+            EXPECT_EQ(c->ok, c->server == Server::Healthy && !viewBehindAClose);
             if (c->ok) {
                 EXPECT_GT(c->image.Sink->Count(), 0u);
             }
@@ -621,9 +646,11 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
             EXPECT_EQ(c->archive->Journal().back(), "ArchClose 0");
         }
         if (c->queued.count() > 0) {
-            // The queued seek or close, then the call's own, and the close last.
+            // The queued seek or close, then the call's own, and the close last (the queued
+            // one, when nothing came after it).
             const auto journal = c->archive->Journal();
-            EXPECT_GT(journal.size(), c->journalBefore + 2);
+            const bool callsItself = call != "ViewPicture" || c->state != State::CloseQueued;
+            EXPECT_GE(journal.size(), c->journalBefore + (callsItself ? 3 : 1));
             if (journal.size() > c->journalBefore) {
                 EXPECT_EQ(journal[c->journalBefore],
                           c->state == State::SeekQueued ? "FindData 0 1" : "ArchClose 0");
@@ -635,59 +662,74 @@ TEST_F(VrxArchiveTest, EveryCallKeepsItsBoundOnEveryServerInEveryState) {
 
 // A server that fails every seek and close only when the library's time-out has run (here
 // kTimeOut), and a user who clicks on while the window is free: rounds of CloseVideo and Pause,
-// Pause at ten positions, CloseVideo ten times, and random clicks. OpenFile, which opens the
-// session afresh, drops every seek and close queued that has not begun and waits only for the
-// one running: one time-out at most. A seek behind a close is never sent, so nothing follows a
-// close but the new open.
+// Pause at ten positions, CloseVideo ten times, and random clicks; then OpenFile, ViewPicture, or
+// the player destroyed and a new one opening the session. OpenFile, which opens the session
+// afresh, drops every seek and close queued that has not begun and waits only for the one
+// running: one time-out at most. ViewPicture drops the queued seeks and waits for the one running
+// and its own read; behind a close it reads nothing and waits for nothing. The destructor waits
+// for nothing: the next player's OpenFile waits for the one running, the destroyed player's
+// included. Nothing is sent behind a close, so nothing follows a close but a new open.
 TEST_F(VrxArchiveTest, QueuedClicksCostTheNextOpenOneTimeOutAtMost) {
     constexpr milliseconds kTimeOut{1000};
     constexpr milliseconds kOwnRequests = milliseconds(300) * kMarginScale;
     enum class Click { Pause, CloseVideo, Stop };
+    enum class Then { OpenFile, ViewPicture, NextPlayer };
     struct Row {
         std::string name;
         std::vector<Click> clicks;
+        Then then;
         std::shared_ptr<FakeVrxArchive> archive = std::make_shared<FakeVrxArchive>();
         ArchiveImage image;
         std::unique_ptr<TkvsVRXArchive> player;
-        Clock::duration opened{};
-        std::vector<std::string> journal;  // from the first click on
+        Clock::duration held{};      // by the call after the clicks, or the destructor
+        Clock::duration nextOpen{};  // the next player's OpenFile
+        bool viewed = false;
+        std::size_t before = 0;            // the journal's entries before the first click
+        std::vector<std::string> journal;  // from the first click on, once every worker ended
+        std::size_t atReturn = 0;          // of them when the call returned
     };
     std::vector<std::unique_ptr<Row>> rows;
-    const auto addRow = [&](std::string name, std::vector<Click> clicks) {
-        auto row = std::make_unique<Row>();
-        row->name = std::move(name);
-        row->clicks = std::move(clicks);
-        row->player = PlayerOn(row->archive, kStopWait, row->image,
-                               "photo" + std::to_string(rows.size()) + ".bmp");
-        rows.push_back(std::move(row));
+    const auto addRows = [&](const std::string& name, const std::vector<Click>& clicks) {
+        for (const auto then : {Then::OpenFile, Then::ViewPicture, Then::NextPlayer}) {
+            auto row = std::make_unique<Row>();
+            row->name = name + (then == Then::OpenFile      ? ", OpenFile"
+                                : then == Then::ViewPicture ? ", ViewPicture"
+                                                            : ", the player destroyed");
+            row->clicks = clicks;
+            row->then = then;
+            row->player = PlayerOn(row->archive, kStopWait, row->image,
+                                   "photo" + std::to_string(rows.size()) + ".bmp");
+            rows.push_back(std::move(row));
+        }
     };
     for (int rounds : {1, 3, 10}) {
         std::vector<Click> clicks;
         for (int i = 0; i < rounds; ++i)
             clicks.insert(clicks.end(), {Click::CloseVideo, Click::Pause});
-        addRow("(CloseVideo, Pause) x" + std::to_string(rounds), clicks);
+        addRows("(CloseVideo, Pause) x" + std::to_string(rounds), clicks);
     }
-    addRow("Pause x10", std::vector<Click>(10, Click::Pause));
-    addRow("CloseVideo x10", std::vector<Click>(10, Click::CloseVideo));
+    addRows("Pause x10", std::vector<Click>(10, Click::Pause));
+    addRows("CloseVideo x10", std::vector<Click>(10, Click::CloseVideo));
     std::vector<Click> pausesThenCloses(5, Click::Pause);
     pausesThenCloses.insert(pausesThenCloses.end(), 5, Click::CloseVideo);
-    addRow("Pause x5, CloseVideo x5", pausesThenCloses);
+    addRows("Pause x5, CloseVideo x5", pausesThenCloses);
     constexpr std::uint32_t kSeed = 20261218;
     std::mt19937 random(kSeed);
     for (int run = 0; run < 8; ++run) {
         std::vector<Click> clicks(std::uniform_int_distribution<int>(1, 12)(random));
         for (auto& click : clicks) click = static_cast<Click>(random() % 3);
-        addRow("random run " + std::to_string(run) + " of seed " + std::to_string(kSeed), clicks);
+        addRows("random run " + std::to_string(run) + " of seed " + std::to_string(kSeed), clicks);
     }
+    const int alive = korvan::TkvsVrxWorker::Alive();
 
     // Every click comes while the first seek or close is with the server, however slowly the
-    // clicks of all rows at once are made; then each row's OpenFile.
+    // clicks of all rows at once are made; then each row's call.
     std::latch clicked(static_cast<std::ptrdiff_t>(rows.size()));
     const auto runRow = [&](Row& row) {
         auto& p = *row.player;
         row.archive->frames.push_back({kCamera, kEvent + 0.5 * kSecond, 20});
         EXPECT_EQ(p.OpenFile(), 0);
-        const auto before = row.archive->Journal().size();
+        row.before = row.archive->Journal().size();
         row.archive->seekTime = static_cast<int>(kTimeOut.count());
         row.archive->HoldSeeksAndCloses();
         int position = 0;
@@ -702,35 +744,87 @@ TEST_F(VrxArchiveTest, QueuedClicksCostTheNextOpenOneTimeOutAtMost) {
         clicked.arrive_and_wait();
         row.archive->ReleaseSeeksAndCloses();
         const auto start = Clock::now();
-        EXPECT_EQ(p.OpenFile(), 0);
-        row.opened = Clock::now() - start;
-        const auto journal = row.archive->Journal();
-        row.journal.assign(journal.begin() + static_cast<std::ptrdiff_t>(before), journal.end());
+        switch (row.then) {
+            case Then::OpenFile:
+                EXPECT_EQ(p.OpenFile(), 0);
+                break;
+            case Then::ViewPicture:
+                row.viewed = p.ViewPicture();
+                break;
+            case Then::NextPlayer:
+                row.player.reset();
+                break;
+        }
+        row.held = Clock::now() - start;
+        if (row.then == Then::NextPlayer) {
+            row.player = PlayerOn(row.archive, kStopWait, row.image, "next.bmp");
+            const auto opening = Clock::now();
+            EXPECT_EQ(row.player->OpenFile(), 0);
+            row.nextOpen = Clock::now() - opening;
+        }
+        row.atReturn = row.archive->Journal().size() - row.before;
     };
     std::vector<std::thread> windows;
     for (auto& row : rows) windows.emplace_back(runRow, std::ref(*row));
     for (auto& window : windows) window.join();
+    // What was left in line comes after the calls, or never.
+    ASSERT_TRUE(WorkersEnded(alive));
+    for (auto& row : rows) {
+        const auto journal = row->archive->Journal();
+        row->journal.assign(journal.begin() + static_cast<std::ptrdiff_t>(row->before),
+                            journal.end());
+    }
 
     for (const auto& row : rows) {
-        SCOPED_TRACE(row->name);
-        EXPECT_LE(row->opened, kTimeOut + kOwnRequests);
-        // The work that was running, when one was, and the open.
-        ASSERT_FALSE(row->journal.empty());
-        EXPECT_EQ(row->journal.back(), "ArchOpen 0");
-        EXPECT_LE(row->journal.size(), 2u) << ::testing::PrintToString(row->journal);
+        SCOPED_TRACE(row->name + ": " + ::testing::PrintToString(row->journal));
+        const auto& journal = row->journal;
+        const bool closeClicked =
+            std::count(row->clicks.begin(), row->clicks.end(), Click::CloseVideo) > 0;
+        switch (row->then) {
+            case Then::OpenFile:
+                EXPECT_LE(row->held, kTimeOut + kOwnRequests);
+                break;
+            case Then::ViewPicture:
+                // Its own seek is as slow as the others: the read's bound ends its wait.
+                EXPECT_LE(row->held, (closeClicked ? milliseconds(0) : kTimeOut) + kOwnRequests);
+                if (closeClicked) {
+                    EXPECT_FALSE(row->viewed);
+                }
+                break;
+            case Then::NextPlayer:
+                EXPECT_LE(row->held, kOwnRequests);
+                EXPECT_LE(row->nextOpen, kTimeOut + kOwnRequests);
+                break;
+        }
+        // The work that was running, when one was, then the open or ViewPicture's seek, or the
+        // close left in line; a close is followed by nothing but an open.
+        EXPECT_LE(journal.size(), 2u);
+        for (std::size_t i = 0; i + 1 < journal.size(); ++i)
+            if (journal[i] == "ArchClose 0") {
+                EXPECT_EQ(journal[i + 1], "ArchOpen 0");
+            }
+        if (row->then != Then::ViewPicture) {
+            ASSERT_FALSE(journal.empty());
+            EXPECT_EQ(journal.back(), "ArchOpen 0");
+            EXPECT_EQ(row->atReturn, journal.size());
+        } else if (closeClicked) {
+            ASSERT_FALSE(journal.empty());
+            EXPECT_EQ(journal.back(), "ArchClose 0");
+        }
         EXPECT_EQ(row->archive->Overlaps(), 0);
     }
 }
 
-// Pause after CloseVideo while the close is still with the server: a seek on a session on its
-// way to be closed is not sent.
-TEST_F(VrxArchiveTest, ASeekBehindACloseIsNotSent) {
+// Pause and CloseVideo after CloseVideo while the close is still with the server: a seek on a
+// session on its way to be closed is not sent, nor a second close.
+TEST_F(VrxArchiveTest, NothingIsSentBehindAClose) {
     Record(3, 0.5);
     const int alive = korvan::TkvsVrxWorker::Alive();
     ASSERT_EQ(player->OpenFile(), 0);
     archive->seekTime = 200;
     player->CloseVideo();
     player->Pause();
+    player->CloseVideo();
     ASSERT_TRUE(WorkersEnded(alive));
     EXPECT_EQ(archive->Journal(), (std::vector<std::string>{"ArchOpen 0", "ArchClose 0"}));
 }
