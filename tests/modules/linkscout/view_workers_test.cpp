@@ -116,6 +116,8 @@ TEST_F(WorkerFixture, PlainStatusPostsZeroChangesAndALostController) {
     EXPECT_EQ(messages.All()[3], (Message{wire::WM_STATUS, kValid, 0x20}));
 
     Stop();
+    // The stopped worker's last request may still be on its way to the controller.
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.Count(5);
     const auto posted = messages.All().size();
     CloseStatusExchange(state);
@@ -526,6 +528,7 @@ TEST_F(VGWorker, PlainPagesPostEachChangedItem) {
     StopVG();
     EXPECT_EQ(messages.All().size(), 18u) << "unchanged readings post nothing";
     EXPECT_EQ(line.sim.Count(6, wire::kZoneStatusRequest2), 0u) << "eight zones only";
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.Requests().size();
     CloseVGStatusExchange(state);
     EXPECT_EQ(line.sim.Requests().size(), sent) << "no close-down on a plain port";
