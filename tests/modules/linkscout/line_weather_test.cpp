@@ -228,6 +228,20 @@ class WeatherLine {
     void Wait(std::unique_lock<std::mutex>& lock, Clock::duration d) {
         changed_.wait_for(lock, d, [this] { return quit_ || calm_; });
     }
+    // The converter's answer time d on its own clock: a converter has a processor of its own, so
+    // the time this thread waited for one since the line's last answer is not the converter's.
+    void AnswerIn(std::unique_lock<std::mutex>& lock, Clock::duration d) {
+        Wait(lock,
+             d - (waitedAtAnswer_ ? WaitedForProcessor() - *waitedAtAnswer_ : Clock::duration{}));
+    }
+    static Clock::duration WaitedForProcessor() {
+        std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+        if (f == nullptr) return {};
+        unsigned long long running = 0, waiting = 0;
+        const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+        std::fclose(f);
+        return std::chrono::nanoseconds(read ? waiting : 0);
+    }
 
     // Under mutex_.
     void Loosen() {
@@ -254,6 +268,12 @@ class WeatherLine {
     }
 
     Bytes Answer(const Bytes& frame) {
+        const Bytes answer = Answered(frame);
+        waitedAtAnswer_ = WaitedForProcessor();
+        return answer;
+    }
+
+    Bytes Answered(const Bytes& frame) {
         if (Unheard(frame)) return weather_.sky == Sky::Loopback ? frame : Bytes();
         Bytes answer = converter_ ? sim.Answer(frame) : plain.Answer(frame);
         std::unique_lock lock(mutex_);
@@ -277,7 +297,7 @@ class WeatherLine {
             case Sky::Late:
             case Sky::LostOnce:
             case Sky::Loopback:
-                Wait(lock, weather_.delay);
+                AnswerIn(lock, weather_.delay);
                 return answer;
             case Sky::DamagedThenLost:
                 if (inWeather == 1)
@@ -286,7 +306,7 @@ class WeatherLine {
                 return inWeather == 2 ? Bytes() : answer;
             case Sky::EveryOtherLost:
                 if (inWeather % 2 == 1) return {};
-                Wait(lock, weather_.delay);
+                AnswerIn(lock, weather_.delay);
                 return answer;
             case Sky::SilentOnce: {
                 const auto payload = test::LinePeer::PayloadOf(frame);
@@ -344,6 +364,7 @@ class WeatherLine {
     std::function<bool(const Bytes&)> looseAfter_;
     int requests_ = 0;
     int requestsAtLoose_ = 0;
+    std::optional<Clock::duration> waitedAtAnswer_;  // by the answering thread
     test::PtyPair pty_;
     test::LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
     std::thread noise_;
@@ -758,9 +779,9 @@ void RunRows(std::vector<Table>& tables, const std::function<bool(const Row&)>& 
             const auto referenceRequests = reference != nullptr && reference->done
                                                ? reference->requests.size() - reference->from
                                                : 0;
-            running.push_back({std::make_unique<RowRun>(*t->action, *row,
-                                                        row->seed != 0 ? row->seed : seed++),
-                               row, Allowed(*row, referenceRequests)});
+            running.push_back(
+                {std::make_unique<RowRun>(*t->action, *row, row->seed != 0 ? row->seed : seed++),
+                 row, Allowed(*row, referenceRequests)});
         }
         std::this_thread::sleep_for(Ms(10));
         for (auto& r : running) r.run->Watch(r.allowed);
