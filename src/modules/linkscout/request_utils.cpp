@@ -322,10 +322,20 @@ ConverterAction& ConverterAction::Within(std::chrono::milliseconds bound) {
     return *this;
 }
 
+void LineFailures::Exchanged(bool inRoom) {
+    constexpr std::uint32_t kRecent = (1u << kRecentExchanges) - 1;
+    recentMisses_ = ((recentMisses_ << 1) | (inRoom ? 0u : 1u)) & kRecent;
+}
+
+void LineFailures::StepEnded(bool answered) { failuresInRow_ = answered ? 0 : failuresInRow_ + 1; }
+
+bool LineFailures::Failed() const {
+    return failuresInRow_ >= kFailuresInRowToGiveUp ||
+           std::popcount(recentMisses_) >= kRecentMissesToGiveUp;
+}
+
 bool ConverterAction::LineFailed() const {
-    const int recentMisses = std::popcount(recentMisses_);
-    return failuresInRow_ >= kFailuresInRowToGiveUp || recentMisses >= kRecentMissesToGiveUp ||
-           busyWaitsOut_ >= kFailuresInRowToGiveUp;
+    return failures_.Failed() || busyWaitsOut_ >= kFailuresInRowToGiveUp;
 }
 
 bool ConverterAction::GivenUp() const { return LineFailed() || action_.Over(); }
@@ -347,8 +357,7 @@ ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool
         else
             DispatchLNKReply(s_, *reply, com_);
     }
-    constexpr std::uint32_t kRecent = (1u << kRecentExchanges) - 1;
-    recentMisses_ = ((recentMisses_ << 1) | (inRoom ? 0u : 1u)) & kRecent;
+    failures_.Exchanged(inRoom);
     if (!heard) return Heard::No;
     return inRoom ? Heard::InRoom : Heard::Late;
 }
@@ -356,14 +365,14 @@ ConverterAction::Heard ConverterAction::Exchanged(std::string_view command, bool
 std::optional<bool> ConverterAction::Send(std::string_view command) {
     if (GivenUp()) return std::nullopt;
     if (NeedsBusyWait(command) && !WaitedOutBusy()) {
-        ++failuresInRow_;
+        failures_.StepEnded(false);
         return std::nullopt;
     }
     auto heard = Exchanged(command);
     // A rare lost frame costs nothing; after two misses in a row the line is more likely failing.
-    const bool missedBefore = (recentMisses_ & 2u) != 0;
-    if (heard == Heard::No && !missedBefore && !GivenUp()) heard = Exchanged(command, true);
-    failuresInRow_ = heard == Heard::InRoom ? 0 : failuresInRow_ + 1;
+    if (heard == Heard::No && !failures_.MissedBefore() && !GivenUp())
+        heard = Exchanged(command, true);
+    failures_.StepEnded(heard == Heard::InRoom);
     return heard != Heard::No;
 }
 

@@ -64,6 +64,25 @@ LNKStatusReply SendLNKStatus(TLinkScoutState& s, std::int32_t Line, std::int32_t
 
 class ReplyHandOver;
 
+// The failure rule of an action on a line, over its exchanges: a step whose exchange brought no
+// checked reply is tried once more unless the exchange before missed too, and a step that still
+// has no reply within its room is a failure; the line fails on two failures in a row or on four
+// misses among the last twenty exchanges. A rare lost or damaged frame costs only its resend.
+class LineFailures {
+  public:
+    // An exchange ended: a checked reply within the exchange room, or a miss.
+    void Exchanged(bool inRoom);
+    // The exchange before the last one missed too: a step is not tried again.
+    bool MissedBefore() const { return (recentMisses_ & 2u) != 0; }
+    // A step ended (after its try again), answered within its room or a failure.
+    void StepEnded(bool answered);
+    bool Failed() const;
+
+  private:
+    int failuresInRow_ = 0;
+    std::uint32_t recentMisses_ = 0;  // bit i: the exchange i before the last missed
+};
+
 // Converter commands through the dispatcher for an action a window waits for (a close-down, a
 // read, a clean-up), under one LineAction (joining one under way on the port); each command is
 // one exchange (no $FF to every line), its reply dispatched. An exchange misses when it brings no
@@ -149,8 +168,7 @@ class ConverterAction {
     std::vector<std::string> owed_;     // in the order their changes went out
     std::vector<std::string> unheard_;  // closing commands that no try of brought a reply
     std::chrono::milliseconds bound_ = kCloseBound;
-    int failuresInRow_ = 0;
-    std::uint32_t recentMisses_ = 0;  // bit i: the exchange i before the last missed
+    LineFailures failures_;
     int busyWaitsOut_ = 0;  // busy waits in a row that ended with the converter still busy
 };
 

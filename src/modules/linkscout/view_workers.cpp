@@ -424,30 +424,54 @@ void CloseVGStatusExchange(TLinkScoutState& s) {
 
 namespace {
 
-// One plain-port object: the request, then up to 20 fetches until its answer. False at the
-// first exchange without a checked reply within the exchange room: a silent line, one that
-// answers with garbage, or late.
-bool GetObjectConfig(TLinkScoutState& s, const LineAction& action, const Target& t,
-                     std::uint8_t request, std::uint8_t answerCode, int num,
-                     const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
-    constexpr int kFetches = 20;
-    const auto exchange = [&](const std::string& payload) {
-        const auto began = std::chrono::steady_clock::now();
-        auto answer = Exchange(s, payload, t.com);
-        return answer && action.InRoom(began) ? answer : std::nullopt;
-    };
-    if (!exchange(t.Plain(request) + static_cast<char>(High(num)))) return false;
-    for (int i = 0; i < kFetches; ++i) {
-        const auto answer = exchange(t.Plain(wire::kTransactionRequest));
-        if (!answer) return false;
-        if (answer->size() < 4 || ByteAt(*answer, 3) != answerCode ||
-            ByteAt(*answer, 0) != High(t.address))
-            continue;
-        if (const auto value = VGConfigValue(*answer, answerCode)) deliver(answerCode, *value);
-        return true;
+// The plain-port reading of alarm objects, a LineAction under the line's failure rule.
+class PlainObjectRead {
+  public:
+    PlainObjectRead(TLinkScoutState& s, const Target& t)
+        : s_(s), t_(t), action_(s.gPortList.GetPort(t.com)) {}
+
+    // The line failed or the reading fell behind the line's pace: nothing more is asked.
+    bool GivenUp() const { return failures_.Failed() || action_.Over(); }
+
+    // One object: the request, then up to 20 fetches until its answer; a step that fails
+    // leaves the object unread. A request sent again whose first try was heard brings its
+    // answer twice: an answer naming another object is delivered, and the fetching goes on.
+    void Object(std::uint8_t request, std::uint8_t answerCode, int num,
+                const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
+        constexpr int kFetches = 20;
+        if (!Step(t_.Plain(request) + static_cast<char>(High(num)))) return;
+        for (int i = 0; i < kFetches; ++i) {
+            const auto answer = Step(t_.Plain(wire::kTransactionRequest));
+            if (!answer) return;
+            if (answer->size() < 4 || ByteAt(*answer, 3) != answerCode ||
+                ByteAt(*answer, 0) != High(t_.address))
+                continue;
+            const auto value = VGConfigValue(*answer, answerCode);
+            if (value) deliver(answerCode, *value);
+            if (!value || *value >> 24 == static_cast<std::uint32_t>(num)) return;
+        }
     }
-    return true;
-}
+
+  private:
+    // The checked reply within the exchange room; a step without a reply is sent once more.
+    std::optional<std::string> Step(const std::string& payload) {
+        for (bool again = false;; again = true) {
+            const auto began = std::chrono::steady_clock::now();
+            auto answer = Exchange(s_, payload, t_.com);
+            const bool inRoom = answer && action_.InRoom(began);
+            failures_.Exchanged(inRoom);
+            if (inRoom || answer || again || failures_.MissedBefore() || GivenUp()) {
+                failures_.StepEnded(inRoom);
+                return inRoom ? answer : std::nullopt;
+            }
+        }
+    }
+
+    TLinkScoutState& s_;
+    const Target& t_;
+    const LineAction action_;
+    LineFailures failures_;
+};
 
 struct VGConfigKind {
     std::uint8_t request, answer;
@@ -472,10 +496,10 @@ void ReadVGConfigBehindConverter(ConverterAction& a, const Target& t,
 void ReadVGConfigOnPlainPort(TLinkScoutState& s, const Target& t,
                              std::span<const VGConfigKind> kinds,
                              const std::function<void(std::uint8_t, std::uint32_t)>& deliver) {
-    const LineAction action(s.gPortList.GetPort(t.com));
+    PlainObjectRead read(s, t);
     for (const auto& k : kinds)
-        for (int n = 1; n <= k.count; ++n)
-            if (!GetObjectConfig(s, action, t, k.request, k.answer, n, deliver)) return;
+        for (int n = 1; n <= k.count && !read.GivenUp(); ++n)
+            read.Object(k.request, k.answer, n, deliver);
 }
 
 }  // namespace

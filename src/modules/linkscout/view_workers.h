@@ -72,8 +72,9 @@ void CloseVGStatusExchange(TLinkScoutState& s);
 
 // The alarm-controller configuration, on the window thread: behind a converter the dispatcher
 // hands the answers to the view; on a plain port each decoded answer goes to deliver (answer
-// code, value). On a plain port the reading is a LineAction and ends at the first request
-// without a checked reply, silence or garbage, or once it has fallen behind the line's pace;
+// code, value). On a plain port the reading is a LineAction under the line's failure rule
+// (LineFailures: a request without a checked reply within its room is sent once more; the
+// reading ends once the line failed) and ends once it has fallen behind the line's pace;
 // behind a converter it is a ConverterAction (the line and address it opened are closed in any
 // case). False when the reading did not come whole: an area, zone or relay is missing, however
 // many of the exchanges around them failed.

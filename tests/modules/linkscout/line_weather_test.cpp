@@ -9,7 +9,7 @@
 // every command of the answering-at-once row is sent; on a failing line the window waits at most
 // 2 s (CheckLNKVersion and a Cancel 3 s) from the weather's start and a worker's stop ends its
 // wait soon. Beside it, random weather: lines that lose or damage frames at random, and lines
-// that fail in the middle of an action. All rows run side by side, each on its own
+// that fail in the middle of an action. Rows run side by side (32 at a time), each on its own
 // pseudo-terminal and with its own watchdog, so that the table stays quick.
 
 #include <gtest/gtest.h>
@@ -23,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -229,6 +228,20 @@ class WeatherLine {
     void Wait(std::unique_lock<std::mutex>& lock, Clock::duration d) {
         changed_.wait_for(lock, d, [this] { return quit_ || calm_; });
     }
+    // The converter's answer time d on its own clock: a converter has a processor of its own, so
+    // the time this thread waited for one since the line's last answer is not the converter's.
+    void AnswerIn(std::unique_lock<std::mutex>& lock, Clock::duration d) {
+        Wait(lock,
+             d - (waitedAtAnswer_ ? WaitedForProcessor() - *waitedAtAnswer_ : Clock::duration{}));
+    }
+    static Clock::duration WaitedForProcessor() {
+        std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+        if (f == nullptr) return {};
+        unsigned long long running = 0, waiting = 0;
+        const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
+        std::fclose(f);
+        return std::chrono::nanoseconds(read ? waiting : 0);
+    }
 
     // Under mutex_.
     void Loosen() {
@@ -255,6 +268,12 @@ class WeatherLine {
     }
 
     Bytes Answer(const Bytes& frame) {
+        const Bytes answer = Answered(frame);
+        waitedAtAnswer_ = WaitedForProcessor();
+        return answer;
+    }
+
+    Bytes Answered(const Bytes& frame) {
         if (Unheard(frame)) return weather_.sky == Sky::Loopback ? frame : Bytes();
         Bytes answer = converter_ ? sim.Answer(frame) : plain.Answer(frame);
         std::unique_lock lock(mutex_);
@@ -278,7 +297,7 @@ class WeatherLine {
             case Sky::Late:
             case Sky::LostOnce:
             case Sky::Loopback:
-                Wait(lock, weather_.delay);
+                AnswerIn(lock, weather_.delay);
                 return answer;
             case Sky::DamagedThenLost:
                 if (inWeather == 1)
@@ -287,7 +306,7 @@ class WeatherLine {
                 return inWeather == 2 ? Bytes() : answer;
             case Sky::EveryOtherLost:
                 if (inWeather % 2 == 1) return {};
-                Wait(lock, weather_.delay);
+                AnswerIn(lock, weather_.delay);
                 return answer;
             case Sky::SilentOnce: {
                 const auto payload = test::LinePeer::PayloadOf(frame);
@@ -345,6 +364,7 @@ class WeatherLine {
     std::function<bool(const Bytes&)> looseAfter_;
     int requests_ = 0;
     int requestsAtLoose_ = 0;
+    std::optional<Clock::duration> waitedAtAnswer_;  // by the answering thread
     test::PtyPair pty_;
     test::LinePeer peer_{pty_.master(), [this](const Bytes& f) { return Answer(f); }};
     std::thread noise_;
@@ -731,38 +751,41 @@ struct Table {
     }
 };
 
-// Runs the rows for which pick holds, all at once, each watched.
-// Runs the rows for which pick holds, atOnce at a time at most, each watched.
+// Rows running at once. A row's line is a pseudo-terminal, whose bytes the kernel hands over to
+// the reader in work items of its own: with all the rows' lines busy at once that hand-over alone
+// took up to 1.4 s under AddressSanitizer (neither end waiting for a processor), a delay of the
+// test's line that LinkScout would rightly blame on the converter.
+constexpr std::size_t kRowsAtOnce = 32;
+
+// Runs the rows for which pick holds, atOnce at a time at most (the next starting as one ends),
+// each watched.
 void RunRows(std::vector<Table>& tables, const std::function<bool(const Row&)>& pick,
-             std::size_t atOnce = std::numeric_limits<std::size_t>::max()) {
+             std::size_t atOnce = kRowsAtOnce) {
     std::vector<std::pair<Table*, Row*>> picked;
     for (auto& t : tables)
         for (auto& row : t.rows)
             if (pick(*row)) picked.emplace_back(&t, row.get());
     std::uint32_t seed = 1000;
-    for (std::size_t first = 0; first < picked.size(); first += atOnce) {
-        const auto last = std::min(picked.size(), first + atOnce);
-        std::vector<std::unique_ptr<RowRun>> runs;
-        std::vector<std::pair<RowRun*, Clock::duration>> watched;
-        for (auto i = first; i < last; ++i) {
-            auto& [t, row] = picked[i];
+    struct Running {
+        std::unique_ptr<RowRun> run;
+        const Row* row;
+        Clock::duration allowed;
+    };
+    std::vector<Running> running;
+    for (std::size_t next = 0; next < picked.size() || !running.empty();) {
+        for (; next < picked.size() && running.size() < atOnce; ++next) {
+            auto& [t, row] = picked[next];
             const auto* reference = t->Reference(row->readTimeout);
             const auto referenceRequests = reference != nullptr && reference->done
                                                ? reference->requests.size() - reference->from
                                                : 0;
-            runs.push_back(
-                std::make_unique<RowRun>(*t->action, *row, row->seed != 0 ? row->seed : seed++));
-            watched.emplace_back(runs.back().get(), Allowed(*row, referenceRequests));
+            running.push_back(
+                {std::make_unique<RowRun>(*t->action, *row, row->seed != 0 ? row->seed : seed++),
+                 row, Allowed(*row, referenceRequests)});
         }
-        const auto allDone = [&] {
-            return std::all_of(picked.begin() + static_cast<std::ptrdiff_t>(first),
-                               picked.begin() + static_cast<std::ptrdiff_t>(last),
-                               [](const auto& p) { return p.second->done.load(); });
-        };
-        while (!allDone()) {
-            for (auto& [run, allowed] : watched) run->Watch(allowed);
-            std::this_thread::sleep_for(Ms(50));
-        }
+        std::this_thread::sleep_for(Ms(10));
+        for (auto& r : running) r.run->Watch(r.allowed);
+        std::erase_if(running, [](const Running& r) { return r.row->done.load(); });
     }
 }
 
@@ -999,11 +1022,8 @@ TEST(LineWeather, EveryConverterActionInRandomWeather) {
                     std::uniform_int_distribution<int>(1, static_cast<int>(own) - 1)(random);
         }
     // The lossy lines apart from the noisy ones, whose reading keeps the processors busy.
-    constexpr std::size_t kAtOnce = 32;
-    RunRows(
-        tables, [](const Row& r) { return r.weather->faults > 0; }, kAtOnce);
-    RunRows(
-        tables, [](const Row& r) { return r.looseAfter > 0; }, kAtOnce);
+    RunRows(tables, [](const Row& r) { return r.weather->faults > 0; });
+    RunRows(tables, [](const Row& r) { return r.looseAfter > 0; });
 
     for (const auto& t : tables) {
         const Action& action = *t.action;

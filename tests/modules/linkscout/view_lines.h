@@ -103,6 +103,10 @@ class PlainViewLine {
             const int num =
                 r.payload.size() > 2 ? static_cast<std::uint8_t>(r.payload[2]) & 0x7F : 0;
             std::lock_guard lock(mutex_);
+            if (lostOnce_ == std::pair{r.address, r.code}) {
+                lostOnce_.reset();
+                return;
+            }
             for (const auto& [code, data] : AnswersFor(data_[r.address & 0x7F], r.code, num))
                 c->events.push_back(Bytes(1, '\x80') + static_cast<char>(code) + AfterCode(data));
         });
@@ -110,6 +114,14 @@ class PlainViewLine {
     void SetData(int addr, ControllerData d) {
         std::lock_guard lock(mutex_);
         data_[addr] = std::move(d);
+    }
+    // The next request with code to addr is lost on its way: nothing answers it.
+    void LoseOnce(int addr, std::uint8_t code) {
+        {
+            std::lock_guard lock(mutex_);
+            lostOnce_ = {static_cast<std::uint8_t>(0x80 | addr), code};
+        }
+        sim.SetFault(static_cast<std::uint8_t>(addr), DirectLineSim::Fault::Silent, 1, code);
     }
     const std::string& path() const { return pty_.slavePath(); }
     // Every request written so far was heard (and answered).
@@ -120,6 +132,7 @@ class PlainViewLine {
   private:
     std::mutex mutex_;
     std::map<int, ControllerData> data_;
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> lostOnce_;  // address byte, code
     PtyPair pty_;
     LinePeer peer_{pty_.master(), sim.Responder()};
 };

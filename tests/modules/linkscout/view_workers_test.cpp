@@ -116,6 +116,8 @@ TEST_F(WorkerFixture, PlainStatusPostsZeroChangesAndALostController) {
     EXPECT_EQ(messages.All()[3], (Message{wire::WM_STATUS, kValid, 0x20}));
 
     Stop();
+    // The stopped worker's last request may still be on its way to the controller.
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.Count(5);
     const auto posted = messages.All().size();
     CloseStatusExchange(state);
@@ -526,6 +528,7 @@ TEST_F(VGWorker, PlainPagesPostEachChangedItem) {
     StopVG();
     EXPECT_EQ(messages.All().size(), 18u) << "unchanged readings post nothing";
     EXPECT_EQ(line.sim.Count(6, wire::kZoneStatusRequest2), 0u) << "eight zones only";
+    ASSERT_TRUE(line.WaitHeard());
     const auto sent = line.sim.Requests().size();
     CloseVGStatusExchange(state);
     EXPECT_EQ(line.sim.Requests().size(), sent) << "no close-down on a plain port";
@@ -638,9 +641,9 @@ TEST_F(WorkerFixture, AlarmConfigurationOnAPlainPortAndBehindTheConverter) {
 }
 
 // The alarm-controller configuration, read on the window thread with reads that would wait 20 s:
-// on a plain port it ends at the first request without a checked reply (silence, noise, damaged
-// frames); behind a converter one is sent twice (not after a miss), and the read is given up
-// after two such in a row. Either keeps what was read and says it is a part; the line and address a
+// on a plain port and behind a converter a request without a checked reply (silence, noise,
+// damaged frames) is sent twice (not after a miss), and the read is given up after two such in a
+// row. Either keeps what was read and says it is a part; the line and address a
 // converter opened are closed, and it is stopped; what never answered its close is named.
 TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
     using Fault = test::DirectLineSim::Fault;
@@ -666,7 +669,10 @@ TEST_F(WorkerFixture, AlarmConfigurationGivesUpOnAFailingLineAndSaysItIsAPart) {
         bool whole = true;
         ASSERT_TRUE(EndsSoon([&] { whole = ReadVGConfig(state, 8, deliver); }));
         EXPECT_FALSE(whole);
-        EXPECT_EQ(line.sim.Requests().size(), 1u);
+        std::vector<Bytes> sent;
+        for (const auto& r : line.sim.Requests()) sent.push_back(r.payload);
+        const Bytes area1 = Raw({0x88, 0xD2, 0x81}), area2 = Raw({0x88, 0xD2, 0x82});
+        EXPECT_EQ(sent, (std::vector<Bytes>{area1, area1, area2}));
     }
     EXPECT_TRUE(delivered.empty());
     const Bytes f4 = Raw({0x81, 0x80, 0xF4}), f5 = Raw({0x81, 0x80, 0xF5}),
@@ -763,6 +769,9 @@ TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
         std::optional<std::pair<std::uint8_t, int>> missing;
         std::function<bool(const Bytes&)> answerLost;  // converter only: heard, not answered
         bool whole;
+        // Plain port only: the first request with this code brings a damaged answer, none (it
+        // was heard), or is lost.
+        std::optional<std::uint8_t> damagedOnce = {}, unansweredOnce = {}, lostOnce = {};
     };
     const Case cases[] = {
         {"converter, the answer to the last poll of the read lost",
@@ -774,6 +783,27 @@ TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
         {"converter, relay 8 never answers", true, std::pair{std::uint8_t{0xF2}, 8}, {}, false},
         {"plain port, every object", false, {}, {}, true},
         {"plain port, zone 3 never answers", false, std::pair{std::uint8_t{0xF1}, 3}, {}, false},
+        {"plain port, a fetched answer damaged once",
+         false,
+         {},
+         {},
+         true,
+         wire::kTransactionRequest},
+        {"plain port, the first zone's request unanswered once",
+         false,
+         {},
+         {},
+         true,
+         {},
+         wire::kAskZoneConfig},
+        {"plain port, the first zone's request lost once",
+         false,
+         {},
+         {},
+         true,
+         {},
+         {},
+         wire::kAskZoneConfig},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -801,6 +831,11 @@ TEST_F(WorkerFixture, AlarmConfigurationIsWholeExactlyWhenEveryObjectCame) {
             test::PlainViewLine line;
             line.sim.AddController(8);
             line.SetData(8, Without(test::EveryAlarmObject(kZones), c.missing));
+            if (c.damagedOnce)
+                line.sim.SetFault(8, test::DirectLineSim::Fault::BadChecksum, 1, *c.damagedOnce);
+            if (c.unansweredOnce)
+                line.sim.SetFault(8, test::DirectLineSim::Fault::Silent, 1, *c.unansweredOnce);
+            if (c.lostOnce) line.LoseOnce(8, *c.lostOnce);
             Open(line.path(), -1, 8, 32);
             whole = ReadVGConfig(state, kZones, deliver);
             EXPECT_EQ(delivered.size(), c.missing ? 23u : 24u) << "the read goes on past it";

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -26,6 +26,10 @@ LinePeer::~LinePeer() {
 
 void LinePeer::Stop() {
     if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     const char b = 1;
     (void)!::write(wake_[1], &b, 1);
     thread_.join();
@@ -94,23 +98,17 @@ bool LinePeer::WaitUntil(const std::function<bool(const std::vector<Bytes>&)>& p
 void LinePeer::Run() {
     Bytes buffer;
     for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            reading_ = false;
-        }
-        changed_.notify_all();
         pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         const int r = ::poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (p[1].revents) return;
+        if (p[1].revents) {
+            if (Woken(buffer)) return;
+            continue;
+        }
         if (p[0].revents & POLLIN) {
-            {
-                std::lock_guard lock(mutex_);
-                reading_ = true;
-            }
             char chunk[512];
             const auto n = ::read(fd_, chunk, sizeof chunk);
             if (n <= 0) {
@@ -118,13 +116,13 @@ void LinePeer::Run() {
                 // The product side is closed (a pty master reads EIO then); wait for it to
                 // come back or for the stop.
                 pollfd w{wake_[0], POLLIN, 0};
-                if (::poll(&w, 1, 5) > 0) return;
+                if (::poll(&w, 1, 5) > 0 && Woken(buffer)) return;
                 continue;
             }
             buffer.append(chunk, static_cast<std::size_t>(n));
         } else if (p[0].revents & (POLLHUP | POLLERR)) {
             pollfd w{wake_[0], POLLIN, 0};
-            if (::poll(&w, 1, 5) > 0) return;
+            if (::poll(&w, 1, 5) > 0 && Woken(buffer)) return;
             continue;
         } else if (p[0].revents & POLLNVAL) {
             return;
@@ -133,16 +131,49 @@ void LinePeer::Run() {
     }
 }
 
-bool LinePeer::WaitHeard(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        // Bytes still in the line show in its count; bytes taken off it, in reading_.
-        int unread = 0;
-        if (!reading_ && ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(1));
+bool LinePeer::Woken(Bytes& buffer) {
+    char bytes[64];
+    (void)!::read(wake_[0], bytes, sizeof bytes);
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return true;
+        asked = heardAsked_;
     }
+    TakeEverythingWritten(buffer);
+    {
+        std::lock_guard lock(mutex_);
+        heardDone_ = std::max(heardDone_, asked);
+    }
+    changed_.notify_all();
+    return false;
+}
+
+void LinePeer::TakeEverythingWritten(Bytes& buffer) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    for (;;) {
+        char chunk[512];
+        const auto n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        Process(buffer);
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+}
+
+bool LinePeer::WaitHeard(std::chrono::milliseconds timeout) {
+    if (!thread_.joinable()) return true;
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard lock(mutex_);
+        asked = ++heardAsked_;
+    }
+    const char b = 2;
+    (void)!::write(wake_[1], &b, 1);
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return heardDone_ >= asked; });
 }
 
 void LinePeer::Process(Bytes& buffer) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,7 @@ class LinePeer {
     bool WaitForFrames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Thread reading: waits until every byte written to the line so far was read, framed and
     // answered; false when that takes longer than timeout. For a count of frames taken right
-    // after the product's writer stopped.
+    // after the product's writer stopped. Inline reading: true at once.
     bool WaitHeard(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Waits until pred(frames so far) holds.
     bool WaitUntil(const std::function<bool(const std::vector<Bytes>&)>& pred,
@@ -67,6 +68,12 @@ class LinePeer {
 
   private:
     void Run();
+    // Reading thread: the wake pipe was readable; true for the stop, otherwise WaitHeard asked.
+    bool Woken(Bytes& buffer);
+    // Reading thread: takes what the line holds without waiting. Bytes just written can still
+    // be on their way into the pty's read buffer, where neither poll nor FIONREAD sees them; a
+    // read that finds the buffer empty first lets them arrive.
+    void TakeEverythingWritten(Bytes& buffer);
     // Takes every whole frame off buffer: records and answers it.
     void Process(Bytes& buffer);
     void WriteAll(std::string_view raw);
@@ -82,7 +89,10 @@ class LinePeer {
     std::mutex writeMutex_;
     std::mutex feedMutex_;
     Bytes fed_;  // inline reading: bytes not yet framed
-    bool reading_ = false;  // the thread took bytes off the line and has not answered them yet
+    bool stopping_ = false;
+    // WaitHeard's asks, and how many of them the reading thread has answered.
+    std::uint64_t heardAsked_ = 0;
+    std::uint64_t heardDone_ = 0;
     std::thread thread_;
 };
 
