@@ -113,6 +113,26 @@ reached() {
     return 1
 }
 
+# Folder $1 with the programs a start runs (initdb, pg_ctl for KORVAN_PG_BIN, psql for PATH),
+# where step $2's program and psql, the last step, stay on once their real program ended, until
+# a signal ends them: such a start can neither leave step $2 nor finish before it is interrupted,
+# however slow this computer is. A pg_ctl stop (a clean-up's) does not stay.
+held_programs() {
+    local tool real
+    mkdir -m 755 "$1"
+    for tool in initdb pg_ctl psql; do
+        real=$pg_bin/$tool
+        [ "$tool" != psql ] || real=$(command -v psql)
+        if [ "$tool" != "$2" ] && [ "$tool" != psql ]; then
+            ln -s "$real" "$1/$tool"
+            continue
+        fi
+        printf '#!/bin/sh\n"%s" "$@" || exit\nfor last; do :; done\n[ "$last" = stop ] || exec sleep 300\n' \
+            "$real" >"$1/$tool"
+        chmod 755 "$1/$tool"
+    done
+}
+
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
 # the whole process group as Ctrl-C in a terminal sends it (INT), or to the script alone (TERM).
 # The start ends by that signal, and leaves no folder and no server. With $4 (ignoring) it is
@@ -121,20 +141,23 @@ interrupted_start() {
     local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2${4:+, $4}"
     local clusters=$work/interrupted-$signal-$step-$delay${4:+-$4}
     mkdir -m 755 "$clusters"
+    held_programs "$clusters.bin" "$step"
     local launch=(env)
     [ -z "${4:-}" ] || launch=(env --ignore-signal=INT)
     # With job control the start runs in a process group of its own, and takes Ctrl-C as it
     # does in a terminal (without it a job in the background ignores SIGINT).
     set -m
-    "${launch[@]}" TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
+    "${launch[@]}" TMPDIR="$clusters" KORVAN_PG_BIN="$clusters.bin" PATH="$clusters.bin:$PATH" \
+        bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
     until reached "$step" "$clusters"; do
-        kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran"
+        kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran: $(cat "$clusters.out")"
         sleep 0.01
     done
     sleep "$delay"
-    if [ "$signal" = INT ]; then kill -INT -- "-$script"; else kill -TERM "$script"; fi
+    if [ "$signal" = INT ]; then kill -INT -- "-$script"; else kill -TERM "$script"; fi 2>/dev/null ||
+        fail "$what: the start ended before the signal: $(cat "$clusters.out")"
     local status=0
     wait "$script" || status=$?
     [ "$status" -ne 0 ] || fail "$what: the start reported success"
@@ -146,7 +169,7 @@ interrupted_start() {
     local servers
     servers=$(processes_under "$clusters")
     [ -z "$servers" ] || fail "$what: a server is left: $(ps -o pid=,args= -p "${servers//$'\n'/,}")"
-    rm -rf "$clusters" "$clusters.out"
+    rm -rf "$clusters" "$clusters.out" "$clusters.bin"
 }
 
 interrupted_start INT folder 0  # its folder made, the driver settings being written
