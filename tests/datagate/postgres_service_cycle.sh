@@ -98,28 +98,15 @@ processes_under() {
         cut -d/ -f3 | sort -u || true
 }
 
-# Whether a start has reached step $1: a program of that name runs for folder $2, or (folder)
-# its cluster folder is made there.
-reached() {
-    if [ "$1" = folder ]; then
-        [ -n "$(ls -A "$2")" ]
-        return
-    fi
-    local pid
-    for pid in $(pgrep -x "$1"); do
-        grep -qzF -f <(printf '%s\n' "$2") "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null &&
-            return 0
-    done
-    return 1
-}
-
 # Folder $1 with the programs a start runs (initdb, pg_ctl for KORVAN_PG_BIN, psql for PATH),
-# where step $2's program and psql, the last step, stay on once their real program ended, until
-# a signal ends them: such a start can neither leave step $2 nor finish before it is interrupted,
-# however slow this computer is. A pg_ctl stop (a clean-up's) does not stay.
+# where step $2's program and psql, the last step, are stand-ins: each marks in $1/began that
+# it began, runs the real program and then stays on until a signal ends it. Such a start can
+# neither leave step $2 nor finish before it is interrupted, however slow this computer is.
+# A pg_ctl stop (a clean-up's) does not stay.
 held_programs() {
     local tool real
     mkdir -m 755 "$1"
+    mkdir -m 1777 "$1/began"  # the stand-ins run as the cluster's owner
     for tool in initdb pg_ctl psql; do
         real=$pg_bin/$tool
         [ "$tool" != psql ] || real=$(command -v psql)
@@ -127,10 +114,20 @@ held_programs() {
             ln -s "$real" "$1/$tool"
             continue
         fi
-        printf '#!/bin/sh\n"%s" "$@" || exit\nfor last; do :; done\n[ "$last" = stop ] || exec sleep 300\n' \
-            "$real" >"$1/$tool"
+        printf '#!/bin/sh\n: >"%s"\n"%s" "$@" || exit\nfor last; do :; done\n%s\n' \
+            "$1/began/$tool" "$real" '[ "$last" = stop ] || exec sleep 300' >"$1/$tool"
         chmod 755 "$1/$tool"
     done
+}
+
+# Whether a start has reached step $1: its program began (marked by the stand-ins of folder
+# $3), or (folder) its cluster folder is made in folder $2.
+reached() {
+    if [ "$1" = folder ]; then
+        [ -n "$(ls -A "$2")" ]
+    else
+        [ -e "$3/began/$1" ]
+    fi
 }
 
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
@@ -151,7 +148,7 @@ interrupted_start() {
         bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
-    until reached "$step" "$clusters"; do
+    until reached "$step" "$clusters" "$clusters.bin"; do
         kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran: $(cat "$clusters.out")"
         sleep 0.01
     done
