@@ -98,19 +98,36 @@ processes_under() {
         cut -d/ -f3 | sort -u || true
 }
 
-# Whether a start has reached step $1: a program of that name runs for folder $2, or (folder)
-# its cluster folder is made there.
+# Folder $1 with the programs a start runs (initdb, pg_ctl for KORVAN_PG_BIN, psql for PATH),
+# where step $2's program and psql, the last step, are stand-ins: each marks in $1/began that
+# it began, runs the real program and then stays on until a signal ends it. Such a start can
+# neither leave step $2 nor finish before it is interrupted, however slow this computer is.
+# A pg_ctl stop (a clean-up's) does not stay.
+held_programs() {
+    local tool real
+    mkdir -m 755 "$1"
+    mkdir -m 1777 "$1/began"  # the stand-ins run as the cluster's owner
+    for tool in initdb pg_ctl psql; do
+        real=$pg_bin/$tool
+        [ "$tool" != psql ] || real=$(command -v psql)
+        if [ "$tool" != "$2" ] && [ "$tool" != psql ]; then
+            ln -s "$real" "$1/$tool"
+            continue
+        fi
+        printf '#!/bin/sh\n: >"%s"\n"%s" "$@" || exit\nfor last; do :; done\n%s\n' \
+            "$1/began/$tool" "$real" '[ "$last" = stop ] || exec sleep 300' >"$1/$tool"
+        chmod 755 "$1/$tool"
+    done
+}
+
+# Whether a start has reached step $1: its program began (marked by the stand-ins of folder
+# $3), or (folder) its cluster folder is made in folder $2.
 reached() {
     if [ "$1" = folder ]; then
         [ -n "$(ls -A "$2")" ]
-        return
+    else
+        [ -e "$3/began/$1" ]
     fi
-    local pid
-    for pid in $(pgrep -x "$1"); do
-        grep -qzF -f <(printf '%s\n' "$2") "/proc/$pid/cmdline" "/proc/$pid/environ" 2>/dev/null &&
-            return 0
-    done
-    return 1
 }
 
 # A start interrupted at step $2 (see reached), $3 seconds after reaching it, by signal $1: to
@@ -121,20 +138,23 @@ interrupted_start() {
     local signal=$1 step=$2 delay=$3 what="a start interrupted by SIG$1 ${3}s into $2${4:+, $4}"
     local clusters=$work/interrupted-$signal-$step-$delay${4:+-$4}
     mkdir -m 755 "$clusters"
+    held_programs "$clusters.bin" "$step"
     local launch=(env)
     [ -z "${4:-}" ] || launch=(env --ignore-signal=INT)
     # With job control the start runs in a process group of its own, and takes Ctrl-C as it
     # does in a terminal (without it a job in the background ignores SIGINT).
     set -m
-    "${launch[@]}" TMPDIR="$clusters" bash "$service" start >"$clusters.out" 2>&1 &
+    "${launch[@]}" TMPDIR="$clusters" KORVAN_PG_BIN="$clusters.bin" PATH="$clusters.bin:$PATH" \
+        bash "$service" start >"$clusters.out" 2>&1 &
     local script=$!
     set +m
-    until reached "$step" "$clusters"; do
-        kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran"
+    until reached "$step" "$clusters" "$clusters.bin"; do
+        kill -0 "$script" 2>/dev/null || fail "$what: the start ended before $step ran: $(cat "$clusters.out")"
         sleep 0.01
     done
     sleep "$delay"
-    if [ "$signal" = INT ]; then kill -INT -- "-$script"; else kill -TERM "$script"; fi
+    if [ "$signal" = INT ]; then kill -INT -- "-$script"; else kill -TERM "$script"; fi 2>/dev/null ||
+        fail "$what: the start ended before the signal: $(cat "$clusters.out")"
     local status=0
     wait "$script" || status=$?
     [ "$status" -ne 0 ] || fail "$what: the start reported success"
@@ -146,7 +166,7 @@ interrupted_start() {
     local servers
     servers=$(processes_under "$clusters")
     [ -z "$servers" ] || fail "$what: a server is left: $(ps -o pid=,args= -p "${servers//$'\n'/,}")"
-    rm -rf "$clusters" "$clusters.out"
+    rm -rf "$clusters" "$clusters.out" "$clusters.bin"
 }
 
 interrupted_start INT folder 0  # its folder made, the driver settings being written

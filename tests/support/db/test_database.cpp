@@ -7,6 +7,10 @@
 namespace test::db {
 namespace {
 
+// The test cluster is local: its connect only waits for a processor, which on a machine with
+// every core busy took over 10 s.
+constexpr std::chrono::seconds kConnectBudget{60};
+
 std::optional<std::string> Env(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
@@ -77,14 +81,14 @@ datagate::odbc::ConnectionSettings TestDatabase::settings(
 std::unique_ptr<datagate::odbc::Connection> TestDatabase::connectAdmin(
     const std::string& database) const {
     auto c = std::make_unique<datagate::odbc::Connection>(datagate::odbc::PostgreSqlDialect());
-    c->open(settings(database, adminUser, adminPassword), std::chrono::seconds(10));
+    c->open(settings(database, adminUser, adminPassword), kConnectBudget);
     return c;
 }
 
 std::unique_ptr<datagate::odbc::Connection> TestDatabase::connectLogin(
     const std::string& database) const {
     auto c = std::make_unique<datagate::odbc::Connection>(datagate::odbc::PostgreSqlDialect());
-    c->open(settings(database, login, password), std::chrono::seconds(10));
+    c->open(settings(database, login, password), kConnectBudget);
     return c;
 }
 
