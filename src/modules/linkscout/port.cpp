@@ -31,6 +31,12 @@ std::uint8_t Low7(std::string_view s, std::size_t position) {
     return static_cast<std::uint8_t>(platform::ByteAt(s, position - 1) & wire::kLow7);
 }
 
+std::uint32_t Slices(std::uint32_t waitMs) {
+    return std::max<std::uint32_t>(1, (waitMs + kWaitSliceMs - 1) / kWaitSliceMs);
+}
+
+}  // namespace
+
 // How long this thread has waited for a processor while ready to run (zero where the kernel
 // does not say).
 std::chrono::nanoseconds WaitedForProcessor() {
@@ -41,12 +47,6 @@ std::chrono::nanoseconds WaitedForProcessor() {
     std::fclose(f);
     return std::chrono::nanoseconds(read ? waiting : 0);
 }
-
-std::uint32_t Slices(std::uint32_t waitMs) {
-    return std::max<std::uint32_t>(1, (waitMs + kWaitSliceMs - 1) / kWaitSliceMs);
-}
-
-}  // namespace
 
 Port::Port(std::string aSerial, bool aFTDI, PortTiming timing)
     : mFTDI(aFTDI), mSerial(std::move(aSerial)), timing_(timing) {}

@@ -18,6 +18,10 @@
 
 namespace linkscout {
 
+// How long this thread has waited for a processor while ready to run (zero where the kernel
+// does not say).
+std::chrono::nanoseconds WaitedForProcessor();
+
 // Read and write time-outs; the defaults are the line's own pace (51 ms per byte on a serial
 // port, 128 ms per USB read). Tests on loaded machines lengthen the serial read.
 struct PortTiming {

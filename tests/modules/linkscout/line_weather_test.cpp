@@ -234,14 +234,6 @@ class WeatherLine {
         Wait(lock,
              d - (waitedAtAnswer_ ? WaitedForProcessor() - *waitedAtAnswer_ : Clock::duration{}));
     }
-    static Clock::duration WaitedForProcessor() {
-        std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
-        if (f == nullptr) return {};
-        unsigned long long running = 0, waiting = 0;
-        const bool read = std::fscanf(f, "%llu %llu", &running, &waiting) == 2;
-        std::fclose(f);
-        return std::chrono::nanoseconds(read ? waiting : 0);
-    }
 
     // Under mutex_.
     void Loosen() {
